@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::puts(" The transport driver is not built yet.");
+  return 1;
+}
