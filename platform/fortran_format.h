@@ -32,12 +32,21 @@ class Format {
   // Parses "(10F8.2)", "10F8.2", "(1X,A4,2(I5,F10.3))", "(1P5G12.4)" ... Returns nullopt
   // (and a reason in *error) when the text is not a valid format.
   static std::optional<Format> parse(std::string_view text, std::string* error = nullptr);
-  const std::vector<FormatItem>& items() const { return *items_; }
+  // A default-constructed Format is the empty format "()".
+  const std::vector<FormatItem>& items() const;
+  // Where format control goes back to when the list outlives the format.
+  std::size_t reversion() const { return reversion_; }
 
  private:
   std::shared_ptr<const std::vector<FormatItem>> items_;
+  std::size_t reversion_ = 0;
 };
 
+// Aw reads exactly w characters into a string target; A without a width takes as many
+// characters as the target string already holds, or the rest of the record when it is
+// empty. I reads into integer and real targets, F/E/D/G into real targets (G also into
+// integers), L into bool; any other pairing is a conversion Error.
+//
 // READ(unit, fmt) list: consumes as many records as the format and list need (a
 // record shorter than its descriptors reads as blanks; a blank numeric field is 0;
 // F/E/G/D without a point use the implied decimals). End: end of file before the list
@@ -48,7 +57,9 @@ ReadStatus read_formatted(Unit& unit, const Format& fmt, std::span<const ReadTar
 ReadStatus read_formatted(std::span<const std::string> records, const Format& fmt,
                           std::span<const ReadTarget> list, std::size_t* consumed = nullptr);
 
-// WRITE(unit, fmt) list: one string per record produced.
+// WRITE(unit, fmt) list: one string per record produced. A value the descriptor cannot
+// edit (text under I/F/E, a number under A) is written as asterisks; G edits integers as
+// I and text as A. Values left over by a format without data descriptors throw FatalIo.
 std::vector<std::string> write_formatted(const Format& fmt, std::span<const WriteValue> list);
 void write_formatted(Unit& unit, const Format& fmt, std::span<const WriteValue> list);
 

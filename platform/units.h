@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,7 @@ enum IoError : int {
   kIoReadOnly = 13,
   kIoEndOfFile = 24,
   kIoBadData = 22,
+  kIoWriteFailed = 28,  // the data could not be written (device full, I/O error)
 };
 
 class Unit {
@@ -45,11 +47,14 @@ class Unit {
   // Writes one record and a line end. The first write after open, rewind or backspace
   // truncates the file at the current position, so no stale bytes survive a rerun.
   void write_record(std::string_view line);
-  // Steps back one record (to the start of the record last read or written); no-op at the start.
+  // Steps back one record (to the start of the record last read or written); no-op at the
+  // start. After a read that met the end of file it stays at the end, so a reread meets
+  // the end again instead of an earlier record.
   void backspace();
 
   // --- both forms ---
   void rewind();
+  // Throws FatalIo (kIoWriteFailed) when buffered data cannot be written.
   void flush();
   bool at_end();
 
@@ -58,6 +63,10 @@ class Unit {
   bool read_i32(std::int32_t& v);
   bool read_f32(float& v);
   bool read_f64(double& v);
+  // Whole arrays at once (large grids); false on a short read.
+  bool read_i32s(std::span<std::int32_t> v);
+  bool read_f32s(std::span<float> v);
+  bool read_f64s(std::span<double> v);
   // Reads exactly width bytes into s (no trimming).
   bool read_chars(std::string& s, std::size_t width);
   void write_bytes(const void* src, std::size_t n);
@@ -68,6 +77,10 @@ class Unit {
   void write_chars(std::string_view s, std::size_t width);
 
  private:
+  friend class UnitTable;
+  // Flushes and closes the file; false when buffered data could not be written.
+  bool close_file();
+  void prepare_read();
   void prepare_write();
   int number_;
   std::string path_;
@@ -76,6 +89,7 @@ class Unit {
   std::FILE* file_;
   bool truncate_pending_ = true;  // the first write truncates at its position
   bool last_was_write_ = false;
+  bool eof_hit_ = false;  // the last record read met the end of the file
 };
 
 bool file_exists(const std::string& path);
@@ -98,8 +112,13 @@ class UnitTable {
   // Throws FatalIo (kIoNotConnected) when the number is not connected.
   Unit& get(int number);
   bool is_open(int number) const { return units_.count(number) != 0; }
+  // Closes the unit (no-op when not connected). Throws FatalIo (kIoWriteFailed) when
+  // its last data cannot be written; the unit is disconnected either way.
   void close(int number);
+  // Closes every unit and never throws (safe while unwinding from an error).
   void close_all();
+  // As close_all, but false and the first failure's text in *error when data was lost.
+  bool close_all(std::string* error);
 
  private:
   std::map<int, std::unique_ptr<Unit>> units_;

@@ -1,0 +1,129 @@
+#include "geochem/core/entities.h"
+
+#include "geochem/core/engine.h"
+#include "geochem/core/strings.h"
+
+namespace kaldera {
+
+int init_exchange(Engine&, exchange* rec, int n_user, int n_user_end, const std::string& description) {
+  if (rec == nullptr) return 0;
+  *rec = exchange{};
+  rec->n_user = n_user;
+  rec->n_user_end = n_user_end;
+  rec->description = description;
+  rec->comps.reserve(1);
+  return 1;
+}
+
+int init_gas_phase(Engine&, gas_phase* rec, int n_user, int n_user_end, const std::string& description) {
+  if (rec == nullptr) return 0;
+  *rec = gas_phase{};
+  rec->n_user = n_user;
+  rec->n_user_end = n_user_end;
+  rec->description = description;
+  rec->comps.reserve(1);
+  return 1;
+}
+
+int init_kinetics(Engine&, kinetics* rec, int n_user, int n_user_end, const std::string& description) {
+  if (rec == nullptr) return 0;
+  *rec = kinetics{};
+  rec->n_user = n_user;
+  rec->n_user_end = n_user_end;
+  rec->description = description;
+  rec->comps.reserve(1);
+  rec->steps.reserve(1);
+  return 1;
+}
+
+// A missing record would be written through; refuse it like the other initialisers.
+int init_pp_assemblage(Engine&, pp_assemblage* rec, int n_user, int n_user_end,
+                       const std::string& description) {
+  if (rec == nullptr) return 0;
+  *rec = pp_assemblage{};
+  rec->n_user = n_user;
+  rec->n_user_end = n_user_end;
+  rec->description = description;
+  rec->pure_phases.reserve(1);
+  return 1;
+}
+
+int init_s_s_assemblage(Engine&, s_s_assemblage* rec, int n_user, int n_user_end,
+                        const std::string& description) {
+  if (rec == nullptr) return 0;
+  *rec = s_s_assemblage{};
+  rec->n_user = n_user;
+  rec->n_user_end = n_user_end;
+  rec->description = description;
+  rec->s_s.reserve(1);
+  return 1;
+}
+
+int init_surface(Engine&, surface* rec, int n_user, int n_user_end, const std::string& description) {
+  if (rec == nullptr) return 0;
+  *rec = surface{};
+  rec->n_user = n_user;
+  rec->n_user_end = n_user_end;
+  rec->description = description;
+  rec->comps.reserve(1);
+  rec->charge.reserve(1);
+  return 1;
+}
+
+int init_concentration_entry(concentration_entry* entry) {
+  if (entry == nullptr) return 0;
+  entry->units = nullptr;
+  entry->equation_name = nullptr;
+  entry->phase_ptr = nullptr;
+  entry->phase_si = 0.0;
+  entry->n_pe = -1;
+  entry->as = nullptr;
+  entry->gfw = 0.0;
+  return 1;
+}
+
+std::unique_ptr<solution> new_solution(Engine& e) {
+  auto s = std::make_unique<solution>();
+  s->pe = new_redox_list(e);
+  s->default_pe = 0;
+  s->totals.reserve(10);
+  s->totals.emplace_back();  // the end entry
+  s->master_activities.reserve(10);
+  s->isotopes.reserve(1);
+  return s;
+}
+
+inverse* new_inverse(Engine& e) {
+  auto inv = std::make_unique<inverse>();
+  inv->uncertainties.reserve(1);
+  inv->ph_uncertainties.reserve(1);
+  inv->force_solns.reserve(1);
+  inv->solns.reserve(1);
+  inv->elts.reserve(1);
+  inv->phases.reserve(1);
+  inv->isotopes.reserve(1);
+  e.entities.inverses.push_back(std::move(inv));
+  return e.entities.inverses.back().get();
+}
+
+int copy_request_init(copy_request_list& list) {
+  list.n_count = 0;
+  list.capacity = 10;
+  list.n_user.assign(10, 0);
+  list.start.assign(10, 0);
+  list.end.assign(10, 0);
+  return 1;
+}
+
+solution* solution_table_append(Engine& e, std::unique_ptr<solution> s) {
+  auto& table = e.entities.solutions;
+  table.push_back(std::move(s));
+  // Always leave a free slot, growing by the engine's rule for arrays.
+  if (table.size() >= table.capacity()) {
+    table.reserve(static_cast<std::size_t>(
+        space_capacity(static_cast<int>(table.capacity()), static_cast<int>(table.size()))));
+  }
+  return table.back().get();
+}
+
+}  // namespace kaldera

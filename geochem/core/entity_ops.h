@@ -1,0 +1,115 @@
+// Operations on the entity tables: binary find and linear search by user number, sort,
+// copy into a slot, duplicate inside a table under a new number, and release of a
+// record's owned parts. Records returned stay owned by their table.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "geochem/core/entities.h"
+
+namespace kaldera {
+
+struct Engine;
+
+// Binary finds: the record or nullptr with index -999. find_solution with print 1
+// reports a missing solution as an input error.
+solution* find_solution(Engine& e, int n_user, int* index, int print);
+pp_assemblage* find_pp_assemblage(Engine& e, int n_user, int* index);
+exchange* find_exchange(Engine& e, int n_user, int* index);
+surface* find_surface(Engine& e, int n_user, int* index);
+gas_phase* find_gas_phase(Engine& e, int n_user, int* index);
+kinetics* find_kinetics(Engine& e, int n_user, int* index);
+s_s_assemblage* find_s_s_assemblage(Engine& e, int n_user, int* index);
+mix* find_mix(Engine& e, int n_user, int* index);
+irrev* find_irreversible_reaction(Engine& e, int n_user, int* index);
+temperature* find_temperature(Engine& e, int n_user, int* index);
+
+// Linear searches. Those of exchange, surface, kinetics, mix, irreversible reaction and
+// temperature set index -999 when absent; the others leave it unchanged.
+pp_assemblage* search_pp_assemblage(Engine& e, int n_user, int* index);
+exchange* search_exchange(Engine& e, int n_user, int* index, int print);
+surface* search_surface(Engine& e, int n_user, int* index, int print);
+gas_phase* search_gas_phase(Engine& e, int n_user, int* index);
+kinetics* search_kinetics(Engine& e, int n_user, int* index, int print);
+s_s_assemblage* search_s_s_assemblage(Engine& e, int n_user, int* index);
+mix* search_mix(Engine& e, int n_user, int* index, int print);
+irrev* search_irreversible_reaction(Engine& e, int n_user, int* index);
+temperature* search_temperature(Engine& e, int n_user, int* index);
+inverse* search_inverse(Engine& e, int n_user, int* index);
+
+// Sorts by user number (not stable); each returns 1.
+int sort_solutions(Engine& e);
+int sort_pp_assemblages(Engine& e);
+int sort_exchanges(Engine& e);
+int sort_surfaces(Engine& e);
+int sort_gas_phases(Engine& e);
+int sort_kinetics(Engine& e);
+int sort_s_s_assemblages(Engine& e);
+int sort_mixes(Engine& e);
+int sort_irreversible_reactions(Engine& e);
+int sort_temperatures(Engine& e);
+
+// Copies under a new number: owned lists are copied, names and database pointers shared.
+std::unique_ptr<solution> copy_solution(Engine& e, const solution* source, int n_user_new);
+int copy_pp_assemblage(Engine& e, const pp_assemblage* source, pp_assemblage* dest, int n_user_new);
+int copy_exchange(Engine& e, const exchange* source, exchange* dest, int n_user_new);
+int copy_surface(Engine& e, const surface* source, surface* dest, int n_user_new);
+int copy_gas_phase(Engine& e, const gas_phase* source, gas_phase* dest, int n_user_new);
+int copy_kinetics(Engine& e, const kinetics* source, kinetics* dest, int n_user_new);
+int copy_s_s_assemblage(Engine& e, const s_s_assemblage* source, s_s_assemblage* dest, int n_user_new);
+int copy_mix(Engine& e, const mix* source, mix* dest, int n_user_new);
+int copy_irreversible_reaction(Engine& e, const irrev* source, irrev* dest, int n_user_new);
+int copy_temperature(Engine& e, const temperature* source, temperature* dest, int n_user_new);
+
+// Duplicates inside a table: 1, or 0 (an input error) when n_old does not exist; a
+// missing solution is fatal. An existing n_new is replaced in place.
+int duplicate_solution(Engine& e, int n_old, int n_new);
+int duplicate_pp_assemblage(Engine& e, int n_old, int n_new);
+int duplicate_exchange(Engine& e, int n_old, int n_new);
+int duplicate_surface(Engine& e, int n_old, int n_new);
+int duplicate_gas_phase(Engine& e, int n_old, int n_new);
+int duplicate_kinetics(Engine& e, int n_old, int n_new);
+int duplicate_s_s_assemblage(Engine& e, int n_old, int n_new);
+int duplicate_mix(Engine& e, int n_old, int n_new);
+int duplicate_irreversible_reaction(Engine& e, int n_old, int n_new);
+int duplicate_temperature(Engine& e, int n_old, int n_new);
+
+// Release of owned parts; 0 for no record. free_solution releases the record too.
+int free_solution(Engine& e, std::unique_ptr<solution>& s);
+int free_pp_assemblage(Engine& e, pp_assemblage* p);
+int free_exchange(Engine& e, exchange* x);
+int free_surface(Engine& e, surface* s);
+int free_gas_phase(Engine& e, gas_phase* g);
+int free_kinetics(Engine& e, kinetics* k);
+int free_s_s_assemblage(Engine& e, s_s_assemblage* s);
+int free_mix(Engine& e, mix* m);
+int free_irreversible_reaction(Engine& e, irrev* r);
+int free_temperature(Engine& e, temperature* t);
+int free_inverse(Engine& e, inverse* inv);
+// Releases the definition at index and closes the gap; 0 for an index out of range.
+int delete_inverse(Engine& e, int index);
+
+int copy_request_append(Engine& e, copy_request_list& list, int n_user, int start, int end);
+
+// Entity kinds as keyword_to_entity_type numbers them.
+enum entity_kind : int {
+  entity_solution = 0,
+  entity_reaction = 1,
+  entity_exchange = 2,
+  entity_surface = 3,
+  entity_gas_phase = 4,
+  entity_pure_phase = 5,
+  entity_ss_phase = 6,
+  entity_kinetics = 7,
+  entity_mix = 8,
+  entity_temperature = 9,
+  entity_none = 10
+};
+
+// 1 when a record of the kind named by text's first word exists with number n_user,
+// 0 when not, 2 (with a warning) when the word names no kind.
+int entity_exists(Engine& e, const std::string& text, int n_user);
+int keyword_to_entity_type(Engine& e, const std::string& text);
+
+}  // namespace kaldera

@@ -1,0 +1,102 @@
+#include "tests/support/case_files.h"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace korva::testing {
+
+TempDir::TempDir() {
+  std::random_device rd;
+  const auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto candidate = base / ("korva_test_" + std::to_string(rd()));
+    if (std::filesystem::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary directory");
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+ScopedChdir::ScopedChdir(const std::filesystem::path& dir)
+    : previous_(std::filesystem::current_path()) {
+  std::filesystem::current_path(dir);
+}
+
+ScopedChdir::~ScopedChdir() {
+  std::error_code ec;
+  std::filesystem::current_path(previous_, ec);
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string name_file_text(const std::vector<NameEntry>& entries) {
+  std::string text;
+  for (const auto& e : entries) {
+    const bool quote = e.file.find_first_of(" ,") != std::string::npos;
+    text += e.type + " " + std::to_string(e.unit) + " " + (quote ? "'" + e.file + "'" : e.file);
+    for (const auto& o : e.options) text += " " + o;
+    text += "\n";
+  }
+  return text;
+}
+
+namespace {
+std::string right(int v, std::size_t width) {
+  std::string s = std::to_string(v);
+  return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
+}
+std::string left(const std::string& s, std::size_t width) {
+  std::string out = s.substr(0, width);
+  out.resize(width, ' ');
+  return out;
+}
+}  // namespace
+
+std::string btn_head_text(const BtnHead& h) {
+  std::string text = h.heading1 + "\n" + h.heading2 + "\n";
+  for (int v : {h.layers, h.rows, h.columns, h.periods, h.components, h.mobile})
+    text += right(v, 10);
+  text += "\n" + left(h.time_unit, 4) + left(h.length_unit, 4) + left(h.mass_unit, 4) + "\n";
+  text += "F F F F F F\n";
+  return text;
+}
+
+std::string link_header_bytes(const LinkHeaderSpec& spec) {
+  std::string bytes = left(spec.tag, 11);
+  const std::size_t n = spec.extended ? 21 : 9;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto u = static_cast<std::uint32_t>(spec.values[i]);
+    for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<char>((u >> (8 * b)) & 0xFFu));
+  }
+  return bytes;
+}
+
+std::string link_header_text(const LinkHeaderSpec& spec) {
+  std::string text = "'" + spec.tag + "'";
+  const std::size_t n = spec.extended ? 21 : 9;
+  for (std::size_t i = 0; i < n; ++i) {
+    text += (i == 4 ? "\n" : " ") + std::to_string(spec.values[i]);
+  }
+  return text + "\n";
+}
+
+}  // namespace korva::testing

@@ -1,0 +1,83 @@
+// Writers of the input files of whole runs (name files, basic-transport records,
+// link-file headers) and a temporary working directory, shared by the test suites.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korva::testing {
+
+// A fresh directory under the system's temporary directory, removed with its content.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // Absolute path of a file in the directory.
+  std::string file(std::string_view name) const { return (path_ / std::string(name)).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Makes a directory the working directory for its lifetime.
+class ScopedChdir {
+ public:
+  explicit ScopedChdir(const std::filesystem::path& dir);
+  ~ScopedChdir();
+  ScopedChdir(const ScopedChdir&) = delete;
+  ScopedChdir& operator=(const ScopedChdir&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
+void write_file(const std::string& path, std::string_view bytes);
+std::string read_file(const std::string& path);
+
+// One name-file entry: type, unit, file name (quoted when it holds a blank or a comma),
+// then the options.
+struct NameEntry {
+  std::string type;
+  int unit = 0;
+  std::string file;
+  std::vector<std::string> options;
+};
+std::string name_file_text(const std::vector<NameEntry>& entries);
+
+// Records 1 to 5 of the basic-transport input: two headings, the six dimensions in
+// fields of 10 columns, the units in 4 columns each and the unused record 5.
+struct BtnHead {
+  std::string heading1 = "test heading 1";
+  std::string heading2 = "test heading 2";
+  int layers = 1, rows = 2, columns = 2, periods = 1, components = 1, mobile = 1;
+  std::string time_unit = "DAY", length_unit = "M", mass_unit = "KG";
+};
+std::string btn_head_text(const BtnHead& head);
+
+// The link-file header: the tag and the 21 counts in file order (wells, drains,
+// recharge, evapotranspiration, rivers, general-head, constant-head, steady flag,
+// flow periods, then streams, reservoirs, specified-head-flow, drains with return
+// flow, segmented ET, transient leakage, interbed storage, lakes, multi-node wells,
+// user 1 to 3). The extended part is written only when extended is set.
+struct LinkHeaderSpec {
+  std::string tag = "QUOR3.00.00";
+  std::array<std::int32_t, 21> values{0, 0, 0, 0, 0, 0, 0, 1, 1};
+  bool extended = false;
+};
+inline constexpr std::size_t kLinkSteady = 7;
+inline constexpr std::size_t kLinkFlowPeriods = 8;
+inline constexpr std::size_t kLinkConstantHead = 6;
+
+// Byte stream: 11 bytes of tag (blank padded), then little-endian 4-byte integers,
+// each written byte by byte.
+std::string link_header_bytes(const LinkHeaderSpec& spec);
+// Free-format text: the quoted tag and the counts, split over two lines.
+std::string link_header_text(const LinkHeaderSpec& spec);
+
+}  // namespace korva::testing

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "platform/errors.h"
+#include "platform/units.h"
+#include "tests/support/case_files.h"
+#include "transport/framework/btn5.h"
+#include "transport/framework/transport_run.h"
+
+namespace {
+
+using korva::testing::read_file;
+using korva::testing::TempDir;
+using korva::testing::write_file;
+using quorax::TransportRun;
+
+struct NameFileRun {
+  TempDir dir;
+  std::istringstream keyboard;
+  std::ostringstream screen;
+  TransportRun run{keyboard, screen};
+
+  NameFileRun() {
+    write_file(dir.file("m.btn"), "btn\n");
+    write_file(dir.file("m.ftl"), "ftl\n");
+    write_file(dir.file("m.pkg"), "pkg\n");
+    write_file(dir.file("my model.btn"), "btn\n");
+  }
+  std::string f(const char* name) const { return dir.file(name); }
+  std::string base() const {
+    return "LIST 0 " + f("m.lst") + "\nBTN 0 " + f("m.btn") + "\nFTL 0 " + f("m.ftl") + "\n";
+  }
+  // Reads the name file text as the driver does (unit 99 open around the call).
+  void read(const std::string& text) {
+    write_file(f("m.nam"), text);
+    run.units.open(quorax::kNameFileUnit, f("m.nam"), korva::FileForm::Formatted,
+                   korva::FileStatus::Old, korva::FileAction::Read);
+    quorax::BTN5_READ_NAME_FILE(run);
+    run.units.close(quorax::kNameFileUnit);
+  }
+  std::string listing() {
+    run.units.close_all();
+    return read_file(f("m.lst"));
+  }
+};
+
+struct OpenRule {
+  const char* entry;  // appended after LIST, BTN and FTL; FILE stands for the file name
+  const char* file;
+  int unit;
+  korva::FileForm form;
+  korva::FileAction action;
+};
+
+class NameFileOpenRules : public ::testing::TestWithParam<OpenRule> {};
+
+TEST_P(NameFileOpenRules, OpensEachTypeWithItsUnitFormAndAccess) {
+  const OpenRule& rule = GetParam();
+  NameFileRun c;
+  std::string entry = rule.entry;
+  entry.replace(entry.find("FILE"), 4, c.f(rule.file));
+  c.read(c.base() + entry + "\n");
+  korva::Unit* unit = c.run.units.find(rule.unit);
+  ASSERT_NE(unit, nullptr);
+  EXPECT_EQ(unit->path(), c.f(rule.file));
+  EXPECT_EQ(unit->form(), rule.form);
+  EXPECT_EQ(unit->action(), rule.action);
+  EXPECT_TRUE(korva::file_exists(c.f(rule.file)));  // DATA files are created
+}
+
+using korva::FileAction;
+using korva::FileForm;
+INSTANTIATE_TEST_SUITE_P(
+    Types, NameFileOpenRules,
+    ::testing::Values(
+        OpenRule{"BTN 7 FILE", "m.btn", 7, FileForm::Formatted, FileAction::Read},
+        OpenRule{"FTL 0 FILE", "m.ftl", 10, FileForm::Stream, FileAction::Read},
+        OpenRule{"ftl 0 FILE free print", "m.ftl", 10, FileForm::Formatted, FileAction::Read},
+        OpenRule{"FTL 33 FILE", "m.ftl", 33, FileForm::Stream, FileAction::Read},
+        OpenRule{"DATA(BINARY) 50 FILE", "new.bin", 50, FileForm::Stream, FileAction::ReadWrite},
+        OpenRule{"data 51 FILE", "new.dat", 51, FileForm::Formatted, FileAction::ReadWrite},
+        OpenRule{"ADV 0 FILE", "m.pkg", 2, FileForm::Formatted, FileAction::Read},
+        OpenRule{"KRX 0 FILE", "m.pkg", 13, FileForm::Formatted, FileAction::Read},
+        OpenRule{"BTN 0 'FILE'", "my model.btn", 1, FileForm::Formatted, FileAction::Read}));
+
+TEST(NameFile, PackageUnitsDefaultsAndExplicitUnits) {
+  NameFileRun c;
+  const std::string pkg = c.f("m.pkg");
+  c.read(c.base() + "ADV 22 " + pkg + "\ndsp 0 " + pkg + "\nSSM 0 " + pkg + "\nRCT 0 " + pkg +
+         "\nGCG 0 " + pkg + "\nTOB -12 " + pkg + "\n");
+  EXPECT_EQ(c.run.PACKAGE_UNITS[quorax::kSlotADV], 22);
+  EXPECT_EQ(c.run.PACKAGE_UNITS[quorax::kSlotDSP], 3);
+  EXPECT_EQ(c.run.PACKAGE_UNITS[quorax::kSlotSSM], 4);
+  EXPECT_EQ(c.run.PACKAGE_UNITS[quorax::kSlotRCT], 8);
+  EXPECT_EQ(c.run.PACKAGE_UNITS[quorax::kSlotGCG], 9);
+  EXPECT_EQ(c.run.PACKAGE_UNITS[quorax::kSlotTOB], -12);
+  EXPECT_FALSE(c.run.active(quorax::kSlotTOB));
+  EXPECT_EQ(c.run.PACKAGE_UNITS[quorax::kSlotKRX], 0);
+  EXPECT_EQ(c.run.LISTING_UNIT, 16);
+  EXPECT_EQ(c.run.BTN_UNIT, 1);
+  EXPECT_EQ(c.run.LINK_UNIT, 10);
+}
+
+TEST(NameFile, LinkOptionsInEitherOrder) {
+  for (const char* options : {"free print", "PRINT FREE"}) {
+    NameFileRun c;
+    c.read("LIST 0 " + c.f("m.lst") + "\nBTN 0 " + c.f("m.btn") + "\nftl 0 " + c.f("m.ftl") + " " +
+           options + "\n");
+    EXPECT_EQ(c.run.link.LINK_FREE_FORMAT, 1) << options;
+    EXPECT_EQ(c.run.link.LINK_ECHO, 'Y') << options;
+  }
+  NameFileRun plain;
+  plain.read(plain.base());
+  EXPECT_EQ(plain.run.link.LINK_FREE_FORMAT, 0);
+  EXPECT_EQ(plain.run.link.LINK_ECHO, ' ');
+}
+
+TEST(NameFile, CommentsEchoedOnlyOnceTheListingIsOpenAndEntriesEchoed) {
+  NameFileRun c;
+  c.read("# before\n\n   \nLIST 20 " + c.f("m.lst") + "\n# after\nBTN 0 " + c.f("m.btn") +
+         "\nFTL 0 " + c.f("m.ftl") + "\n");
+  EXPECT_EQ(c.run.LISTING_UNIT, 20);
+  const std::string listing = c.listing();
+  EXPECT_EQ(listing.find("# before"), std::string::npos);
+  std::string after = "# after";
+  after.resize(200, ' ');
+  const std::string expected = " LISTING FILE: " + c.f("m.lst") + "\n" + std::string(25, ' ') +
+                               "UNIT  20\n" + after + "\n \n OPENING " + c.f("m.btn") +
+                               "\n FILE TYPE:BTN   UNIT   1\n \n OPENING " + c.f("m.ftl") +
+                               "\n FILE TYPE:FTL   UNIT  10\n";
+  EXPECT_EQ(listing, expected);
+}
+
+struct Refusal {
+  const char* text;     // name-file text; LST, BTN, FTL stand for the file names
+  const char* screen;   // expected on the screen ("" for none)
+  const char* listing;  // expected at the end of the listing ("" for none)
+};
+
+class NameFileRefusals : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(NameFileRefusals, StopWithTheirMessage) {
+  const Refusal& r = GetParam();
+  NameFileRun c;
+  std::string text = r.text;
+  for (const auto& [key, file] : {std::pair{"LST", "m.lst"}, {"BTN", "m.btn"}, {"FTL", "m.ftl"}}) {
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+      if (at > 0 && text[at - 1] == ' ') text.replace(at, 3, c.f(file));
+    }
+  }
+  EXPECT_THROW(c.read(text), korva::RunStop);
+  EXPECT_EQ(c.screen.str(), r.screen);
+  if (*r.listing != '\0') {
+    const std::string listing = c.listing();
+    const std::string tail = r.listing;
+    ASSERT_GE(listing.size(), tail.size());
+    EXPECT_EQ(listing.substr(listing.size() - tail.size()), tail);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, NameFileRefusals,
+    ::testing::Values(
+        Refusal{"BTN 0 BTN\n", " FIRST ENTRY IN NAME FILE MUST BE \"LIST\".\n", ""},
+        Refusal{"LIST 0 LST\nLIST 0 LST\n", " ILLEGAL FILE TYPE IN NAME FILE: LIST\n", ""},
+        Refusal{"LIST 0 LST\nfoo 5 BTN\n", " ILLEGAL FILE TYPE IN NAME FILE: FOO\n", ""},
+        Refusal{"# only a comment\n\n", " NAME FILE IS EMPTY.\n", ""},
+        Refusal{"", " NAME FILE IS EMPTY.\n", ""},
+        Refusal{"LIST 0 LST\nBTN 0 BTN\n", "", " Flow-Transport Link FILE HAS NOT BEEN OPENED.\n"},
+        Refusal{"LIST 0 LST\nFTL 0 FTL\n", "", " BTN PACKAGE FILE HAS NOT BEEN OPENED.\n"},
+        Refusal{"LIST 0 LST\nDATA 99 BTN\nBTN 0 BTN\nFTL 0 FTL\n",
+                " ILLEGAL UNIT IN NAME FILE: UNIT 99 IS RESERVED FOR THE NAME FILE (FILE TYPE: "
+                "DATA)\n",
+                ""}));
+
+TEST(NameFile, ListingTailShowsBtnOpeningBeforeLinkMessage) {
+  NameFileRun c;
+  EXPECT_THROW(c.read("LIST 0 " + c.f("m.lst") + "\nBTN 0 " + c.f("m.btn") + "\n"), korva::RunStop);
+  const std::string listing = c.listing();
+  EXPECT_NE(listing.find(" OPENING " + c.f("m.btn") +
+                         "\n FILE TYPE:BTN   UNIT   1\n"
+                         " Flow-Transport Link FILE HAS NOT BEEN OPENED.\n"),
+            std::string::npos);
+}
+
+TEST(NameFile, MissingPackageFileIsAFatalFileError) {
+  NameFileRun c;
+  try {
+    c.read(c.base() + "GCG 0 " + c.f("absent.gcg") + "\n");
+    FAIL() << "no error";
+  } catch (const korva::FatalIo& e) {
+    EXPECT_EQ(e.number, korva::kIoFileNotFound);
+    EXPECT_NE(e.text.find("absent.gcg"), std::string::npos);
+  }
+}
+
+TEST(NameFile, UnitWordThatIsNoIntegerNamesUnit99AndTheLine) {
+  NameFileRun c;
+  EXPECT_THROW(c.read("LIST 0 " + c.f("m.lst") + "\nBTN x1 " + c.f("m.btn") + "\n"),
+               korva::RunStop);
+  EXPECT_NE(
+      c.listing().find(" FILE UNIT  99 : ERROR CONVERTING \"x1\" TO AN INTEGER IN LINE:\n BTN x1 "),
+      std::string::npos);
+}
+
+}  // namespace

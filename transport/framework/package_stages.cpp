@@ -1,0 +1,26 @@
+#include "transport/framework/package_stages.h"
+
+#include "transport/framework/btn5.h"
+#include "transport/framework/flow_link/fmi5.h"
+
+namespace quorax {
+
+PackageStages framework_stages() {
+  PackageStages s;
+  s.BTN5_READ_NAME_FILE = BTN5_READ_NAME_FILE;
+  s.BTN5_READ_DIMENSIONS = BTN5_READ_DIMENSIONS;
+  s.BTN5_ALLOCATE = BTN5_ALLOCATE;
+  s.FMI5_READ_HEADER = FMI5_READ_HEADER;
+  s.BTN5_READ_PREPARE = BTN5_READ_PREPARE;
+  s.BTN5_READ_STRESS_PERIOD = BTN5_READ_STRESS_PERIOD;
+  s.FMI5_READ_FLOW_TERMS = FMI5_READ_FLOW_TERMS;
+  s.FMI5_READ_SINK_SOURCE_TERMS = FMI5_READ_SINK_SOURCE_TERMS;
+  s.BTN5_ADVANCE_STEP = BTN5_ADVANCE_STEP;
+  s.BTN5_PREPARE_EXPLICIT = BTN5_PREPARE_EXPLICIT;
+  s.BTN5_FORMULATE = BTN5_FORMULATE;
+  s.BTN5_BUDGET = BTN5_BUDGET;
+  s.BTN5_WRITE_OUTPUT = BTN5_WRITE_OUTPUT;
+  return s;
+}
+
+}  // namespace quorax

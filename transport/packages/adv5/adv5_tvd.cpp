@@ -1,0 +1,359 @@
+#include "transport/packages/adv5/adv5_tvd.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <stdexcept>
+
+namespace quorax {
+namespace {
+
+// Term 6 (constant concentration) in the 244 budget entries of one component.
+constexpr int TERM6_IN = 6 - 1;
+constexpr int TERM6_OUT = 122 + 6 - 1;
+
+// One component's arrays and the grid, as raw pointers for the sweep.
+struct TvdView {
+  int size[3];               // columns, rows, layers
+  std::ptrdiff_t stride[3];  // 1, columns, columns x rows
+  const double* delr;
+  const double* delc;
+  const double* b;     // saturated thickness
+  const double* conc;  // old concentration
+  const double* theta;
+  const double* retard;
+  const double* q[3];
+  const std::int32_t* ib;
+  double dt;
+};
+
+// Neighbour of cell n (coordinate c along the axis) one step along it; a step off the
+// grid stays on the cell itself.
+inline std::ptrdiff_t step(const TvdView& v, std::ptrdiff_t n, int c, int axis, int delta) {
+  const int t = c + delta;
+  if (t < 0 || t >= v.size[axis]) return n;
+  return n + delta * v.stride[axis];
+}
+
+inline int clamp_coord(const TvdView& v, int c, int axis) {
+  return std::clamp(c, 0, v.size[axis] - 1);
+}
+
+// Width along an axis at coordinate t; layer widths are thicknesses in P's column.
+inline double width(const TvdView& v, int axis, int t, std::ptrdiff_t column_base) {
+  if (axis == 0) return v.delr[t];
+  if (axis == 1) return v.delc[t];
+  return v.b[column_base + t * v.stride[2]];
+}
+
+// Face between M (before P along d) and P; pc holds P's 0-based coordinates.
+double face_value(const TvdView& v, const int pc[3], int d) {
+  const std::ptrdiff_t p = pc[0] + pc[1] * v.stride[1] + pc[2] * v.stride[2];
+  const std::ptrdiff_t column_base = pc[0] + pc[1] * v.stride[1];
+  const double* C = v.conc;
+
+  // Gradients and centre distances at P along every axis. The saturated thickness of a
+  // dry or inactive cell is the flow model's marker (about 1e30), not a length: next to
+  // such a layer the distance along the layers is taken as at the grid's edge.
+  double hm[3], hp[3], gm[3], gp[3], w_p[3];
+  for (int a = 0; a < 3; ++a) {
+    const std::ptrdiff_t nl = step(v, p, pc[a], a, -1);
+    const std::ptrdiff_t nu = step(v, p, pc[a], a, +1);
+    w_p[a] = width(v, a, pc[a], column_base);
+    const bool lo_known = a != 2 || v.ib[nl] != 0;
+    const bool hi_known = a != 2 || v.ib[nu] != 0;
+    const double w_lo = lo_known ? width(v, a, clamp_coord(v, pc[a] - 1, a), column_base) : w_p[a];
+    const double w_hi = hi_known ? width(v, a, clamp_coord(v, pc[a] + 1, a), column_base) : w_p[a];
+    hm[a] = (w_lo + w_p[a]) / 2.0;
+    hp[a] = (w_p[a] + w_hi) / 2.0;
+    gm[a] = v.ib[nl] != 0 ? (C[p] - C[nl]) / hm[a] : 0.0;
+    gp[a] = v.ib[nu] != 0 ? (C[nu] - C[p]) / hp[a] : 0.0;
+  }
+
+  const int mc = clamp_coord(v, pc[d] - 1, d);
+  const std::ptrdiff_t m = step(v, p, pc[d], d, -1);
+  const std::ptrdiff_t mm = step(v, m, mc, d, -1);
+  const std::ptrdiff_t pp = step(v, p, pc[d], d, +1);
+  const double w_dm = width(v, d, mc, column_base);
+  const double w_dp = w_p[d];
+  const double hd = hm[d];
+
+  // Weight of M at the face; porosity and retardation of the face.
+  const double omega = w_dp / (w_dm + w_dp);
+  const double theta_f = omega * v.theta[m] + (1.0 - omega) * v.theta[p];
+  const double retard_f = omega * v.retard[m] + (1.0 - omega) * v.retard[p];
+
+  const int ax[2] = {d == 0 ? 1 : 0, d == 2 ? 1 : 2};
+
+  // Displacements of the solute during the step. The retardation factor slows the
+  // solute; leaving it out would give the polynomial and the limiter a Courant number
+  // above 1 whenever the step control lengthens the step by the retardation.
+  const double move = v.dt / (theta_f * retard_f);
+  const double Ld = v.q[d][m] * move;
+  double La[2];
+  for (int s = 0; s < 2; ++s) {
+    const int a = ax[s];
+    if (v.size[a] > 1) {
+      const std::ptrdiff_t pl = step(v, p, pc[a], a, -1);
+      const std::ptrdiff_t ml = step(v, m, pc[a], a, -1);
+      const double va =
+          0.5 * ((1.0 - omega) * (v.q[a][p] + v.q[a][pl]) + omega * (v.q[a][m] + v.q[a][ml]));
+      La[s] = va * move;
+    } else {
+      La[s] = 0.0;
+    }
+  }
+  const double courant = std::fabs(Ld) / hd;
+
+  // Next to an inactive cell two cells upstream: plain upwind.
+  if (Ld > 0.0 && v.ib[mm] == 0) return C[m];
+  if (Ld < 0.0 && v.ib[pp] == 0) return C[p];
+
+  double g_mm = 0.0;
+  if (v.ib[mm] != 0) {
+    const int mmc = clamp_coord(v, mc - 1, d);
+    const double h_mm = (width(v, d, mmc, column_base) + w_dm) / 2.0;
+    g_mm = (C[m] - C[mm]) / h_mm;
+  }
+  double gpm[2], gmm[2];
+  for (int s = 0; s < 2; ++s) {
+    const int a = ax[s];
+    const std::ptrdiff_t mu = step(v, m, pc[a], a, +1);
+    const std::ptrdiff_t ml = step(v, m, pc[a], a, -1);
+    gpm[s] = v.ib[mu] != 0 ? (C[mu] - C[m]) / hp[a] : 0.0;
+    gmm[s] = v.ib[ml] != 0 ? (C[m] - C[ml]) / hm[a] : 0.0;
+  }
+
+  // Curvatures at the upwind cell along d.
+  double cdd, caa[2];
+  if (Ld <= 0.0) {
+    cdd = (gp[d] - gm[d]) / w_dp;
+    for (int s = 0; s < 2; ++s) caa[s] = (gp[ax[s]] - gm[ax[s]]) / w_p[ax[s]];
+  } else {
+    cdd = (gm[d] - g_mm) / w_dm;
+    for (int s = 0; s < 2; ++s) caa[s] = (gpm[s] - gmm[s]) / w_p[ax[s]];
+  }
+
+  // Cross derivatives along the face and transverse gradients, upwind in each direction.
+  double cda[2], T[2];
+  for (int s = 0; s < 2; ++s) {
+    const int a = ax[s];
+    if (La[s] <= 0.0) {
+      cda[s] = (gp[a] - gpm[s]) / hd;
+      T[s] = Ld > 0.0 ? gpm[s] : gp[a];
+    } else {
+      cda[s] = (gm[a] - gmm[s]) / hd;
+      T[s] = Ld > 0.0 ? gmm[s] : gm[a];
+    }
+  }
+
+  // Transverse cross derivative from backward differences at P.
+  const int A = d == 0 ? 1 : d == 1 ? 2 : 0;
+  const int B = d == 0 ? 2 : d == 1 ? 0 : 1;
+  double cx = 0.0;
+  {
+    const std::ptrdiff_t n1 = step(v, p, pc[B], B, -1);
+    const std::ptrdiff_t n2 = step(v, n1, pc[A], A, -1);
+    if (v.ib[n1] != 0 && v.ib[n2] != 0) cx = (gm[A] - (C[n1] - C[n2]) / hm[A]) / hm[B];
+  }
+
+  const double gdm = (C[p] - C[m]) / hd;
+  double cf = omega * C[m] + (1.0 - omega) * C[p] - 0.5 * (Ld * gdm + La[0] * T[0] + La[1] * T[1]) -
+              (hd * hd - Ld * Ld) * cdd / 6.0;
+  for (int s = 0; s < 2; ++s) {
+    const double L = La[s];
+    cf += (L * L / 6.0 - hm[ax[s]] * L / 4.0) * caa[s] + (Ld * L / 3.0 - hd * L / 4.0) * cda[s];
+  }
+  cf += (La[0] * La[1] / 3.0) * cx;
+
+  // ULTIMATE limiter on the normal direction.
+  double cu, cd, cuu;
+  if (Ld > 0.0) {
+    cu = C[m];
+    cd = C[p];
+    cuu = C[mm];
+  } else {
+    cu = C[p];
+    cd = C[m];
+    cuu = C[pp];
+  }
+  if (cuu >= cu && cu >= cd) {
+    double lower = cd;
+    if (courant > 1.0e-30) lower = std::max(cd, cuu + (cu - cuu) / courant);
+    return std::max(std::min(cf, cu), lower);
+  }
+  if (cuu <= cu && cu <= cd) {
+    double upper = cd;
+    if (courant > 1.0e-30) upper = std::min(cd, cuu + (cu - cuu) / courant);
+    return std::min(std::max(cf, cu), upper);
+  }
+  return cu;
+}
+
+void require(bool ok, const char* what) {
+  if (!ok) throw std::invalid_argument(what);
+}
+
+TvdView make_view(int N_COLUMNS, int N_ROWS, int N_LAYERS,
+                  std::span<const std::int32_t> CELL_BOUNDARY, std::span<const double> DELR,
+                  std::span<const double> DELC, std::span<const double> SAT_THICKNESS,
+                  std::span<const double> POROSITY, std::span<const double> CONC_OLD,
+                  std::span<const double> FLUX_X, std::span<const double> FLUX_Y,
+                  std::span<const double> FLUX_Z, std::span<const double> RETARDATION, double dt) {
+  require(N_COLUMNS >= 1 && N_ROWS >= 1 && N_LAYERS >= 1, "TVD advection: empty grid");
+  const std::size_t nodes = static_cast<std::size_t>(N_COLUMNS) * N_ROWS * N_LAYERS;
+  require(DELR.size() >= static_cast<std::size_t>(N_COLUMNS) &&
+              DELC.size() >= static_cast<std::size_t>(N_ROWS),
+          "TVD advection: DELR or DELC shorter than the grid");
+  require(CELL_BOUNDARY.size() >= nodes && SAT_THICKNESS.size() >= nodes &&
+              POROSITY.size() >= nodes && CONC_OLD.size() >= nodes && FLUX_X.size() >= nodes &&
+              FLUX_Y.size() >= nodes && FLUX_Z.size() >= nodes && RETARDATION.size() >= nodes,
+          "TVD advection: a cell array is shorter than the grid");
+  TvdView v{};
+  v.size[0] = N_COLUMNS;
+  v.size[1] = N_ROWS;
+  v.size[2] = N_LAYERS;
+  v.stride[0] = 1;
+  v.stride[1] = N_COLUMNS;
+  v.stride[2] = static_cast<std::ptrdiff_t>(N_COLUMNS) * N_ROWS;
+  v.delr = DELR.data();
+  v.delc = DELC.data();
+  v.b = SAT_THICKNESS.data();
+  v.conc = CONC_OLD.data();
+  v.theta = POROSITY.data();
+  v.retard = RETARDATION.data();
+  v.q[0] = FLUX_X.data();
+  v.q[1] = FLUX_Y.data();
+  v.q[2] = FLUX_Z.data();
+  v.ib = CELL_BOUNDARY.data();
+  v.dt = dt;
+  return v;
+}
+
+// Thickness of the face between two cells, weighted by distance as in the conversion of
+// the flows to specific discharges; the face flow is then the flow model's own.
+inline double face_thickness(double w_lo, double w_hi, double b_lo, double b_hi) {
+  if (b_lo == b_hi) return b_lo;
+  const double w = w_hi / (w_lo + w_hi);
+  return w * b_lo + (1.0 - w) * b_hi;
+}
+
+}  // namespace
+
+double ADV5_TVD_FACE_VALUE(int N_COLUMNS, int N_ROWS, int N_LAYERS, int column, int row, int layer,
+                           int direction, std::span<const double> DELR,
+                           std::span<const double> DELC, std::span<const double> SAT_THICKNESS,
+                           std::span<const double> CONC_OLD, std::span<const double> POROSITY,
+                           std::span<const double> RETARDATION, double dt,
+                           std::span<const double> FLUX_X, std::span<const double> FLUX_Y,
+                           std::span<const double> FLUX_Z,
+                           std::span<const std::int32_t> CELL_BOUNDARY) {
+  const TvdView v = make_view(N_COLUMNS, N_ROWS, N_LAYERS, CELL_BOUNDARY, DELR, DELC, SAT_THICKNESS,
+                              POROSITY, CONC_OLD, FLUX_X, FLUX_Y, FLUX_Z, RETARDATION, dt);
+  const int d = direction == 1 ? 0 : direction == 2 ? 1 : 2;
+  const int pc[3] = {column - 1, row - 1, layer - 1};
+  for (int a = 0; a < 3; ++a)
+    require(pc[a] >= 0 && pc[a] < v.size[a], "TVD face value: cell outside the grid");
+  require(pc[d] >= 1, "TVD face value: no cell before P along the direction");
+  return face_value(v, pc, d);
+}
+
+void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
+                    std::span<const std::int32_t> CELL_BOUNDARY, std::span<const double> DELR,
+                    std::span<const double> DELC, std::span<const double> SAT_THICKNESS,
+                    std::span<const double> POROSITY, std::span<const double> CONC_OLD,
+                    std::span<double> layer_faces, std::span<double> row_faces,
+                    std::span<const double> FLUX_X, std::span<const double> FLUX_Y,
+                    std::span<const double> FLUX_Z, std::span<const double> RETARDATION, double dt,
+                    std::span<double> CONC, std::span<double> budget) {
+  const TvdView v = make_view(N_COLUMNS, N_ROWS, N_LAYERS, CELL_BOUNDARY, DELR, DELC, SAT_THICKNESS,
+                              POROSITY, CONC_OLD, FLUX_X, FLUX_Y, FLUX_Z, RETARDATION, dt);
+  const std::size_t nodes = static_cast<std::size_t>(N_COLUMNS) * N_ROWS * N_LAYERS;
+  require(layer_faces.size() >= nodes && row_faces.size() >= nodes && CONC.size() >= nodes,
+          "TVD advection: a scratch or result array is shorter than the grid");
+  require(budget.size() >= static_cast<std::size_t>(MASS_BUDGET_ENTRIES),
+          "TVD advection: budget needs the 244 entries of the component");
+
+  const std::int32_t* ib = v.ib;
+  const double* b = v.b;
+  const double* qx = v.q[0];
+  const double* qy = v.q[1];
+  const double* qz = v.q[2];
+  double* cz = layer_faces.data();
+  double* cy = row_faces.data();
+  double* conc = CONC.data();
+
+  for (std::size_t n = 0; n < nodes; ++n) {
+    if (ib[n] != 0) {
+      cz[n] = 0.0;
+      cy[n] = 0.0;
+    }
+  }
+
+  const std::ptrdiff_t sy = v.stride[1];
+  const std::ptrdiff_t sz = v.stride[2];
+  for (int k = 0; k < N_LAYERS; ++k) {
+    for (int i = 0; i < N_ROWS; ++i) {
+      double f_col = 0.0;  // column face value carried along the row
+      for (int j = 0; j < N_COLUMNS; ++j) {
+        const std::ptrdiff_t n = j + i * sy + k * sz;
+        if (ib[n] == 0) continue;
+        const double bn = b[n];
+        double s = 0.0;
+
+        if (N_LAYERS > 1) {
+          if (k > 0 && ib[n - sz] != 0) s -= cz[n - sz] * qz[n - sz] / bn;
+          if (k < N_LAYERS - 1 && ib[n + sz] != 0) {
+            const int pc[3] = {j, i, k + 1};
+            cz[n] = face_value(v, pc, 2);
+            s += cz[n] * qz[n] / bn;
+          }
+        }
+        if (N_ROWS > 1) {
+          if (i > 0 && ib[n - sy] != 0) {
+            const double bf = face_thickness(v.delc[i - 1], v.delc[i], b[n - sy], bn);
+            s -= (bf / bn) * cy[n - sy] * qy[n - sy] / v.delc[i];
+          }
+          if (i < N_ROWS - 1 && ib[n + sy] != 0) {
+            const int pc[3] = {j, i + 1, k};
+            cy[n] = face_value(v, pc, 1);
+            const double bf = face_thickness(v.delc[i], v.delc[i + 1], bn, b[n + sy]);
+            s += (bf / bn) * cy[n] * qy[n] / v.delc[i];
+          }
+        }
+        if (N_COLUMNS > 1) {
+          if (j > 0 && ib[n - 1] != 0) {
+            const double bf = face_thickness(v.delr[j - 1], v.delr[j], b[n - 1], bn);
+            s -= (bf / bn) * f_col * qx[n - 1] / v.delr[j];
+          }
+          if (j < N_COLUMNS - 1 && ib[n + 1] != 0) {
+            const int pc[3] = {j + 1, i, k};
+            f_col = face_value(v, pc, 0);
+            const double bf = face_thickness(v.delr[j], v.delr[j + 1], bn, b[n + 1]);
+            s += (bf / bn) * qx[n] * f_col / v.delr[j];
+          }
+        }
+
+        const double w = s * dt / (v.retard[n] * v.theta[n]);
+        if (ib[n] > 0) {
+          conc[n] = v.conc[n] - w;
+        } else {
+          const double mass = w * v.retard[n] * v.theta[n] * v.delr[j] * v.delc[i] * bn;
+          if (w > 0.0)
+            budget[TERM6_IN] += mass;
+          else
+            budget[TERM6_OUT] += mass;
+        }
+      }
+    }
+  }
+}
+
+std::string adv5_tvd_limit_courant(int MIXELM, double& PERCEL) {
+  if (MIXELM >= 0 || !(PERCEL > 1.0)) return {};
+  PERCEL = 1.0;
+  return "\n WARNING: COURANT NUMBER [PERCEL] MUST NOT EXCEED 1.0\n"
+         " FOR THE 3RD-ORDER ULTIMATE SCHEME; RESET TO DEFAULT OF 1.0.\n";
+}
+
+}  // namespace quorax

@@ -1,0 +1,288 @@
+// One outer iteration of the preconditioned conjugate-gradient solution: conjugate
+// directions for a symmetric matrix, biconjugate gradients with shadow vectors otherwise.
+// Everything runs in the reserved slices; nothing is allocated.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <ostream>
+#include <span>
+#include <string_view>
+
+#include "platform/fortran_format.h"
+#include "platform/units.h"
+#include "transport/packages/gcg5/gcg5.h"
+
+namespace quorax {
+
+namespace {
+
+// A listing line built in place, so the printout needs no heap.
+class Line {
+ public:
+  Line& operator<<(std::string_view s) {
+    const std::size_t n = std::min(s.size(), buf_.size() - size_);
+    std::copy_n(s.data(), n, buf_.data() + size_);
+    size_ += n;
+    return *this;
+  }
+  std::string_view view() const { return {buf_.data(), size_}; }
+  void clear() { size_ = 0; }
+
+ private:
+  std::array<char, 160> buf_{};
+  std::size_t size_ = 0;
+};
+
+struct Location {
+  int layer, row, column;
+};
+
+Location locate(long node, int N_COLUMNS, int N_ROWS) {
+  const long n = node + 1;
+  const long per_layer = static_cast<long>(N_COLUMNS) * N_ROWS;
+  const long layer = (n - 1) / per_layer + 1;
+  const long m = n - (layer - 1) * per_layer;
+  const long row = (m - 1) / N_COLUMNS + 1;
+  const long column = m - (row - 1) * N_COLUMNS;
+  return {static_cast<int>(layer), static_cast<int>(row), static_cast<int>(column)};
+}
+
+double active_dot(long n, const std::int32_t* ib, const double* a, const double* b) {
+  double s = 0.0;
+  for (long i = 0; i < n; ++i)
+    if (ib[i] != 0) s += a[i] * b[i];
+  return s;
+}
+
+// The step c += alpha p, checked before anything is written: the largest change and its
+// node, or false when the step is not a finite number (zero pivot, breakdown).
+bool check_step(long n, double alpha, bool sigma_zero, const double* p, double& largest,
+                long& node) {
+  largest = 0.0;
+  node = 0;
+  for (long i = 0; i < n; ++i) {
+    // With a zero product the step length is undefined; it is harmless only when the
+    // direction is zero too.
+    if (sigma_zero && p[i] != 0.0) return false;
+    const double change = std::fabs(alpha * p[i]);
+    if (!std::isfinite(change)) return false;
+    if (change > largest) {
+      largest = change;
+      node = i;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void GCG5_PRINT_MAX_CHANGES(std::span<const double> max_changes,
+                            std::span<const std::int32_t> locations, int INNER_ITERATION_TOTAL,
+                            int MAX_OUTER_ITERATIONS, int MAX_INNER_ITERATIONS,
+                            korva::Unit& listing) {
+  using korva::fmt_g;
+  using korva::fmt_i;
+  const long capacity =
+      std::min<long>(static_cast<long>(MAX_OUTER_ITERATIONS) * MAX_INNER_ITERATIONS,
+                     std::min<long>(static_cast<long>(max_changes.size()),
+                                    static_cast<long>(locations.size() / 3)));
+  const long total = std::min<long>(INNER_ITERATION_TOTAL, capacity);
+  Line line;
+  line << " "
+       << " MAXIMUM CONCENTRATION CHANGES FOR EACH ITERATION:";
+  listing.write_record(line.view());
+  line.clear();
+  for (int k = 0; k < 5; ++k) line << " MAX. CHANGE LAYER,ROW,COL";
+  listing.write_record(line.view());
+  line.clear();
+  for (int k = 0; k < 132; ++k) line << "-";
+  listing.write_record(line.view());
+  line.clear();
+  for (long e = 0; e < total; ++e) {
+    if (e % 5 == 0) line << " ";
+    line << fmt_g(max_changes[e], 12, 4) << " (" << fmt_i(locations[3 * e], 3) << ","
+         << fmt_i(locations[3 * e + 1], 3) << "," << fmt_i(locations[3 * e + 2], 3) << ")";
+    if (e % 5 == 4 || e + 1 == total) {
+      listing.write_record(line.view());
+      line.clear();
+    }
+  }
+}
+
+void GCG5_SOLVE(korva::Unit& listing, std::ostream& screen, Gcg5Settings& settings, Gcg5Call& call,
+                const Gcg5Arrays& arrays) {
+  using korva::fmt_g;
+  using korva::fmt_i;
+  const long n = static_cast<long>(call.N_COLUMNS) * call.N_ROWS * call.N_LAYERS;
+  const int NODES = static_cast<int>(n);
+  const int type = settings.PRECONDITIONER_TYPE;
+  const int cross = settings.CROSS_TERMS;
+  const std::int32_t* ib = arrays.CELL_BOUNDARY.data();
+  double* c = arrays.CONC.data();
+  double* b = arrays.IMPLICIT_RHS.data();
+  const auto offsets = arrays.STENCIL_OFFSETS;
+  const auto A = arrays.IMPLICIT_MATRIX;
+  // The preconditioner works on the matrix itself, or on the MIC factor.
+  const std::span<const double> M = type == 3 ? std::span<const double>(arrays.MIC_FACTOR) : A;
+
+  double* work = arrays.WORK.data();
+  const std::span<double> z(work, n), p(work + n, n), w(work + 2 * n, n), q(work + 3 * n, n),
+      rt(work + 4 * n, n), pt(work + 5 * n, n), v(work + 6 * n, n);
+
+  if (call.OUTER_ITERATION == 1) call.INNER_ITERATION_TOTAL = 0;
+  call.CONVERGED = 0;
+  call.BREAKDOWN = false;
+  const long capacity = std::min<long>(static_cast<long>(arrays.MAX_CHANGES.size()),
+                                       static_cast<long>(arrays.MAX_CHANGE_LOCATIONS.size() / 3));
+
+  // Work in units of the largest active concentration, so the closure criterion is
+  // relative.
+  double s = 0.0;
+  for (long i = 0; i < n; ++i)
+    if (ib[i] != 0) s = std::max(s, std::fabs(c[i]));
+  const bool normalised = s > 1e-30;
+  if (normalised) {
+    for (long i = 0; i < n; ++i)
+      if (ib[i] != 0) {
+        c[i] /= s;
+        b[i] /= s;
+      }
+  }
+
+  GCG5_MATRIX_PRODUCT(NODES, cross, offsets, arrays.CELL_BOUNDARY, A, arrays.CONC, q);
+  for (long i = 0; i < n; ++i)
+    if (ib[i] != 0) q[i] = b[i] - q[i];
+  const double b_norm = std::sqrt(active_dot(n, ib, b, b));
+  const double r_norm = std::sqrt(active_dot(n, ib, q.data(), q.data()));
+  const double relative = b_norm != 0.0 ? r_norm / b_norm : r_norm;
+
+  int k = 0;
+  // Stores the iteration's largest change, shows it and decides: true when the outer
+  // iteration ends.
+  auto record_and_test = [&](double largest, long node) {
+    const Location at = locate(node, call.N_COLUMNS, call.N_ROWS);
+    const long e = call.INNER_ITERATION_TOTAL - 1;
+    if (e >= 0 && e < capacity) {
+      arrays.MAX_CHANGES[e] = largest;
+      arrays.MAX_CHANGE_LOCATIONS[3 * e] = at.layer;
+      arrays.MAX_CHANGE_LOCATIONS[3 * e + 1] = at.row;
+      arrays.MAX_CHANGE_LOCATIONS[3 * e + 2] = at.column;
+    }
+    screen << " Outer Iter." << fmt_i(call.OUTER_ITERATION, 3) << "  Inner Iter." << fmt_i(k, 3)
+           << ":  Max. DC =" << fmt_g(largest, 12, 4) << "  [K,I,J]" << fmt_i(at.layer, 5)
+           << fmt_i(at.row, 5) << fmt_i(at.column, 5) << "\n";
+    if (largest <= settings.CLOSURE_CRITERION) {
+      if (settings.MAX_OUTER_ITERATIONS == 1 || (call.OUTER_ITERATION > 1 && k == 1))
+        call.CONVERGED = 1;
+      return true;
+    }
+    return k >= settings.MAX_INNER_ITERATIONS;
+  };
+  // A zero pivot or a vanishing product ends the outer iteration unconverged, with the
+  // concentrations of the last finite step; the failed iteration is not counted.
+  auto breakdown = [&]() {
+    call.INNER_ITERATION_TOTAL -= 1;
+    k -= 1;
+    call.BREAKDOWN = true;
+    call.CONVERGED = 0;
+    screen << " Outer Iter." << fmt_i(call.OUTER_ITERATION, 3) << "  Inner Iter." << fmt_i(k + 1, 3)
+           << ":  SOLVER BREAKDOWN (ZERO PIVOT OR ZERO INNER PRODUCT)\n";
+  };
+
+  if (relative <= std::min(settings.CLOSURE_CRITERION, 1e-6)) {
+    call.INNER_ITERATION_TOTAL += 1;
+    if (call.REBUILD_MATRIX && type == 3)
+      GCG5_MIC_FACTOR(NODES, cross, offsets, A, arrays.MIC_FACTOR);
+    k = 1;
+    record_and_test(0.0, 0);
+  } else {
+    if (type == 3 && call.REBUILD_MATRIX)
+      GCG5_MIC_FACTOR(NODES, cross, offsets, A, arrays.MIC_FACTOR);
+    GCG5_PRECONDITION(NODES, type, settings.RELAXATION_FACTOR, cross, offsets, M, q, z);
+    double alpha = 0.0;
+    double largest = 0.0;
+    long node = 0;
+    if (call.MATRIX_SYMMETRIC == 1) {
+      std::copy(z.begin(), z.end(), p.begin());
+      for (;;) {
+        call.INNER_ITERATION_TOTAL += 1;
+        k += 1;
+        const double rho = active_dot(n, ib, z.data(), p.data());
+        GCG5_MATRIX_PRODUCT(NODES, cross, offsets, arrays.CELL_BOUNDARY, A, p, q);
+        GCG5_PRECONDITION(NODES, type, settings.RELAXATION_FACTOR, cross, offsets, M, q, w);
+        const double sigma = active_dot(n, ib, w.data(), p.data());
+        if (sigma != 0.0) alpha = rho / sigma;
+        if (!check_step(n, alpha, sigma == 0.0, p.data(), largest, node)) {
+          breakdown();
+          break;
+        }
+        for (long i = 0; i < n; ++i) {
+          c[i] += alpha * p[i];
+          z[i] -= alpha * w[i];
+        }
+        if (record_and_test(largest, node)) break;
+        const double beta = -active_dot(n, ib, z.data(), w.data()) / sigma;
+        for (long i = 0; i < n; ++i) p[i] = z[i] + beta * p[i];
+      }
+    } else {
+      std::copy(z.begin(), z.end(), p.begin());
+      std::copy(z.begin(), z.end(), rt.begin());
+      std::copy(z.begin(), z.end(), pt.begin());
+      double rho = active_dot(n, ib, z.data(), rt.data());
+      for (;;) {
+        call.INNER_ITERATION_TOTAL += 1;
+        k += 1;
+        GCG5_MATRIX_PRODUCT(NODES, cross, offsets, arrays.CELL_BOUNDARY, A, p, q);
+        GCG5_PRECONDITION(NODES, type, settings.RELAXATION_FACTOR, cross, offsets, M, q, w);
+        GCG5_PRECONDITION_TRANSPOSE(NODES, type, settings.RELAXATION_FACTOR, cross, offsets, M, pt,
+                                    q);
+        GCG5_MATRIX_PRODUCT_TRANSPOSE(NODES, cross, offsets, arrays.CELL_BOUNDARY, A, q, v);
+        const double sigma = active_dot(n, ib, w.data(), pt.data());
+        if (sigma != 0.0) alpha = rho / sigma;
+        if (!check_step(n, alpha, sigma == 0.0, p.data(), largest, node)) {
+          breakdown();
+          break;
+        }
+        for (long i = 0; i < n; ++i) {
+          c[i] += alpha * p[i];
+          z[i] -= alpha * w[i];
+          rt[i] -= alpha * v[i];
+        }
+        if (record_and_test(largest, node)) break;
+        const double rho_next = active_dot(n, ib, z.data(), rt.data());
+        const double beta = rho_next / rho;
+        rho = rho_next;
+        for (long i = 0; i < n; ++i) {
+          p[i] = z[i] + beta * p[i];
+          pt[i] = rt[i] + beta * pt[i];
+        }
+      }
+    }
+  }
+
+  if (call.CONVERGED == 1 || call.OUTER_ITERATION == settings.MAX_OUTER_ITERATIONS) {
+    if (call.TRANSPORT_STEP == 1) {
+      listing.write_record("");
+      listing.write_record(" ");
+    }
+    if (call.CONVERGED == 0 || call.TRANSPORT_TIME >= call.FLOW_STEP_END ||
+        call.TRANSPORT_STEP % std::max(settings.CHANGE_PRINT_INTERVAL, 1) == 0)
+      GCG5_PRINT_MAX_CHANGES(arrays.MAX_CHANGES, arrays.MAX_CHANGE_LOCATIONS,
+                             call.INNER_ITERATION_TOTAL, settings.MAX_OUTER_ITERATIONS,
+                             settings.MAX_INNER_ITERATIONS, listing);
+  }
+
+  if (normalised) {
+    for (long i = 0; i < n; ++i) {
+      if (ib[i] != 0) {
+        c[i] *= s;
+        b[i] *= s;
+      } else {
+        c[i] = call.INACTIVE_CONC;
+      }
+    }
+  }
+}
+
+}  // namespace quorax
