@@ -109,7 +109,7 @@ std::string vcformat(const char* fmt, va_list args) {
       break;
     }
     ++p;
-    // The specification rebuilt with * resolved.
+    // The conversion rebuilt with * resolved.
     std::string spec = "%" + flags;
     if (left && flags.find('-') == std::string::npos) spec += '-';
     if (width >= 0) spec += std::to_string(width);

@@ -16,7 +16,9 @@ void release(V& v) {
   V().swap(v);
 }
 
-std::unique_ptr<rate> empty_program() { return std::make_unique<rate>(); }
+std::unique_ptr<rate> empty_program() {
+  return std::make_unique<rate>();
+}
 
 }  // namespace
 
@@ -81,7 +83,8 @@ void initialize_engine(Engine& e) {
   create(e.db.element_hash, 50);
   create(e.db.species_hash, 500);
   create(e.db.phase_hash, 500);
-  if (!e.keywords.keyword_hash_table && hash_create(2 * keyword_count, e.keywords.keyword_hash_table) != 1) {
+  if (!e.keywords.keyword_hash_table &&
+      hash_create(2 * keyword_count, e.keywords.keyword_hash_table) != 1) {
     report_error(e, "Hash table error in keyword initialization.", 1);
   }
 

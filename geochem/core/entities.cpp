@@ -5,67 +5,71 @@
 
 namespace kaldera {
 
-int init_exchange(Engine&, exchange* rec, int n_user, int n_user_end, const std::string& description) {
+int init_exchange(Engine&, exchange* rec, int user_number, int user_number_end,
+                  const std::string& description) {
   if (rec == nullptr) return 0;
   *rec = exchange{};
-  rec->n_user = n_user;
-  rec->n_user_end = n_user_end;
+  rec->user_number = user_number;
+  rec->user_number_end = user_number_end;
   rec->description = description;
-  rec->comps.reserve(1);
+  rec->components.reserve(1);
   return 1;
 }
 
-int init_gas_phase(Engine&, gas_phase* rec, int n_user, int n_user_end, const std::string& description) {
+int init_gas_phase(Engine&, gas_phase* rec, int user_number, int user_number_end,
+                   const std::string& description) {
   if (rec == nullptr) return 0;
   *rec = gas_phase{};
-  rec->n_user = n_user;
-  rec->n_user_end = n_user_end;
+  rec->user_number = user_number;
+  rec->user_number_end = user_number_end;
   rec->description = description;
-  rec->comps.reserve(1);
+  rec->components.reserve(1);
   return 1;
 }
 
-int init_kinetics(Engine&, kinetics* rec, int n_user, int n_user_end, const std::string& description) {
+int init_kinetics(Engine&, kinetics* rec, int user_number, int user_number_end,
+                  const std::string& description) {
   if (rec == nullptr) return 0;
   *rec = kinetics{};
-  rec->n_user = n_user;
-  rec->n_user_end = n_user_end;
+  rec->user_number = user_number;
+  rec->user_number_end = user_number_end;
   rec->description = description;
-  rec->comps.reserve(1);
+  rec->reactants.reserve(1);
   rec->steps.reserve(1);
   return 1;
 }
 
 // A missing record would be written through; refuse it like the other initialisers.
-int init_pp_assemblage(Engine&, pp_assemblage* rec, int n_user, int n_user_end,
+int init_pp_assemblage(Engine&, pp_assemblage* rec, int user_number, int user_number_end,
                        const std::string& description) {
   if (rec == nullptr) return 0;
   *rec = pp_assemblage{};
-  rec->n_user = n_user;
-  rec->n_user_end = n_user_end;
+  rec->user_number = user_number;
+  rec->user_number_end = user_number_end;
   rec->description = description;
   rec->pure_phases.reserve(1);
   return 1;
 }
 
-int init_s_s_assemblage(Engine&, s_s_assemblage* rec, int n_user, int n_user_end,
+int init_s_s_assemblage(Engine&, s_s_assemblage* rec, int user_number, int user_number_end,
                         const std::string& description) {
   if (rec == nullptr) return 0;
   *rec = s_s_assemblage{};
-  rec->n_user = n_user;
-  rec->n_user_end = n_user_end;
+  rec->user_number = user_number;
+  rec->user_number_end = user_number_end;
   rec->description = description;
-  rec->s_s.reserve(1);
+  rec->solid_solutions.reserve(1);
   return 1;
 }
 
-int init_surface(Engine&, surface* rec, int n_user, int n_user_end, const std::string& description) {
+int init_surface(Engine&, surface* rec, int user_number, int user_number_end,
+                 const std::string& description) {
   if (rec == nullptr) return 0;
   *rec = surface{};
-  rec->n_user = n_user;
-  rec->n_user_end = n_user_end;
+  rec->user_number = user_number;
+  rec->user_number_end = user_number_end;
   rec->description = description;
-  rec->comps.reserve(1);
+  rec->components.reserve(1);
   rec->charge.reserve(1);
   return 1;
 }
@@ -84,8 +88,8 @@ int init_concentration_entry(concentration_entry* entry) {
 
 std::unique_ptr<solution> new_solution(Engine& e) {
   auto s = std::make_unique<solution>();
-  s->pe = new_redox_list(e);
-  s->default_pe = 0;
+  s->redox_list = new_redox_list(e);
+  s->default_redox = 0;
   s->totals.reserve(10);
   s->totals.emplace_back();  // the end entry
   s->master_activities.reserve(10);
@@ -109,7 +113,7 @@ inverse* new_inverse(Engine& e) {
 int copy_request_init(copy_request_list& list) {
   list.n_count = 0;
   list.capacity = 10;
-  list.n_user.assign(10, 0);
+  list.source.assign(10, 0);
   list.start.assign(10, 0);
   list.end.assign(10, 0);
   return 1;

@@ -55,12 +55,12 @@ struct isotope {
 
 struct solution {
   int new_definition = 1;
-  int n_user = -1;
-  int n_user_end = -1;
+  int user_number = -1;
+  int user_number_end = -1;
   std::string description;
   double tc = 0.0;
   double ph = 0.0;
-  double solution_pe = 0.0;
+  double pe = 0.0;
   double mu = 0.0;
   double ah2o = 0.0;
   double density = 0.0;
@@ -70,13 +70,13 @@ struct solution {
   double mass_water = 0.0;
   double total_alkalinity = 0.0;
   shared_text units = nullptr;
-  redox_list pe;  // redox couples
-  int default_pe = 0;
-  std::vector<concentration_entry> totals;          // ends with a none description
-  std::vector<master_activity> master_activities;   // entries in use
+  ::kaldera::redox_list redox_list;  // redox couples; index 0 is "pe"
+  int default_redox = 0;
+  std::vector<concentration_entry> totals;         // ends with a none description
+  std::vector<master_activity> master_activities;  // entries in use
   int count_isotopes = 0;
   std::vector<isotope> isotopes;
-  std::vector<master_activity> species_gammas;      // entries in use
+  std::vector<master_activity> species_gammas;  // entries in use
 };
 
 struct pure_phase {
@@ -92,10 +92,10 @@ struct pure_phase {
 };
 
 struct pp_assemblage {
-  int n_user = 0;
-  int n_user_end = 0;
+  int user_number = 0;
+  int user_number_end = 0;
   std::string description;
-  int new_def = 1;
+  int new_definition = 1;
   elt_list_vector next_elt;  // empty: none
   std::vector<pure_phase> pure_phases;
 };
@@ -115,13 +115,13 @@ struct exchange_component {
 };
 
 struct exchange {
-  int n_user = 0;
-  int n_user_end = 0;
-  int new_def = 1;
+  int user_number = 0;
+  int user_number_end = 0;
+  int new_definition = 1;
   std::string description;
   int solution_equilibria = 0;
   int n_solution = 0;
-  std::vector<exchange_component> comps;
+  std::vector<exchange_component> components;
   int related_phases = 0;
   int related_rate = 0;
   int pitzer_exchange_gammas = 1;
@@ -170,9 +170,9 @@ struct surface_charge_data {
 };
 
 struct surface {
-  int n_user = 0;
-  int n_user_end = 0;
-  int new_def = 1;
+  int user_number = 0;
+  int user_number_end = 0;
+  int new_definition = 1;
   int only_counter_ions = 0;
   int dl_type = 0;  // 0 none, 1 diffuse_layer, 2 donnan
   int type = 2;     // 1 no_edl, 2 two-layer, 3 cd_music
@@ -184,14 +184,14 @@ struct surface {
   std::string description;
   int solution_equilibria = 0;
   int n_solution = -999;
-  std::vector<surface_component> comps;
+  std::vector<surface_component> components;
   std::vector<surface_charge_data> charge;
   int related_phases = 0;
   int related_rate = 0;
   int transport = 0;
 };
 
-struct gas_comp {
+struct gas_component {
   phase* phase_ptr = nullptr;
   shared_text name = nullptr;
   double p_read = 0.0;
@@ -200,10 +200,10 @@ struct gas_comp {
 };
 
 struct gas_phase {
-  int n_user = 0;
-  int n_user_end = 0;
+  int user_number = 0;
+  int user_number_end = 0;
   std::string description;
-  int new_def = 1;
+  int new_definition = 1;
   int solution_equilibria = 0;
   int n_solution = 0;
   int type = 1;  // 1 fixed_pressure, 2 fixed_volume
@@ -211,15 +211,14 @@ struct gas_phase {
   double total_moles = 0.0;
   double volume = 1.0;
   double temperature = 298.15;  // kelvin
-  std::vector<gas_comp> comps;
+  std::vector<gas_component> components;
 };
 
-struct kinetics_comp {
+struct kinetic_reactant {
   shared_text rate_name = nullptr;
-  std::vector<name_coef> list;  // formula
+  std::vector<name_coef> formula;
   double tol = 1e-8;
   double m = 0.0;
-  double initial_moles = 0.0;
   double m0 = 0.0;
   double moles = 0.0;
   std::vector<shared_text> c_params;
@@ -227,17 +226,17 @@ struct kinetics_comp {
 };
 
 struct kinetics {
-  int n_user = 0;
-  int n_user_end = 0;
+  int user_number = 0;
+  int user_number_end = 0;
   std::string description;
-  std::vector<kinetics_comp> comps;
-  int count_steps = 0;  // -n: one total time in n equal steps
+  std::vector<kinetic_reactant> reactants;
+  int count_steps = 0;        // -n: one total time in n equal steps
   std::vector<double> steps;  // seconds
   double step_divide = 1.0;
   elt_list_vector totals;  // empty: none
-  int rk = 3;
+  int runge_kutta = 3;
   int bad_step_max = 500;
-  int use_cvode = 0;
+  int cvode = 0;
   int cvode_order = 5;
   int cvode_steps = 100;
 };
@@ -272,11 +271,11 @@ struct solid_solution {
 };
 
 struct s_s_assemblage {
-  int n_user = 0;
-  int n_user_end = 0;
+  int user_number = 0;
+  int user_number_end = 0;
   std::string description;
-  int new_def = 1;
-  std::vector<solid_solution> s_s;
+  int new_definition = 1;
+  std::vector<solid_solution> solid_solutions;
 };
 
 struct mix_comp {
@@ -285,26 +284,26 @@ struct mix_comp {
 };
 
 struct mix {
-  int n_user = 0;
-  int n_user_end = 0;
+  int user_number = 0;
+  int user_number_end = 0;
   std::string description;
   std::vector<mix_comp> comps;
 };
 
 struct irrev {
-  int n_user = 0;
-  int n_user_end = 0;
+  int user_number = 0;
+  int user_number_end = 0;
   std::string description;
   std::vector<name_coef> list;  // reactants
-  elt_list_vector elts;          // empty: none (built on first use)
+  elt_list_vector elts;         // empty: none (built on first use)
   std::vector<double> steps;
   shared_text units = nullptr;
   int count_steps = 0;  // -n: one amount in n equal steps (one stored value)
 };
 
 struct temperature {
-  int n_user = 0;
-  int n_user_end = 0;
+  int user_number = 0;
+  int user_number_end = 0;
   std::string description;
   std::vector<double> t;  // degrees Celsius
   int count_t = 0;        // -n: two stored values interpolated over n steps
@@ -335,9 +334,9 @@ struct inv_phases {
 };
 
 struct inverse {
-  int n_user = 0;
+  int user_number = 0;
   std::string description;
-  int new_def = 1;
+  int new_definition = 1;
   int minimal = 0;
   int range = 0;
   int mp = 0;
@@ -365,7 +364,7 @@ struct inverse {
 struct copy_request_list {
   int n_count = 0;
   int capacity = 10;
-  std::vector<int> n_user;
+  std::vector<int> source;  // source numbers
   std::vector<int> start;
   std::vector<int> end;
 };
@@ -405,14 +404,18 @@ struct EntityTables {
 };
 
 // Record initialisers: fill every field and return 1; 0 without change for no record.
-int init_exchange(Engine& e, exchange* rec, int n_user, int n_user_end, const std::string& description);
-int init_gas_phase(Engine& e, gas_phase* rec, int n_user, int n_user_end, const std::string& description);
-int init_kinetics(Engine& e, kinetics* rec, int n_user, int n_user_end, const std::string& description);
-int init_pp_assemblage(Engine& e, pp_assemblage* rec, int n_user, int n_user_end,
+int init_exchange(Engine& e, exchange* rec, int user_number, int user_number_end,
+                  const std::string& description);
+int init_gas_phase(Engine& e, gas_phase* rec, int user_number, int user_number_end,
+                   const std::string& description);
+int init_kinetics(Engine& e, kinetics* rec, int user_number, int user_number_end,
+                  const std::string& description);
+int init_pp_assemblage(Engine& e, pp_assemblage* rec, int user_number, int user_number_end,
                        const std::string& description);
-int init_s_s_assemblage(Engine& e, s_s_assemblage* rec, int n_user, int n_user_end,
+int init_s_s_assemblage(Engine& e, s_s_assemblage* rec, int user_number, int user_number_end,
                         const std::string& description);
-int init_surface(Engine& e, surface* rec, int n_user, int n_user_end, const std::string& description);
+int init_surface(Engine& e, surface* rec, int user_number, int user_number_end,
+                 const std::string& description);
 int init_concentration_entry(concentration_entry* entry);
 std::unique_ptr<solution> new_solution(Engine& e);
 // Appends a cleared definition to the inverse table and returns it.

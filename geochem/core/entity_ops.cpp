@@ -16,20 +16,22 @@ void release(V& v) {
   V().swap(v);
 }
 
-void release(std::string& s) { std::string().swap(s); }
+void release(std::string& s) {
+  std::string().swap(s);
+}
 
 template <class T>
-T* binary_find(std::vector<std::unique_ptr<T>>& table, int n_user, int* index) {
+T* binary_find(std::vector<std::unique_ptr<T>>& table, int user_number, int* index) {
   int lo = 0;
   int hi = static_cast<int>(table.size()) - 1;
   while (lo <= hi) {
     const int mid = lo + (hi - lo) / 2;
-    const int n = table[static_cast<std::size_t>(mid)]->n_user;
-    if (n == n_user) {
+    const int n = table[static_cast<std::size_t>(mid)]->user_number;
+    if (n == user_number) {
       if (index != nullptr) *index = mid;
       return table[static_cast<std::size_t>(mid)].get();
     }
-    if (n < n_user) {
+    if (n < user_number) {
       lo = mid + 1;
     } else {
       hi = mid - 1;
@@ -41,9 +43,10 @@ T* binary_find(std::vector<std::unique_ptr<T>>& table, int n_user, int* index) {
 
 // set_absent: whether a miss writes -999 into index.
 template <class T>
-T* linear_search(std::vector<std::unique_ptr<T>>& table, int n_user, int* index, bool set_absent) {
+T* linear_search(std::vector<std::unique_ptr<T>>& table, int user_number, int* index,
+                 bool set_absent) {
   for (std::size_t i = 0; i < table.size(); ++i) {
-    if (table[i] && table[i]->n_user == n_user) {
+    if (table[i] && table[i]->user_number == user_number) {
       if (index != nullptr) *index = static_cast<int>(i);
       return table[i].get();
     }
@@ -55,15 +58,16 @@ T* linear_search(std::vector<std::unique_ptr<T>>& table, int n_user, int* index,
 template <class T>
 int sort_table(std::vector<std::unique_ptr<T>>& table) {
   if (!table.empty()) {
-    std::sort(table.begin(), table.end(), [](const std::unique_ptr<T>& a, const std::unique_ptr<T>& b) {
-      return a->n_user < b->n_user;
-    });
+    std::sort(table.begin(), table.end(),
+              [](const std::unique_ptr<T>& a, const std::unique_ptr<T>& b) {
+                return a->user_number < b->user_number;
+              });
   }
   return 1;
 }
 
-void report_not_found(Engine& e, const char* kind, int n_user) {
-  report_error(e, korva::cformat("%s %d not found.", kind, n_user), 0);
+void report_not_found(Engine& e, const char* kind, int user_number) {
+  report_error(e, korva::cformat("%s %d not found.", kind, user_number), 0);
 }
 
 std::string defined_in(Engine& e, const char* what) {
@@ -89,7 +93,7 @@ int duplicate_in_table(Engine& e, std::vector<std::unique_ptr<T>>& table, int n_
     table[static_cast<std::size_t>(i_new)] = std::move(record);
     return 1;
   }
-  const bool out_of_order = !table.empty() && n_new < table.back()->n_user;
+  const bool out_of_order = !table.empty() && n_new < table.back()->user_number;
   table.push_back(std::move(record));
   if (out_of_order) sort_table(table);
   return 1;
@@ -99,104 +103,126 @@ int duplicate_in_table(Engine& e, std::vector<std::unique_ptr<T>>& table, int n_
 
 // ---- binary finds ----
 
-solution* find_solution(Engine& e, int n_user, int* index, int print) {
-  solution* s = binary_find(e.entities.solutions, n_user, index);
-  if (s == nullptr && print == 1) report_not_found(e, "Solution", n_user);
+solution* find_solution(Engine& e, int user_number, int* index, int print) {
+  solution* s = binary_find(e.entities.solutions, user_number, index);
+  if (s == nullptr && print == 1) report_not_found(e, "Solution", user_number);
   return s;
 }
-pp_assemblage* find_pp_assemblage(Engine& e, int n_user, int* index) {
-  return binary_find(e.entities.pp_assemblages, n_user, index);
+pp_assemblage* find_pp_assemblage(Engine& e, int user_number, int* index) {
+  return binary_find(e.entities.pp_assemblages, user_number, index);
 }
-exchange* find_exchange(Engine& e, int n_user, int* index) {
-  return binary_find(e.entities.exchangers, n_user, index);
+exchange* find_exchange(Engine& e, int user_number, int* index) {
+  return binary_find(e.entities.exchangers, user_number, index);
 }
-surface* find_surface(Engine& e, int n_user, int* index) {
-  return binary_find(e.entities.surfaces, n_user, index);
+surface* find_surface(Engine& e, int user_number, int* index) {
+  return binary_find(e.entities.surfaces, user_number, index);
 }
-gas_phase* find_gas_phase(Engine& e, int n_user, int* index) {
-  return binary_find(e.entities.gas_phases, n_user, index);
+gas_phase* find_gas_phase(Engine& e, int user_number, int* index) {
+  return binary_find(e.entities.gas_phases, user_number, index);
 }
-kinetics* find_kinetics(Engine& e, int n_user, int* index) {
-  return binary_find(e.entities.kinetics_list, n_user, index);
+kinetics* find_kinetics(Engine& e, int user_number, int* index) {
+  return binary_find(e.entities.kinetics_list, user_number, index);
 }
-s_s_assemblage* find_s_s_assemblage(Engine& e, int n_user, int* index) {
-  return binary_find(e.entities.s_s_assemblages, n_user, index);
+s_s_assemblage* find_s_s_assemblage(Engine& e, int user_number, int* index) {
+  return binary_find(e.entities.s_s_assemblages, user_number, index);
 }
-mix* find_mix(Engine& e, int n_user, int* index) { return binary_find(e.entities.mixes, n_user, index); }
-irrev* find_irreversible_reaction(Engine& e, int n_user, int* index) {
-  return binary_find(e.entities.irrevs, n_user, index);
+mix* find_mix(Engine& e, int user_number, int* index) {
+  return binary_find(e.entities.mixes, user_number, index);
 }
-temperature* find_temperature(Engine& e, int n_user, int* index) {
-  return binary_find(e.entities.temperatures, n_user, index);
+irrev* find_irreversible_reaction(Engine& e, int user_number, int* index) {
+  return binary_find(e.entities.irrevs, user_number, index);
+}
+temperature* find_temperature(Engine& e, int user_number, int* index) {
+  return binary_find(e.entities.temperatures, user_number, index);
 }
 
 // ---- linear searches ----
 
-pp_assemblage* search_pp_assemblage(Engine& e, int n_user, int* index) {
-  return linear_search(e.entities.pp_assemblages, n_user, index, false);
+pp_assemblage* search_pp_assemblage(Engine& e, int user_number, int* index) {
+  return linear_search(e.entities.pp_assemblages, user_number, index, false);
 }
-exchange* search_exchange(Engine& e, int n_user, int* index, int print) {
-  exchange* x = linear_search(e.entities.exchangers, n_user, index, true);
-  if (x == nullptr && print == 1) report_not_found(e, "Exchange", n_user);
+exchange* search_exchange(Engine& e, int user_number, int* index, int print) {
+  exchange* x = linear_search(e.entities.exchangers, user_number, index, true);
+  if (x == nullptr && print == 1) report_not_found(e, "Exchange", user_number);
   return x;
 }
-surface* search_surface(Engine& e, int n_user, int* index, int print) {
-  surface* s = linear_search(e.entities.surfaces, n_user, index, true);
-  if (s == nullptr && print == 1) report_not_found(e, "Surface", n_user);
+surface* search_surface(Engine& e, int user_number, int* index, int print) {
+  surface* s = linear_search(e.entities.surfaces, user_number, index, true);
+  if (s == nullptr && print == 1) report_not_found(e, "Surface", user_number);
   return s;
 }
-gas_phase* search_gas_phase(Engine& e, int n_user, int* index) {
-  return linear_search(e.entities.gas_phases, n_user, index, false);
+gas_phase* search_gas_phase(Engine& e, int user_number, int* index) {
+  return linear_search(e.entities.gas_phases, user_number, index, false);
 }
-kinetics* search_kinetics(Engine& e, int n_user, int* index, int print) {
-  kinetics* k = linear_search(e.entities.kinetics_list, n_user, index, true);
-  if (k == nullptr && print == 1) report_not_found(e, "Kinetics", n_user);
+kinetics* search_kinetics(Engine& e, int user_number, int* index, int print) {
+  kinetics* k = linear_search(e.entities.kinetics_list, user_number, index, true);
+  if (k == nullptr && print == 1) report_not_found(e, "Kinetics", user_number);
   return k;
 }
-s_s_assemblage* search_s_s_assemblage(Engine& e, int n_user, int* index) {
-  return linear_search(e.entities.s_s_assemblages, n_user, index, false);
+s_s_assemblage* search_s_s_assemblage(Engine& e, int user_number, int* index) {
+  return linear_search(e.entities.s_s_assemblages, user_number, index, false);
 }
-mix* search_mix(Engine& e, int n_user, int* index, int print) {
-  mix* m = linear_search(e.entities.mixes, n_user, index, true);
-  if (m == nullptr && print == 1) report_not_found(e, "Mix", n_user);
+mix* search_mix(Engine& e, int user_number, int* index, int print) {
+  mix* m = linear_search(e.entities.mixes, user_number, index, true);
+  if (m == nullptr && print == 1) report_not_found(e, "Mix", user_number);
   return m;
 }
-irrev* search_irreversible_reaction(Engine& e, int n_user, int* index) {
-  return linear_search(e.entities.irrevs, n_user, index, true);
+irrev* search_irreversible_reaction(Engine& e, int user_number, int* index) {
+  return linear_search(e.entities.irrevs, user_number, index, true);
 }
-temperature* search_temperature(Engine& e, int n_user, int* index) {
-  return linear_search(e.entities.temperatures, n_user, index, true);
+temperature* search_temperature(Engine& e, int user_number, int* index) {
+  return linear_search(e.entities.temperatures, user_number, index, true);
 }
-inverse* search_inverse(Engine& e, int n_user, int* index) {
-  return linear_search(e.entities.inverses, n_user, index, false);
+inverse* search_inverse(Engine& e, int user_number, int* index) {
+  return linear_search(e.entities.inverses, user_number, index, false);
 }
 
 // ---- sorts ----
 
-int sort_solutions(Engine& e) { return sort_table(e.entities.solutions); }
-int sort_pp_assemblages(Engine& e) { return sort_table(e.entities.pp_assemblages); }
-int sort_exchanges(Engine& e) { return sort_table(e.entities.exchangers); }
-int sort_surfaces(Engine& e) { return sort_table(e.entities.surfaces); }
-int sort_gas_phases(Engine& e) { return sort_table(e.entities.gas_phases); }
-int sort_kinetics(Engine& e) { return sort_table(e.entities.kinetics_list); }
-int sort_s_s_assemblages(Engine& e) { return sort_table(e.entities.s_s_assemblages); }
-int sort_mixes(Engine& e) { return sort_table(e.entities.mixes); }
+int sort_solutions(Engine& e) {
+  return sort_table(e.entities.solutions);
+}
+int sort_pp_assemblages(Engine& e) {
+  return sort_table(e.entities.pp_assemblages);
+}
+int sort_exchanges(Engine& e) {
+  return sort_table(e.entities.exchangers);
+}
+int sort_surfaces(Engine& e) {
+  return sort_table(e.entities.surfaces);
+}
+int sort_gas_phases(Engine& e) {
+  return sort_table(e.entities.gas_phases);
+}
+int sort_kinetics(Engine& e) {
+  return sort_table(e.entities.kinetics_list);
+}
+int sort_s_s_assemblages(Engine& e) {
+  return sort_table(e.entities.s_s_assemblages);
+}
+int sort_mixes(Engine& e) {
+  return sort_table(e.entities.mixes);
+}
 // Irreversible reactions are found by binary search, so they are kept sorted too.
-int sort_irreversible_reactions(Engine& e) { return sort_table(e.entities.irrevs); }
-int sort_temperatures(Engine& e) { return sort_table(e.entities.temperatures); }
+int sort_irreversible_reactions(Engine& e) {
+  return sort_table(e.entities.irrevs);
+}
+int sort_temperatures(Engine& e) {
+  return sort_table(e.entities.temperatures);
+}
 
 // ---- copies ----
 
-std::unique_ptr<solution> copy_solution(Engine&, const solution* source, int n_user_new) {
+std::unique_ptr<solution> copy_solution(Engine&, const solution* source, int user_number_new) {
   if (source == nullptr) return nullptr;
   auto s = std::make_unique<solution>();
   s->new_definition = source->new_definition;
-  s->n_user = n_user_new;
-  s->n_user_end = n_user_new;
+  s->user_number = user_number_new;
+  s->user_number_end = user_number_new;
   s->description = source->description;
   s->tc = source->tc;
   s->ph = source->ph;
-  s->solution_pe = source->solution_pe;
+  s->pe = source->pe;
   s->mu = source->mu;
   s->ah2o = source->ah2o;
   s->density = source->density;
@@ -206,8 +232,8 @@ std::unique_ptr<solution> copy_solution(Engine&, const solution* source, int n_u
   s->mass_water = source->mass_water;
   s->total_alkalinity = source->total_alkalinity;
   s->units = source->units;
-  s->pe = duplicate_redox_list(source->pe);
-  s->default_pe = source->default_pe;
+  s->redox_list = duplicate_redox_list(source->redox_list);
+  s->default_redox = source->default_redox;
   // Totals up to and including the end entry.
   for (const concentration_entry& c : source->totals) {
     s->totals.push_back(c);
@@ -217,8 +243,10 @@ std::unique_ptr<solution> copy_solution(Engine&, const solution* source, int n_u
   s->master_activities = source->master_activities;
   if (!source->species_gammas.empty()) s->species_gammas = source->species_gammas;
   if (source->count_isotopes >= 1) {
-    const auto n = std::min(static_cast<std::size_t>(source->count_isotopes), source->isotopes.size());
-    s->isotopes.assign(source->isotopes.begin(), source->isotopes.begin() + static_cast<std::ptrdiff_t>(n));
+    const auto n =
+        std::min(static_cast<std::size_t>(source->count_isotopes), source->isotopes.size());
+    s->isotopes.assign(source->isotopes.begin(),
+                       source->isotopes.begin() + static_cast<std::ptrdiff_t>(n));
     s->count_isotopes = static_cast<int>(n);
   } else {
     s->count_isotopes = 0;
@@ -226,31 +254,32 @@ std::unique_ptr<solution> copy_solution(Engine&, const solution* source, int n_u
   return s;
 }
 
-int copy_pp_assemblage(Engine& e, const pp_assemblage* source, pp_assemblage* dest, int n_user_new) {
+int copy_pp_assemblage(Engine& e, const pp_assemblage* source, pp_assemblage* dest,
+                       int user_number_new) {
   if (source == nullptr || dest == nullptr) return 0;
   *dest = *source;
-  dest->n_user = n_user_new;
-  dest->n_user_end = n_user_new;
+  dest->user_number = user_number_new;
+  dest->user_number_end = user_number_new;
   dest->description = defined_in(e, "Pp_Assemblage");
   return 1;
 }
 
-int copy_exchange(Engine& e, const exchange* source, exchange* dest, int n_user_new) {
+int copy_exchange(Engine& e, const exchange* source, exchange* dest, int user_number_new) {
   if (source == nullptr || dest == nullptr) return 0;
   *dest = *source;
-  dest->n_user = n_user_new;
-  dest->n_user_end = n_user_new;
+  dest->user_number = user_number_new;
+  dest->user_number_end = user_number_new;
   dest->description = defined_in(e, "Exchanger");
   dest->solution_equilibria = 0;
   dest->n_solution = -2;
   return 1;
 }
 
-int copy_surface(Engine& e, const surface* source, surface* dest, int n_user_new) {
+int copy_surface(Engine& e, const surface* source, surface* dest, int user_number_new) {
   if (source == nullptr || dest == nullptr) return 0;
   *dest = *source;
-  dest->n_user = n_user_new;
-  dest->n_user_end = n_user_new;
+  dest->user_number = user_number_new;
+  dest->user_number_end = user_number_new;
   dest->description = defined_in(e, "Surface");
   dest->solution_equilibria = 0;
   dest->n_solution = -10;
@@ -266,62 +295,63 @@ int copy_surface(Engine& e, const surface* source, surface* dest, int n_user_new
   return 1;
 }
 
-int copy_gas_phase(Engine& e, const gas_phase* source, gas_phase* dest, int n_user_new) {
+int copy_gas_phase(Engine& e, const gas_phase* source, gas_phase* dest, int user_number_new) {
   if (source == nullptr || dest == nullptr) return 0;
   *dest = *source;
-  dest->n_user = n_user_new;
-  dest->n_user_end = n_user_new;
+  dest->user_number = user_number_new;
+  dest->user_number_end = user_number_new;
   dest->description = defined_in(e, "Gas");
-  dest->new_def = 0;
+  dest->new_definition = 0;
   return 1;
 }
 
-int copy_kinetics(Engine& e, const kinetics* source, kinetics* dest, int n_user_new) {
+int copy_kinetics(Engine& e, const kinetics* source, kinetics* dest, int user_number_new) {
   if (source == nullptr || dest == nullptr) return 0;
   *dest = *source;
-  dest->n_user = n_user_new;
-  dest->n_user_end = n_user_new;
+  dest->user_number = user_number_new;
+  dest->user_number_end = user_number_new;
   dest->description = defined_in(e, "Kinetics");
   // Always a step list of its own, at least one value long.
   dest->steps.resize(static_cast<std::size_t>(std::max(source->count_steps, 1)), 0.0);
   return 1;
 }
 
-int copy_s_s_assemblage(Engine& e, const s_s_assemblage* source, s_s_assemblage* dest, int n_user_new) {
+int copy_s_s_assemblage(Engine& e, const s_s_assemblage* source, s_s_assemblage* dest,
+                        int user_number_new) {
   if (source == nullptr || dest == nullptr) return 0;
   *dest = *source;
-  dest->n_user = n_user_new;
-  dest->n_user_end = n_user_new;
+  dest->user_number = user_number_new;
+  dest->user_number_end = user_number_new;
   dest->description = defined_in(e, "S_S_Assemblage");
-  dest->new_def = 0;
+  dest->new_definition = 0;
   return 1;
 }
 
-int copy_mix(Engine& e, const mix* source, mix* dest, int n_user_new) {
+int copy_mix(Engine& e, const mix* source, mix* dest, int user_number_new) {
   if (source == nullptr || dest == nullptr) return 0;
   *dest = *source;
-  dest->n_user = n_user_new;
-  dest->n_user_end = n_user_new;
+  dest->user_number = user_number_new;
+  dest->user_number_end = user_number_new;
   dest->description = defined_in(e, "Mix");
   return 1;
 }
 
-int copy_irreversible_reaction(Engine& e, const irrev* source, irrev* dest, int n_user_new) {
+int copy_irreversible_reaction(Engine& e, const irrev* source, irrev* dest, int user_number_new) {
   if (source == nullptr || dest == nullptr) return 0;
   *dest = *source;
-  dest->n_user = n_user_new;
-  dest->n_user_end = n_user_new;
+  dest->user_number = user_number_new;
+  dest->user_number_end = user_number_new;
   dest->description = defined_in(e, "Irreversible reaction");
   // A negative count stores one amount reacted in -n steps.
   if (source->count_steps < 0) dest->steps.resize(1, 0.0);
   return 1;
 }
 
-int copy_temperature(Engine& e, const temperature* source, temperature* dest, int n_user_new) {
+int copy_temperature(Engine& e, const temperature* source, temperature* dest, int user_number_new) {
   if (source == nullptr || dest == nullptr) return 0;
   *dest = *source;
-  dest->n_user = n_user_new;
-  dest->n_user_end = n_user_new;
+  dest->user_number = user_number_new;
+  dest->user_number_end = user_number_new;
   dest->description = defined_in(e, "Temperature");
   // A negative count stores the two end temperatures.
   if (source->count_t < 0) dest->t.resize(2, 0.0);
@@ -346,14 +376,15 @@ int duplicate_solution(Engine& e, int n_old, int n_new) {
     return 1;
   }
   auto& table = e.entities.solutions;
-  const bool out_of_order = !table.empty() && n_new < table.back()->n_user;
+  const bool out_of_order = !table.empty() && n_new < table.back()->user_number;
   solution_table_append(e, std::move(copy));
   if (out_of_order) sort_solutions(e);
   return 1;
 }
 
 int duplicate_pp_assemblage(Engine& e, int n_old, int n_new) {
-  return duplicate_in_table(e, e.entities.pp_assemblages, n_old, n_new, "Pp_Assemblage", copy_pp_assemblage);
+  return duplicate_in_table(e, e.entities.pp_assemblages, n_old, n_new, "Pp_Assemblage",
+                            copy_pp_assemblage);
 }
 int duplicate_exchange(Engine& e, int n_old, int n_new) {
   return duplicate_in_table(e, e.entities.exchangers, n_old, n_new, "Exchange", copy_exchange);
@@ -379,14 +410,15 @@ int duplicate_irreversible_reaction(Engine& e, int n_old, int n_new) {
                             copy_irreversible_reaction);
 }
 int duplicate_temperature(Engine& e, int n_old, int n_new) {
-  return duplicate_in_table(e, e.entities.temperatures, n_old, n_new, "Temperature", copy_temperature);
+  return duplicate_in_table(e, e.entities.temperatures, n_old, n_new, "Temperature",
+                            copy_temperature);
 }
 
 // ---- release ----
 
 int free_solution(Engine&, std::unique_ptr<solution>& s) {
   if (!s) return 1;
-  free_redox_list(s->pe);
+  free_redox_list(s->redox_list);
   s.reset();
   return 1;
 }
@@ -402,14 +434,14 @@ int free_pp_assemblage(Engine&, pp_assemblage* p) {
 int free_exchange(Engine&, exchange* x) {
   if (x == nullptr) return 0;
   release(x->description);
-  release(x->comps);
+  release(x->components);
   return 1;
 }
 
 int free_surface(Engine&, surface* s) {
   if (s == nullptr) return 0;
   release(s->description);
-  release(s->comps);
+  release(s->components);
   release(s->charge);
   return 1;
 }
@@ -417,13 +449,13 @@ int free_surface(Engine&, surface* s) {
 int free_gas_phase(Engine&, gas_phase* g) {
   if (g == nullptr) return 0;
   release(g->description);
-  release(g->comps);
+  release(g->components);
   return 1;
 }
 
 int free_kinetics(Engine&, kinetics* k) {
   if (k == nullptr) return 0;
-  release(k->comps);
+  release(k->reactants);
   release(k->description);
   release(k->steps);
   release(k->totals);
@@ -433,7 +465,7 @@ int free_kinetics(Engine&, kinetics* k) {
 int free_s_s_assemblage(Engine&, s_s_assemblage* s) {
   if (s == nullptr) return 0;
   release(s->description);
-  release(s->s_s);
+  release(s->solid_solutions);
   return 1;
 }
 
@@ -486,20 +518,20 @@ int delete_inverse(Engine& e, int index) {
   return 1;
 }
 
-int copy_request_append(Engine&, copy_request_list& list, int n_user, int start, int end) {
+int copy_request_append(Engine&, copy_request_list& list, int source, int start, int end) {
   if (list.n_count >= list.capacity) {
     list.capacity = std::max(2 * list.n_count, 1);
-    list.n_user.resize(static_cast<std::size_t>(list.capacity), 0);
+    list.source.resize(static_cast<std::size_t>(list.capacity), 0);
     list.start.resize(static_cast<std::size_t>(list.capacity), 0);
     list.end.resize(static_cast<std::size_t>(list.capacity), 0);
   }
   const auto i = static_cast<std::size_t>(list.n_count);
-  if (list.n_user.size() <= i) {
-    list.n_user.resize(i + 1, 0);
+  if (list.source.size() <= i) {
+    list.source.resize(i + 1, 0);
     list.start.resize(i + 1, 0);
     list.end.resize(i + 1, 0);
   }
-  list.n_user[i] = n_user;
+  list.source[i] = source;
   list.start[i] = start;
   list.end[i] = end;
   list.n_count++;
@@ -517,22 +549,33 @@ const char* const exists_warning =
 // Kind of a keyword number; entity_none for keywords that name no kind.
 int kind_of_keyword(int keyword) {
   switch (keyword) {
-    case 4: return entity_solution;
-    case 7: return entity_reaction;
-    case 13: return entity_exchange;
-    case 16: return entity_surface;
-    case 19: return entity_gas_phase;
+    case 4:
+      return entity_solution;
+    case 7:
+      return entity_reaction;
+    case 13:
+      return entity_exchange;
+    case 16:
+      return entity_surface;
+    case 19:
+      return entity_gas_phase;
     case 6:
     case 26:
     case 27:
     case 28:
-    case 29: return entity_pure_phase;
+    case 29:
+      return entity_pure_phase;
     case 40:
-    case 41: return entity_ss_phase;
-    case 33: return entity_kinetics;
-    case 8: return entity_mix;
-    case 17: return entity_temperature;
-    default: return entity_none;
+    case 41:
+      return entity_ss_phase;
+    case 33:
+      return entity_kinetics;
+    case 8:
+      return entity_mix;
+    case 17:
+      return entity_temperature;
+    default:
+      return entity_none;
   }
 }
 
@@ -548,21 +591,32 @@ int keyword_to_entity_type(Engine& e, const std::string& text) {
   return entity_none;
 }
 
-int entity_exists(Engine& e, const std::string& text, int n_user) {
+int entity_exists(Engine& e, const std::string& text, int user_number) {
   const int keyword = find_keyword(e, text) == 1 ? e.line_reader.current_keyword : -1;
   int index = -999;
   switch (kind_of_keyword(keyword)) {
-    case entity_solution: return find_solution(e, n_user, &index, 0) != nullptr ? 1 : 0;
-    case entity_reaction: return find_irreversible_reaction(e, n_user, &index) != nullptr ? 1 : 0;
-    case entity_exchange: return find_exchange(e, n_user, &index) != nullptr ? 1 : 0;
-    case entity_surface: return find_surface(e, n_user, &index) != nullptr ? 1 : 0;
-    case entity_gas_phase: return find_gas_phase(e, n_user, &index) != nullptr ? 1 : 0;
-    case entity_pure_phase: return find_pp_assemblage(e, n_user, &index) != nullptr ? 1 : 0;
-    case entity_ss_phase: return find_s_s_assemblage(e, n_user, &index) != nullptr ? 1 : 0;
-    case entity_kinetics: return find_kinetics(e, n_user, &index) != nullptr ? 1 : 0;
-    case entity_mix: return find_mix(e, n_user, &index) != nullptr ? 1 : 0;
-    case entity_temperature: return find_temperature(e, n_user, &index) != nullptr ? 1 : 0;
-    default: break;
+    case entity_solution:
+      return find_solution(e, user_number, &index, 0) != nullptr ? 1 : 0;
+    case entity_reaction:
+      return find_irreversible_reaction(e, user_number, &index) != nullptr ? 1 : 0;
+    case entity_exchange:
+      return find_exchange(e, user_number, &index) != nullptr ? 1 : 0;
+    case entity_surface:
+      return find_surface(e, user_number, &index) != nullptr ? 1 : 0;
+    case entity_gas_phase:
+      return find_gas_phase(e, user_number, &index) != nullptr ? 1 : 0;
+    case entity_pure_phase:
+      return find_pp_assemblage(e, user_number, &index) != nullptr ? 1 : 0;
+    case entity_ss_phase:
+      return find_s_s_assemblage(e, user_number, &index) != nullptr ? 1 : 0;
+    case entity_kinetics:
+      return find_kinetics(e, user_number, &index) != nullptr ? 1 : 0;
+    case entity_mix:
+      return find_mix(e, user_number, &index) != nullptr ? 1 : 0;
+    case entity_temperature:
+      return find_temperature(e, user_number, &index) != nullptr ? 1 : 0;
+    default:
+      break;
   }
   report_warning(e, exists_warning);
   return 2;

@@ -14,29 +14,29 @@ struct Engine;
 
 // Binary finds: the record or nullptr with index -999. find_solution with print 1
 // reports a missing solution as an input error.
-solution* find_solution(Engine& e, int n_user, int* index, int print);
-pp_assemblage* find_pp_assemblage(Engine& e, int n_user, int* index);
-exchange* find_exchange(Engine& e, int n_user, int* index);
-surface* find_surface(Engine& e, int n_user, int* index);
-gas_phase* find_gas_phase(Engine& e, int n_user, int* index);
-kinetics* find_kinetics(Engine& e, int n_user, int* index);
-s_s_assemblage* find_s_s_assemblage(Engine& e, int n_user, int* index);
-mix* find_mix(Engine& e, int n_user, int* index);
-irrev* find_irreversible_reaction(Engine& e, int n_user, int* index);
-temperature* find_temperature(Engine& e, int n_user, int* index);
+solution* find_solution(Engine& e, int user_number, int* index, int print);
+pp_assemblage* find_pp_assemblage(Engine& e, int user_number, int* index);
+exchange* find_exchange(Engine& e, int user_number, int* index);
+surface* find_surface(Engine& e, int user_number, int* index);
+gas_phase* find_gas_phase(Engine& e, int user_number, int* index);
+kinetics* find_kinetics(Engine& e, int user_number, int* index);
+s_s_assemblage* find_s_s_assemblage(Engine& e, int user_number, int* index);
+mix* find_mix(Engine& e, int user_number, int* index);
+irrev* find_irreversible_reaction(Engine& e, int user_number, int* index);
+temperature* find_temperature(Engine& e, int user_number, int* index);
 
 // Linear searches. Those of exchange, surface, kinetics, mix, irreversible reaction and
 // temperature set index -999 when absent; the others leave it unchanged.
-pp_assemblage* search_pp_assemblage(Engine& e, int n_user, int* index);
-exchange* search_exchange(Engine& e, int n_user, int* index, int print);
-surface* search_surface(Engine& e, int n_user, int* index, int print);
-gas_phase* search_gas_phase(Engine& e, int n_user, int* index);
-kinetics* search_kinetics(Engine& e, int n_user, int* index, int print);
-s_s_assemblage* search_s_s_assemblage(Engine& e, int n_user, int* index);
-mix* search_mix(Engine& e, int n_user, int* index, int print);
-irrev* search_irreversible_reaction(Engine& e, int n_user, int* index);
-temperature* search_temperature(Engine& e, int n_user, int* index);
-inverse* search_inverse(Engine& e, int n_user, int* index);
+pp_assemblage* search_pp_assemblage(Engine& e, int user_number, int* index);
+exchange* search_exchange(Engine& e, int user_number, int* index, int print);
+surface* search_surface(Engine& e, int user_number, int* index, int print);
+gas_phase* search_gas_phase(Engine& e, int user_number, int* index);
+kinetics* search_kinetics(Engine& e, int user_number, int* index, int print);
+s_s_assemblage* search_s_s_assemblage(Engine& e, int user_number, int* index);
+mix* search_mix(Engine& e, int user_number, int* index, int print);
+irrev* search_irreversible_reaction(Engine& e, int user_number, int* index);
+temperature* search_temperature(Engine& e, int user_number, int* index);
+inverse* search_inverse(Engine& e, int user_number, int* index);
 
 // Sorts by user number (not stable); each returns 1.
 int sort_solutions(Engine& e);
@@ -51,16 +51,18 @@ int sort_irreversible_reactions(Engine& e);
 int sort_temperatures(Engine& e);
 
 // Copies under a new number: owned lists are copied, names and database pointers shared.
-std::unique_ptr<solution> copy_solution(Engine& e, const solution* source, int n_user_new);
-int copy_pp_assemblage(Engine& e, const pp_assemblage* source, pp_assemblage* dest, int n_user_new);
-int copy_exchange(Engine& e, const exchange* source, exchange* dest, int n_user_new);
-int copy_surface(Engine& e, const surface* source, surface* dest, int n_user_new);
-int copy_gas_phase(Engine& e, const gas_phase* source, gas_phase* dest, int n_user_new);
-int copy_kinetics(Engine& e, const kinetics* source, kinetics* dest, int n_user_new);
-int copy_s_s_assemblage(Engine& e, const s_s_assemblage* source, s_s_assemblage* dest, int n_user_new);
-int copy_mix(Engine& e, const mix* source, mix* dest, int n_user_new);
-int copy_irreversible_reaction(Engine& e, const irrev* source, irrev* dest, int n_user_new);
-int copy_temperature(Engine& e, const temperature* source, temperature* dest, int n_user_new);
+std::unique_ptr<solution> copy_solution(Engine& e, const solution* source, int user_number_new);
+int copy_pp_assemblage(Engine& e, const pp_assemblage* source, pp_assemblage* dest,
+                       int user_number_new);
+int copy_exchange(Engine& e, const exchange* source, exchange* dest, int user_number_new);
+int copy_surface(Engine& e, const surface* source, surface* dest, int user_number_new);
+int copy_gas_phase(Engine& e, const gas_phase* source, gas_phase* dest, int user_number_new);
+int copy_kinetics(Engine& e, const kinetics* source, kinetics* dest, int user_number_new);
+int copy_s_s_assemblage(Engine& e, const s_s_assemblage* source, s_s_assemblage* dest,
+                        int user_number_new);
+int copy_mix(Engine& e, const mix* source, mix* dest, int user_number_new);
+int copy_irreversible_reaction(Engine& e, const irrev* source, irrev* dest, int user_number_new);
+int copy_temperature(Engine& e, const temperature* source, temperature* dest, int user_number_new);
 
 // Duplicates inside a table: 1, or 0 (an input error) when n_old does not exist; a
 // missing solution is fatal. An existing n_new is replaced in place.
@@ -90,7 +92,7 @@ int free_inverse(Engine& e, inverse* inv);
 // Releases the definition at index and closes the gap; 0 for an index out of range.
 int delete_inverse(Engine& e, int index);
 
-int copy_request_append(Engine& e, copy_request_list& list, int n_user, int start, int end);
+int copy_request_append(Engine& e, copy_request_list& list, int source, int start, int end);
 
 // Entity kinds as keyword_to_entity_type numbers them.
 enum entity_kind : int {
@@ -107,9 +109,9 @@ enum entity_kind : int {
   entity_none = 10
 };
 
-// 1 when a record of the kind named by text's first word exists with number n_user,
+// 1 when a record of the kind named by text's first word exists with number user_number,
 // 0 when not, 2 (with a warning) when the word names no kind.
-int entity_exists(Engine& e, const std::string& text, int n_user);
+int entity_exists(Engine& e, const std::string& text, int user_number);
 int keyword_to_entity_type(Engine& e, const std::string& text);
 
 }  // namespace kaldera

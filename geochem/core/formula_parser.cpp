@@ -272,11 +272,18 @@ int parse_charge(Engine& e, std::string& text, double* charge) {
         return 1;
       }
     }
-    if (!integral || digits.size() > 9) {
+    if (!integral) {
       input_error(e, "Error in character string for charge, " + text + ".");
       return 0;
     }
-    value = digits.empty() ? 0 : std::stol(digits);
+    // An integer charge beyond the range of a charge number has no canonical text.
+    const std::size_t first = digits.find_first_not_of('0');
+    const std::string significant = first == std::string::npos ? std::string() : digits.substr(first);
+    if (significant.size() > 9) {
+      input_error(e, "Error converting charge to character string, " + text + ".");
+      return 0;
+    }
+    value = significant.empty() ? 0 : std::stol(significant);
     if (sign == '-') value = -value;
   }
   *charge = static_cast<double>(value);

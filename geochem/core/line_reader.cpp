@@ -10,7 +10,9 @@ namespace kaldera {
 
 namespace {
 
-bool is_space(int c) { return c >= 0 && std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_space(int c) {
+  return c >= 0 && std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 // Keeps the bookkeeping of the two line buffers: they double before they run within
 // 20 characters of their end.
@@ -37,7 +39,8 @@ int classify(Engine& e, read_callback callback, void* cookie) {
     const std::size_t hash = r.raw_input_line.find('#');
     r.input_line = hash == std::string::npos ? r.raw_input_line : r.raw_input_line.substr(0, hash);
     std::size_t first = 0;
-    while (first < r.input_line.size() && is_space(static_cast<unsigned char>(r.input_line[first]))) {
+    while (first < r.input_line.size() &&
+           is_space(static_cast<unsigned char>(r.input_line[first]))) {
       ++first;
     }
     if (first == r.input_line.size()) continue;  // blank lines are always skipped
@@ -60,7 +63,9 @@ int install_read_callback(Engine& e, read_callback callback, void* cookie, int d
   return 1;
 }
 
-int reading_database(const Engine& e) { return e.line_reader.reader.database; }
+int reading_database(const Engine& e) {
+  return e.line_reader.reader.database;
+}
 
 int read_logical_line(Engine& e, read_callback callback, void* cookie, int* length) {
   LineReader& r = e.line_reader;

@@ -112,7 +112,7 @@ int free_all_data(Engine& e) {
 
   // 19. COPY request lists.
   for (copy_request_list& list : ent.copy_requests) {
-    release(list.n_user);
+    release(list.source);
     release(list.start);
     release(list.end);
     list.n_count = 0;

@@ -51,9 +51,9 @@ int saved_value_store(Engine& e, const saved_value& key) {
   entry.value = key.value;
   entry.count_subscripts = key.count_subscripts;
   const auto n = static_cast<std::size_t>(std::max(key.count_subscripts, 0));
-  entry.subscripts.assign(key.subscripts.begin(),
-                          key.subscripts.begin() + static_cast<std::ptrdiff_t>(
-                                                       std::min(n, key.subscripts.size())));
+  entry.subscripts.assign(
+      key.subscripts.begin(),
+      key.subscripts.begin() + static_cast<std::ptrdiff_t>(std::min(n, key.subscripts.size())));
   entry.subscripts.resize(std::max<std::size_t>(n, 1), 0);
   auto& store = e.saved.basic_put_store;
   store.push_back(std::move(entry));

@@ -23,7 +23,7 @@ int compare_saved_values(const saved_value& a, const saved_value& b);
 struct rate {
   const std::string* name = nullptr;
   std::string commands;
-  int new_def = 1;  // recompile before the next run
+  int recompile = 1;  // compile before the next run
   void* linebase = nullptr;
   void* varbase = nullptr;
   void* loopbase = nullptr;

@@ -63,8 +63,8 @@ struct print_switches {
 
 // SELECTED_OUTPUT: the column lists hold interned names.
 struct selected_output_settings {
-  int in = 0;       // a SELECTED_OUTPUT block was read: rows are written at all
-  int new_def = 0;  // headings must be prepared again
+  int in = 0;             // a SELECTED_OUTPUT block was read: rows are written at all
+  int new_def = 0;        // headings must be prepared again
   std::string file_name;  // empty: none remembered
   std::vector<const std::string*> totals;
   std::vector<const std::string*> molalities;

@@ -8,40 +8,73 @@
 namespace kaldera {
 
 const char* const keyword_names[keyword_count] = {
-    "eof",                          "end",
-    "solution_species",             "solution_master_species",
-    "solution",                     "phases",
-    "pure_phases",                  "reaction",
-    "mix",                          "use",
-    "save",                         "exchange_species",
-    "exchange_master_species",      "exchange",
-    "surface_species",              "surface_master_species",
-    "surface",                      "reaction_temperature",
-    "inverse_modeling",             "gas_phase",
-    "transport",                    "debug",
-    "selected_output",              "select_output",
-    "knobs",                        "print",
-    "equilibrium_phases",           "equilibria",
-    "equilibrium",                  "pure",
-    "title",                        "comment",
-    "advection",                    "kinetics",
-    "incremental_reactions",        "incremental",
-    "rates",                        "solution_s",
-    "user_print",                   "user_punch",
-    "solid_solutions",              "solid_solution",
-    "solution_spread",              "spread_solution",
-    "selected_out",                 "select_out",
-    "user_graph",                   "llnl_aqueous_model_parameters",
-    "llnl_aqueous_model",           "database",
-    "named_analytical_expression",  "named_analytical_expressions",
-    "named_expressions",            "named_log_k",
-    "isotopes",                     "calculate_values",
-    "isotope_ratios",               "isotope_alphas",
-    "copy",                         "pitzer",
+    "eof",
+    "end",
+    "solution_species",
+    "solution_master_species",
+    "solution",
+    "phases",
+    "pure_phases",
+    "reaction",
+    "mix",
+    "use",
+    "save",
+    "exchange_species",
+    "exchange_master_species",
+    "exchange",
+    "surface_species",
+    "surface_master_species",
+    "surface",
+    "reaction_temperature",
+    "inverse_modeling",
+    "gas_phase",
+    "transport",
+    "debug",
+    "selected_output",
+    "select_output",
+    "knobs",
+    "print",
+    "equilibrium_phases",
+    "equilibria",
+    "equilibrium",
+    "pure",
+    "title",
+    "comment",
+    "advection",
+    "kinetics",
+    "incremental_reactions",
+    "incremental",
+    "rates",
+    "solution_s",
+    "user_print",
+    "user_punch",
+    "solid_solutions",
+    "solid_solution",
+    "solution_spread",
+    "spread_solution",
+    "selected_out",
+    "select_out",
+    "user_graph",
+    "llnl_aqueous_model_parameters",
+    "llnl_aqueous_model",
+    "database",
+    "named_analytical_expression",
+    "named_analytical_expressions",
+    "named_expressions",
+    "named_log_k",
+    "isotopes",
+    "calculate_values",
+    "isotope_ratios",
+    "isotope_alphas",
+    "copy",
+    "pitzer",
 };
 
 int keyword_table_init(Engine& e) {
   KeywordState& k = e.keywords;
+  // Entries of an earlier fill would keep pointing at the records released below.
+  if (k.keyword_hash_table && k.keyword_hash_table->key_count > 0)
+    hash_destroy(k.keyword_hash_table);
   if (!k.keyword_hash_table && hash_create(2 * keyword_count, k.keyword_hash_table) == 0) {
     report_error(e, "Hash table error in keyword initialization.", 1);
   }
@@ -67,7 +100,8 @@ int find_keyword(Engine& e, std::string_view text) {
   const std::string word = to_lower(text.substr(i, j - i));
   e.line_reader.current_keyword = -1;
   if (!e.keywords.keyword_hash_table) return 0;
-  const auto* entry = hash_search<keyword_hash_data>(*e.keywords.keyword_hash_table, word, nullptr, 0);
+  const auto* entry =
+      hash_search<keyword_hash_data>(*e.keywords.keyword_hash_table, word, nullptr, 0);
   if (entry == nullptr || entry->data == nullptr) return 0;
   e.line_reader.current_keyword = entry->data->keycount;
   return 1;

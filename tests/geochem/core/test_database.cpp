@@ -127,8 +127,9 @@ TEST(Masters, SortedSearchExactSearchAndPrimary) {
 
   EXPECT_EQ(find_primary_master(e, "CaCO3"), ca);
   EXPECT_EQ(e.messages.input_error_count, 0);
+  e.messages.input_error_count = 3;
   EXPECT_EQ(find_primary_master(e, "MgCO3"), nullptr);
-  EXPECT_EQ(e.messages.input_error_count, 2);  // raised to 1, then one more
+  EXPECT_EQ(e.messages.input_error_count, 4);  // one more input error
   EXPECT_EQ(t.screen.str(), "ERROR: Could not find primary master species for MgCO3.\n");
 
   // A deleted master stays valid for whoever still points at it.

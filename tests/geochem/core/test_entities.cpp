@@ -14,16 +14,18 @@ namespace {
 
 class EntitiesTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(run_guarded(*e, [&] { initialize_engine(*e); }), 0); }
+  void SetUp() override {
+    ASSERT_EQ(run_guarded(*e, [&] { initialize_engine(*e); }), 0);
+  }
   std::unique_ptr<Engine> e = std::make_unique<Engine>();
 };
 
 TEST_F(EntitiesTest, FreshSolution) {
   auto s = new_solution(*e);
   EXPECT_EQ(s->new_definition, 1);
-  EXPECT_EQ(s->n_user, -1);
-  EXPECT_EQ(s->n_user_end, -1);
-  for (double v : {s->tc, s->ph, s->solution_pe, s->mu, s->ah2o, s->density, s->total_h, s->total_o, s->cb,
+  EXPECT_EQ(s->user_number, -1);
+  EXPECT_EQ(s->user_number_end, -1);
+  for (double v : {s->tc, s->ph, s->pe, s->mu, s->ah2o, s->density, s->total_h, s->total_o, s->cb,
                    s->mass_water, s->total_alkalinity}) {
     EXPECT_EQ(v, 0.0);
   }
@@ -34,23 +36,23 @@ TEST_F(EntitiesTest, FreshSolution) {
   EXPECT_TRUE(s->species_gammas.empty());
   EXPECT_EQ(s->count_isotopes, 0);
   // One couple "pe" and the end entry; without an e- species one is created.
-  ASSERT_EQ(s->pe.size(), 2u);
-  ASSERT_NE(s->pe[0].name, nullptr);
-  EXPECT_EQ(*s->pe[0].name, "pe");
-  EXPECT_EQ(s->pe[0].name, e->entities.default_pe);
-  EXPECT_EQ(s->pe[1].name, nullptr);
-  ASSERT_NE(s->pe[0].rxn, nullptr);
-  EXPECT_EQ(s->default_pe, 0);
+  ASSERT_EQ(s->redox_list.size(), 2u);
+  ASSERT_NE(s->redox_list[0].name, nullptr);
+  EXPECT_EQ(*s->redox_list[0].name, "pe");
+  EXPECT_EQ(s->redox_list[0].name, e->entities.default_pe);
+  EXPECT_EQ(s->redox_list[1].name, nullptr);
+  ASSERT_NE(s->redox_list[0].rxn, nullptr);
+  EXPECT_EQ(s->default_redox, 0);
   EXPECT_NE(lookup_species(*e, "e-"), nullptr);
 }
 
 TEST_F(EntitiesTest, InitialisersSetTheirDefaults) {
   surface s;
   s.type = 3;
-  s.comps.resize(2);
+  s.components.resize(2);
   ASSERT_EQ(init_surface(*e, &s, 4, 6, "hfo"), 1);
-  EXPECT_EQ(s.n_user, 4);
-  EXPECT_EQ(s.n_user_end, 6);
+  EXPECT_EQ(s.user_number, 4);
+  EXPECT_EQ(s.user_number_end, 6);
   EXPECT_EQ(s.description, "hfo");
   EXPECT_EQ(s.type, 2);
   EXPECT_EQ(s.dl_type, 0);
@@ -58,8 +60,8 @@ TEST_F(EntitiesTest, InitialisersSetTheirDefaults) {
   EXPECT_DOUBLE_EQ(s.ddl_viscosity, 1.0);
   EXPECT_DOUBLE_EQ(s.ddl_limit, 0.8);
   EXPECT_EQ(s.n_solution, -999);
-  EXPECT_EQ(s.new_def, 1);
-  EXPECT_TRUE(s.comps.empty());
+  EXPECT_EQ(s.new_definition, 1);
+  EXPECT_TRUE(s.components.empty());
 
   gas_phase g;
   ASSERT_EQ(init_gas_phase(*e, &g, 1, 1, ""), 1);
@@ -72,9 +74,9 @@ TEST_F(EntitiesTest, InitialisersSetTheirDefaults) {
   kinetics k;
   ASSERT_EQ(init_kinetics(*e, &k, 1, 1, ""), 1);
   EXPECT_DOUBLE_EQ(k.step_divide, 1.0);
-  EXPECT_EQ(k.rk, 3);
+  EXPECT_EQ(k.runge_kutta, 3);
   EXPECT_EQ(k.bad_step_max, 500);
-  EXPECT_EQ(k.use_cvode, 0);
+  EXPECT_EQ(k.cvode, 0);
   EXPECT_EQ(k.cvode_order, 5);
   EXPECT_EQ(k.cvode_steps, 100);
   EXPECT_EQ(k.count_steps, 0);

@@ -20,8 +20,10 @@ struct Captured {
   int stop;
 };
 
-int capture(Engine&, int action, int type, const std::string& text, int stop, void* cookie, const std::string&) {
-  if (action == action_message) static_cast<std::vector<Captured>*>(cookie)->push_back({type, text, stop});
+int capture(Engine&, int action, int type, const std::string& text, int stop, void* cookie,
+            const std::string&) {
+  if (action == action_message)
+    static_cast<std::vector<Captured>*>(cookie)->push_back({type, text, stop});
   return 1;
 }
 
@@ -34,10 +36,10 @@ class EntityOpsBase : public ::testing::Test {
   }
 
   template <class T>
-  T* add(std::vector<std::unique_ptr<T>>& table, int n_user) {
+  T* add(std::vector<std::unique_ptr<T>>& table, int user_number) {
     auto r = std::make_unique<T>();
-    r->n_user = n_user;
-    r->description = "original " + std::to_string(n_user);
+    r->user_number = user_number;
+    r->description = "original " + std::to_string(user_number);
     table.push_back(std::move(r));
     return table.back().get();
   }
@@ -45,7 +47,7 @@ class EntityOpsBase : public ::testing::Test {
   template <class T>
   static std::vector<int> numbers(const std::vector<std::unique_ptr<T>>& table) {
     std::vector<int> out;
-    for (const auto& r : table) out.push_back(r->n_user);
+    for (const auto& r : table) out.push_back(r->user_number);
     return out;
   }
 
@@ -57,27 +59,29 @@ class EntityOpsBase : public ::testing::Test {
 template <class T>
 struct Kind;
 
-#define KIND(T, TABLE, DUP, FIND, DESCRIPTION, NAME)                                  \
-  template <>                                                                         \
-  struct Kind<T> {                                                                    \
-    static auto& table(Engine& e) { return e.entities.TABLE; }                        \
-    static int duplicate(Engine& e, int a, int b) { return DUP(e, a, b); }            \
-    static T* find(Engine& e, int n, int* i) { return FIND(e, n, i); }                \
+#define KIND(T, TABLE, DUP, FIND, DESCRIPTION, NAME)                                    \
+  template <>                                                                           \
+  struct Kind<T> {                                                                      \
+    static auto& table(Engine& e) { return e.entities.TABLE; }                          \
+    static int duplicate(Engine& e, int a, int b) { return DUP(e, a, b); }              \
+    static T* find(Engine& e, int n, int* i) { return FIND(e, n, i); }                  \
     static constexpr const char* description = DESCRIPTION " defined in simulation 3."; \
-    static constexpr const char* name = NAME;                                         \
+    static constexpr const char* name = NAME;                                           \
   };
 
-KIND(pp_assemblage, pp_assemblages, duplicate_pp_assemblage, find_pp_assemblage, "Pp_Assemblage", "Pp_Assemblage")
+KIND(pp_assemblage, pp_assemblages, duplicate_pp_assemblage, find_pp_assemblage, "Pp_Assemblage",
+     "Pp_Assemblage")
 KIND(exchange, exchangers, duplicate_exchange, find_exchange, "Exchanger", "Exchange")
 KIND(surface, surfaces, duplicate_surface, find_surface, "Surface", "Surface")
 KIND(gas_phase, gas_phases, duplicate_gas_phase, find_gas_phase, "Gas", "Gas_Phase")
 KIND(kinetics, kinetics_list, duplicate_kinetics, find_kinetics, "Kinetics", "Kinetics")
-KIND(s_s_assemblage, s_s_assemblages, duplicate_s_s_assemblage, find_s_s_assemblage, "S_S_Assemblage",
-     "S_S_Assemblage")
+KIND(s_s_assemblage, s_s_assemblages, duplicate_s_s_assemblage, find_s_s_assemblage,
+     "S_S_Assemblage", "S_S_Assemblage")
 KIND(mix, mixes, duplicate_mix, find_mix, "Mix", "Mix")
-KIND(irrev, irrevs, duplicate_irreversible_reaction, find_irreversible_reaction, "Irreversible reaction",
-     "Irreversible reaction")
-KIND(temperature, temperatures, duplicate_temperature, find_temperature, "Temperature", "Temperature")
+KIND(irrev, irrevs, duplicate_irreversible_reaction, find_irreversible_reaction,
+     "Irreversible reaction", "Irreversible reaction")
+KIND(temperature, temperatures, duplicate_temperature, find_temperature, "Temperature",
+     "Temperature")
 #undef KIND
 
 template <class T>
@@ -89,8 +93,8 @@ class DuplicateTest : public EntityOpsBase {
   }
 };
 
-using Kinds = ::testing::Types<pp_assemblage, exchange, surface, gas_phase, kinetics, s_s_assemblage, mix,
-                               irrev, temperature>;
+using Kinds = ::testing::Types<pp_assemblage, exchange, surface, gas_phase, kinetics,
+                               s_s_assemblage, mix, irrev, temperature>;
 TYPED_TEST_SUITE(DuplicateTest, Kinds);
 
 TYPED_TEST(DuplicateTest, IntoAGapAppendsAndResortsSoFindsHit) {
@@ -100,11 +104,11 @@ TYPED_TEST(DuplicateTest, IntoAGapAppendsAndResortsSoFindsHit) {
   for (int n : {1, 2, 3, 5}) {
     int index = -1;
     ASSERT_NE(Kind<TypeParam>::find(*this->e, n, &index), nullptr) << n;
-    EXPECT_EQ(this->table()[static_cast<std::size_t>(index)]->n_user, n);
+    EXPECT_EQ(this->table()[static_cast<std::size_t>(index)]->user_number, n);
   }
   int index = -1;
   const TypeParam* copy = Kind<TypeParam>::find(*this->e, 2, &index);
-  EXPECT_EQ(copy->n_user_end, 2);
+  EXPECT_EQ(copy->user_number_end, 2);
   EXPECT_EQ(copy->description, Kind<TypeParam>::description);
   EXPECT_EQ(Kind<TypeParam>::find(*this->e, 5, &index)->description, "original 5");
   EXPECT_EQ(this->e->messages.input_error_count, 0);
@@ -200,8 +204,9 @@ TEST_F(EntityOpsTest, SearchesWithMessageFlagReportMissingRecords) {
     EXPECT_EQ(c.stop, 0);
     texts.push_back(c.text);
   }
-  EXPECT_EQ(texts, (std::vector<std::string>{"Surface 2 not found.", "Mix 3 not found.", "Kinetics 4 not found.",
-                                             "Exchange 5 not found.", "Solution 6 not found."}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"Surface 2 not found.", "Mix 3 not found.",
+                                             "Kinetics 4 not found.", "Exchange 5 not found.",
+                                             "Solution 6 not found."}));
   EXPECT_EQ(e->messages.input_error_count, 1);
 }
 
@@ -216,18 +221,18 @@ TEST_F(EntityOpsTest, KineticsCopyOwnsItsStepListAndParameters) {
   kinetics* k = add(e->entities.kinetics_list, 1);
   k->count_steps = 0;
   k->steps = {0.0};
-  kinetics_comp comp;
+  kinetic_reactant comp;
   comp.rate_name = string_intern(*e, "Calcite");
   comp.d_params = {1.0, 2.0};
-  k->comps.push_back(comp);
+  k->reactants.push_back(comp);
   ASSERT_EQ(duplicate_kinetics(*e, 1, 2), 1);
   const kinetics* src = e->entities.kinetics_list[0].get();
   const kinetics* copy = e->entities.kinetics_list[1].get();
   ASSERT_EQ(copy->steps.size(), 1u);
   EXPECT_NE(copy->steps.data(), src->steps.data());
-  EXPECT_NE(copy->comps[0].d_params.data(), src->comps[0].d_params.data());
-  EXPECT_EQ(copy->comps[0].rate_name, src->comps[0].rate_name);  // names are shared
-  EXPECT_EQ(copy->comps[0].d_params, (std::vector<double>{1.0, 2.0}));
+  EXPECT_NE(copy->reactants[0].d_params.data(), src->reactants[0].d_params.data());
+  EXPECT_EQ(copy->reactants[0].rate_name, src->reactants[0].rate_name);  // names are shared
+  EXPECT_EQ(copy->reactants[0].d_params, (std::vector<double>{1.0, 2.0}));
 
   // Steps: max(count, 1) values.
   kinetics* three = add(e->entities.kinetics_list, 5);
@@ -252,13 +257,13 @@ TEST_F(EntityOpsTest, SurfaceCopyCarriesChargesOnlyForElectrostaticTypes) {
     s->charge.push_back(charge);
     surface_component comp;
     comp.formula_totals = {elt_list{nullptr, 0.0}};
-    s->comps.push_back(comp);
+    s->components.push_back(comp);
   }
   for (int type : {1, 2, 3}) ASSERT_EQ(duplicate_surface(*e, type, 10 + type), 1);
   int index = 0;
   const surface* no_edl = find_surface(*e, 11, &index);
   EXPECT_TRUE(no_edl->charge.empty());
-  EXPECT_EQ(no_edl->comps.size(), 1u);
+  EXPECT_EQ(no_edl->components.size(), 1u);
   for (int n : {12, 13}) {
     const surface* copy = find_surface(*e, n, &index);
     ASSERT_EQ(copy->charge.size(), 1u) << n;
@@ -276,12 +281,12 @@ TEST_F(EntityOpsTest, CopyRulesOfTheOtherKinds) {
   x->solution_equilibria = 1;
   x->n_solution = 7;
   gas_phase* g = add(e->entities.gas_phases, 1);
-  g->new_def = 1;
-  g->comps.resize(2);
+  g->new_definition = 1;
+  g->components.resize(2);
   s_s_assemblage* ss = add(e->entities.s_s_assemblages, 1);
-  ss->new_def = 1;
+  ss->new_definition = 1;
   pp_assemblage* pp = add(e->entities.pp_assemblages, 1);
-  pp->new_def = 1;
+  pp->new_definition = 1;
   irrev* r = add(e->entities.irrevs, 1);
   r->count_steps = -4;
   r->steps = {2.5};
@@ -299,10 +304,10 @@ TEST_F(EntityOpsTest, CopyRulesOfTheOtherKinds) {
   int i = 0;
   EXPECT_EQ(find_exchange(*e, 2, &i)->solution_equilibria, 0);
   EXPECT_EQ(find_exchange(*e, 2, &i)->n_solution, -2);
-  EXPECT_EQ(find_gas_phase(*e, 2, &i)->new_def, 0);
-  EXPECT_EQ(find_gas_phase(*e, 2, &i)->comps.size(), 2u);
-  EXPECT_EQ(find_s_s_assemblage(*e, 2, &i)->new_def, 0);
-  EXPECT_EQ(find_pp_assemblage(*e, 2, &i)->new_def, 1);  // as in the source
+  EXPECT_EQ(find_gas_phase(*e, 2, &i)->new_definition, 0);
+  EXPECT_EQ(find_gas_phase(*e, 2, &i)->components.size(), 2u);
+  EXPECT_EQ(find_s_s_assemblage(*e, 2, &i)->new_definition, 0);
+  EXPECT_EQ(find_pp_assemblage(*e, 2, &i)->new_definition, 1);  // as in the source
   EXPECT_EQ(find_irreversible_reaction(*e, 2, &i)->steps, std::vector<double>{2.5});
   EXPECT_EQ(find_irreversible_reaction(*e, 2, &i)->units, r->units);
   EXPECT_EQ(find_temperature(*e, 2, &i)->t, (std::vector<double>{10.0, 30.0}));
@@ -310,8 +315,8 @@ TEST_F(EntityOpsTest, CopyRulesOfTheOtherKinds) {
 
 TEST_F(EntityOpsTest, SolutionCopiesAreDeepAndTheTableStaysSorted) {
   auto s = new_solution(*e);
-  s->n_user = 4;
-  s->n_user_end = 4;
+  s->user_number = 4;
+  s->user_number_end = 4;
   s->description = "well";
   s->ph = 7.5;
   concentration_entry ca;
@@ -329,16 +334,16 @@ TEST_F(EntityOpsTest, SolutionCopiesAreDeepAndTheTableStaysSorted) {
   const solution* copy = find_solution(*e, 1, &index, 0);
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(index, 0);
-  EXPECT_EQ(copy->n_user_end, 1);
+  EXPECT_EQ(copy->user_number_end, 1);
   EXPECT_EQ(copy->description, "well");  // a solution keeps its description
   EXPECT_DOUBLE_EQ(copy->ph, 7.5);
   ASSERT_EQ(copy->totals.size(), 2u);
   EXPECT_EQ(copy->totals[0].description, src->totals[0].description);
   EXPECT_EQ(copy->totals[1].description, nullptr);
   EXPECT_NE(copy->totals.data(), src->totals.data());
-  ASSERT_EQ(copy->pe.size(), 2u);
-  EXPECT_EQ(copy->pe[0].name, src->pe[0].name);
-  EXPECT_NE(copy->pe[0].rxn.get(), src->pe[0].rxn.get());
+  ASSERT_EQ(copy->redox_list.size(), 2u);
+  EXPECT_EQ(copy->redox_list[0].name, src->redox_list[0].name);
+  EXPECT_NE(copy->redox_list[0].rxn.get(), src->redox_list[0].rxn.get());
   EXPECT_TRUE(copy->species_gammas.empty());
   EXPECT_EQ(copy->count_isotopes, 0);
 
@@ -365,9 +370,9 @@ TEST_F(EntityOpsTest, MissingSolutionSourceIsFatal) {
 TEST_F(EntityOpsTest, ReleaseClearsOwnedPartsAndRefusesNoRecord) {
   kinetics* k = add(e->entities.kinetics_list, 1);
   k->steps = {1.0};
-  k->comps.resize(2);
+  k->reactants.resize(2);
   EXPECT_EQ(free_kinetics(*e, k), 1);
-  EXPECT_TRUE(k->comps.empty());
+  EXPECT_TRUE(k->reactants.empty());
   EXPECT_TRUE(k->steps.empty());
   EXPECT_TRUE(k->description.empty());
   EXPECT_EQ(free_kinetics(*e, nullptr), 0);
@@ -378,21 +383,28 @@ TEST_F(EntityOpsTest, ReleaseClearsOwnedPartsAndRefusesNoRecord) {
 
 TEST_F(EntityOpsTest, EntityQueries) {
   auto s = new_solution(*e);
-  s->n_user = 1;
+  s->user_number = 1;
   solution_table_append(*e, std::move(s));
   add(e->entities.pp_assemblages, 2);
   add(e->entities.temperatures, 3);
   struct Case {
     const char* text;
-    int n_user;
+    int user_number;
     int answer;
   };
   const std::vector<Case> cases = {
-      {"solution", 1, 1},      {"SOLUTION", 2, 0},       {"equilibria", 2, 1}, {"pure_phases", 2, 1},
-      {"reaction_temperature", 3, 1}, {"mix", 1, 0},    {"kinetics 1", 1, 0}, {"rates", 1, 2},
+      {"solution", 1, 1},
+      {"SOLUTION", 2, 0},
+      {"equilibria", 2, 1},
+      {"pure_phases", 2, 1},
+      {"reaction_temperature", 3, 1},
+      {"mix", 1, 0},
+      {"kinetics 1", 1, 0},
+      {"rates", 1, 2},
       {"water", 1, 2},
   };
-  for (const Case& c : cases) EXPECT_EQ(entity_exists(*e, c.text, c.n_user), c.answer) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(entity_exists(*e, c.text, c.user_number), c.answer) << c.text;
   EXPECT_EQ(messages.size(), 2u);  // one warning for each word that names no kind
 
   messages.clear();
@@ -413,13 +425,13 @@ TEST_F(EntityOpsTest, CopyRequestsGrowByDoubling) {
   for (int i = 0; i < 11; ++i) copy_request_append(*e, list, i, 100 + i, 200 + i);
   EXPECT_EQ(list.n_count, 11);
   EXPECT_EQ(list.capacity, 20);
-  EXPECT_EQ(list.n_user[10], 10);
+  EXPECT_EQ(list.source[10], 10);
   EXPECT_EQ(list.start[0], 100);
   EXPECT_EQ(list.end[10], 210);
 }
 
 TEST_F(EntityOpsTest, DeleteInverseClosesTheGap) {
-  for (int n : {1, 2, 3}) new_inverse(*e)->n_user = n;
+  for (int n : {1, 2, 3}) new_inverse(*e)->user_number = n;
   EXPECT_EQ(delete_inverse(*e, 1), 1);
   EXPECT_EQ(numbers(e->entities.inverses), (std::vector<int>{1, 3}));
   EXPECT_EQ(delete_inverse(*e, 2), 0);

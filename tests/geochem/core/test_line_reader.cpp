@@ -24,7 +24,8 @@ struct Captured {
 
 int capture(Engine&, int action, int type, const std::string& text, int stop, void* cookie,
             const std::string& message) {
-  if (action == action_message) static_cast<std::vector<Captured>*>(cookie)->push_back({type, text, message, stop});
+  if (action == action_message)
+    static_cast<std::vector<Captured>*>(cookie)->push_back({type, text, message, stop});
   return 1;
 }
 
@@ -109,9 +110,14 @@ TEST_F(LineReaderTest, ClassifiesLinesAndSkipsBlankOnes) {
     const char* input_line;
   };
   const std::vector<Expect> expected = {
-      {line_keyword, 4, "Solution 1 "}, {line_option, -1, "  -temp 25"}, {line_data, -1, "  -2.5"},
-      {line_data, -1, "  - 3"},         {line_data, -1, "Ca 1.0 "},      {line_keyword, 24, " KNOBS"},
-      {line_data, -1, "solutions are not keywords"}, {line_keyword, 1, "END"},
+      {line_keyword, 4, "Solution 1 "},
+      {line_option, -1, "  -temp 25"},
+      {line_data, -1, "  -2.5"},
+      {line_data, -1, "  - 3"},
+      {line_data, -1, "Ca 1.0 "},
+      {line_keyword, 24, " KNOBS"},
+      {line_data, -1, "solutions are not keywords"},
+      {line_keyword, 1, "END"},
   };
   for (const Expect& x : expected) {
     EXPECT_EQ(get_checked_line(*e, "test", 0, 1, 1, 1), x.line_class) << x.input_line;
@@ -171,7 +177,8 @@ TEST_F(LineReaderTest, KeywordWhereDataIsExpectedCountsAnErrorAndStillEndsTheBlo
   EXPECT_EQ(get_checked_line(*e, "EQUILIBRIUM_PHASES", 0, 1, 0, 1), line_keyword);
   EXPECT_EQ(e->messages.input_error_count, 2);
   ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.back().text, "Expected data for EQUILIBRIUM_PHASES, but got a keyword ending data block.");
+  EXPECT_EQ(messages.back().text,
+            "Expected data for EQUILIBRIUM_PHASES, but got a keyword ending data block.");
   EXPECT_EQ(messages.back().stop, 0);
 }
 
@@ -188,10 +195,11 @@ TEST_F(LineReaderTest, FindKeywordMatchesWholeFirstWordIgnoringCase) {
     int keyword;
   };
   const std::vector<Case> cases = {
-      {"Solution 1 water", 1, 4}, {"SOLUTION_SPREAD", 1, 42}, {"  knobs", 1, 24},
-      {"solution;end", 1, 4},     {"EQUILIBRIA 2", 1, 27},    {"eof", 1, 0},
-      {"pitzer", 1, 59},          {"sol 1", 0, -1},           {"solutions", 0, -1},
-      {"", 0, -1},
+      {"Solution 1 water", 1, 4}, {"SOLUTION_SPREAD", 1, 42},
+      {"  knobs", 1, 24},         {"solution;end", 1, 4},
+      {"EQUILIBRIA 2", 1, 27},    {"eof", 1, 0},
+      {"pitzer", 1, 59},          {"sol 1", 0, -1},
+      {"solutions", 0, -1},       {"", 0, -1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(find_keyword(*e, c.text), c.found) << c.text;

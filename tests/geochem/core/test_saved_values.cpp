@@ -15,7 +15,9 @@ namespace {
 
 class SavedValuesTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(run_guarded(*e, [&] { initialize_engine(*e); }), 0); }
+  void SetUp() override {
+    ASSERT_EQ(run_guarded(*e, [&] { initialize_engine(*e); }), 0);
+  }
 
   static saved_value key(double value, std::vector<int> subscripts) {
     saved_value v;

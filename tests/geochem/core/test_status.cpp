@@ -11,7 +11,7 @@ const std::string bs80(80, '\b');
 
 std::string padded(const std::string& sim, const std::string& state, const std::string& spin) {
   std::string s = sim + std::string(15 - sim.size(), ' ') + state + std::string(27 - state.size(), ' ');
-  return s + spin + std::string(37, ' ') + " ";
+  return s + spin + std::string(37, ' ');
 }
 
 TEST(StatusLine, SuccessiveReactionStepsOverwriteInPlace) {
@@ -58,6 +58,7 @@ TEST(StatusLine, InitialisingTextAndQuietStates) {
   status_line(t.e, nullptr, 0);
   EXPECT_EQ(t.screen.str(), "\nInitializing..." + std::string(80 - 15, ' '));
   t.clear();
+  t.e.settings.calculation_state = 1;
   const std::string text = "Reading input";
   status_line(t.e, &text, 0);
   EXPECT_EQ(t.screen.str(), bs80 + text + std::string(80 - text.size(), ' '));

@@ -71,7 +71,9 @@ TEST(Strings, Trimming) {
     std::string s = c.in;
     int r = c.which == 0 ? trim_left(s) : c.which == 1 ? trim_right(s) : trim_both(s);
     EXPECT_EQ(r, c.result) << c.which << " '" << c.in << "'";
-    if (c.result != 2) EXPECT_EQ(s, c.out) << c.in;
+    if (c.result != 2) {
+      EXPECT_EQ(s, c.out) << c.in;
+    }
   }
   std::string all_blank = "   ";
   EXPECT_EQ(trim_both(all_blank), 2);
