@@ -3,11 +3,10 @@
 #include <iostream>
 
 #include "transport/framework/driver.h"
-#include "transport/framework/package_stages.h"
+#include "transport/packages/package_registry.h"
 
 int main(int argc, char** argv) {
-  quorax::PackageStages stages = quorax::framework_stages();
-  // The solution packages and the reaction coupling register their stages here as
-  // they are built; an active package without its stages stops the run saying so.
+  // An active package whose stages are not in the table stops the run saying so.
+  const quorax::PackageStages stages = quorax::transport_package_stages();
   return quorax::run_main(argc, argv, std::cin, std::cout, stages);
 }

@@ -170,6 +170,19 @@ void flow_step_heading(TransportRun& run) {
   run.listing(" ");
 }
 
+// An immobile component's system holds only storage and reaction terms, so it is
+// diagonal: solving it here lets its decay and exchange happen, as its budget books them.
+void solve_immobile_diagonal(TransportRun& run) {
+  const std::span<const double> diag = run.x(run.gcg.IMPLICIT_MATRIX);
+  const std::span<const double> rhs = run.x(run.gcg.IMPLICIT_RHS);
+  const std::span<double> conc = run.x_component(run.btn.CONC, run.state.ICOMP);
+  const std::span<const std::int32_t> ib = run.ix_component(run.btn.CELL_BOUNDARY, run.state.ICOMP);
+  const std::size_t nodes = conc.size();
+  if (diag.size() < nodes || rhs.size() < nodes || ib.size() < nodes) return;
+  for (std::size_t n = 0; n < nodes; ++n)
+    if (ib[n] > 0 && diag[n] != 0.0) conc[n] = rhs[n] / diag[n];
+}
+
 void solve_components(TransportRun& run, const PackageStages& s) {
   DriverState& st = run.state;
   const bool adv = run.active(kSlotADV), dsp = run.active(kSlotDSP), ssm = run.active(kSlotSSM);
@@ -195,6 +208,7 @@ void solve_components(TransportRun& run, const PackageStages& s) {
       if (ssm && mobile) call(run, s.SSM5_FORMULATE, "SSM5");
       if (rct) call(run, s.RCT5_FORMULATE, "RCT5");
       if (gcg && mobile) call(run, s.GCG5_SOLVE, "GCG5");
+      if (!mobile) solve_immobile_diagonal(run);
       if (st.CONVERGED == 1) break;
     }
   }
@@ -271,7 +285,17 @@ void flow_step(TransportRun& run, const PackageStages& s) {
     budget_terms(run, s);
     reaction_step(run, s);
     output_stages(run, s);
-    if (st.TRANSPORT_TIME >= st.FLOW_STEP_END) return;
+    if (st.TRANSPORT_TIME >= st.FLOW_STEP_END) {
+      // Accepted so the run reaches the next flow step, but never silently.
+      if (st.CONVERGED == 0) {
+        run.listing("");
+        run.listing(" WARNING: GCG SOLVER DID NOT CONVERGE IN TRANSPORT STEP" +
+                    korva::fmt_i(st.TRANSPORT_STEP, 6) + " OF TIME STEP" +
+                    korva::fmt_i(st.FLOW_STEP, 6) + ", STRESS PERIOD" +
+                    korva::fmt_i(st.PERIOD, 6) + "; STEP ACCEPTED AT THE END OF THE TIME STEP");
+      }
+      return;
+    }
     if (st.CONVERGED == 0) UTL_STOP(run.screen, "STOP. GCG SOLVER FAILED TO CONVERGE.");
   }
   if (st.FLOW_STEP_END > st.TRANSPORT_TIME) {
@@ -367,7 +391,11 @@ int run_main(int argc, char** argv, std::istream& keyboard, std::ostream& screen
     status = stop.status;
   } catch (const korva::FatalIo& error) {
     screen << "severe " << error.number << ": " << error.text << '\n';
-    status = std::clamp(error.number, 1, 255);
+    // Unreadable input (a bad field, a missing record) is an input error like any other
+    // stop; a file that cannot be opened, written or closed exits with its own number.
+    const bool bad_input =
+        error.number == korva::kIoBadData || error.number == korva::kIoEndOfFile;
+    status = bad_input ? 1 : std::clamp(error.number, 1, 255);
   } catch (const korva::Interrupted& interrupt) {
     screen << "program aborting due to " << korva::interrupt_event_name(interrupt.signal)
            << " event\n";

@@ -246,6 +246,11 @@ struct AdvectionSettings {
   std::int32_t MXPART = 0;
   std::int32_t FD_WEIGHTING = 0;
   AdvectionOptions ADVECTION_OPTIONS;  // PERCEL is its first field
+  // Particle counters per component (index component - 1), printed by the output stage.
+  std::array<std::int32_t, MXCOMP> PARTICLE_COUNT{};
+  std::array<std::int32_t, MXCOMP> PARTICLES_ADDED{};
+  std::array<std::int32_t, MXCOMP> PARTICLES_REMOVED{};
+  IXSlice CELL_PARTICLE_COUNT;  // one count per cell and mobile component
   double& PERCEL() { return ADVECTION_OPTIONS.PERCEL; }
   double PERCEL() const { return ADVECTION_OPTIONS.PERCEL; }
 };
@@ -262,6 +267,14 @@ struct SolverSettings {
   XSlice IMPLICIT_MATRIX, IMPLICIT_RHS;
   std::array<std::int32_t, 19> STENCIL_OFFSETS{};
 };
+// A point sink or source as the link file gave it (volumetric flow), kept so that a new
+// point list of the sink/source input can be matched again while the first flow step's
+// terms stay in use.
+struct SinkSourceFlowRecord {
+  std::int32_t layer = 0, row = 0, column = 0;
+  double flow = 0.0;
+  std::int32_t type = 0, code = 0;
+};
 struct SinkSourceSettings {
   std::int32_t MXSS = 0;
   std::int32_t GROUP_OUTPUT_UNIT = 0;
@@ -270,6 +283,12 @@ struct SinkSourceSettings {
   IXSlice RECHARGE_LAYER, ET_LAYER;
   XSlice RECHARGE_FLUX, RECHARGE_CONC, ET_FLUX, ET_CONC;
   XSlice SINK_SOURCE_TABLE, SINK_SOURCE_CONC, LINKED_GROUP_TABLE;
+  // Point records of the latest link-file read, in file order, and the step limit of its
+  // areal terms with their location (layer, row, column).
+  std::vector<SinkSourceFlowRecord> FLOW_RECORDS;
+  bool FLOW_RECORDS_READ = false;
+  double AREAL_STEP_LIMIT = 1e30;
+  std::array<std::int32_t, 3> AREAL_LIMIT_CELL{};
 };
 struct ObservationSettings {
   std::int32_t CONC_OBS_UNIT = 0;
@@ -285,6 +304,16 @@ struct CouplingSettings {
   std::int32_t DOMAIN = 0;           // of the KRX1_REACT call under way: 0 mobile, 1 immobile
   IXSlice CELL_MARKS;
   XSlice MOBILE_CHANGE, MOBILE_PREVIOUS, IMMOBILE_CHANGE, IMMOBILE_PREVIOUS;
+};
+
+// Per-component results of the mass budget (index component - 1) and the output stage's
+// one-layer byte buffer, sized once by the read stage.
+struct BudgetResults {
+  std::vector<double> TOTAL_MASS_IN;
+  std::vector<double> TOTAL_MASS_OUT;
+  std::vector<double> DISCREPANCY;
+  std::vector<double> DISCREPANCY_ALT;
+  std::vector<unsigned char> layer_bytes;
 };
 
 // A package's own state that no other package reads (particles, dispersion arrays...).
@@ -331,6 +360,7 @@ class TransportRun {
   std::vector<double> MASS_BUDGET_TOTAL;
   std::vector<double> MASS_BUDGET_STEP;
   std::vector<double> MASS_TOTALS;
+  BudgetResults budget;
 
   double cpu_start = 0.0;
 

@@ -472,16 +472,15 @@ TEST_F(DriverStages, ActivePackageWithoutItsStageIsNotAvailable) {
   EXPECT_EQ(run(s), 0);  // an inactive package needs no stages
 }
 
-TEST_F(DriverStages, StagesNotBuiltYetStopSayingSo) {
-  PackageStages s = quorax::framework_stages();
-  s.BTN5_READ_NAME_FILE = fake_BTN5_READ_NAME_FILE;
-  s.BTN5_READ_DIMENSIONS = fake_BTN5_READ_DIMENSIONS;
-  s.BTN5_ALLOCATE = fake_BTN5_ALLOCATE;
-  s.FMI5_READ_HEADER = fake_FMI5_READ_HEADER;
-  s.GCG5_ALLOCATE = fake_GCG5_ALLOCATE;
-  s.GCG5_READ_PARAMETERS = fake_GCG5_READ_PARAMETERS;
-  EXPECT_EQ(run(s), 1);
-  EXPECT_NE(screen.str().find(" STOP. BTN5_READ_PREPARE IS NOT BUILT YET\n"), std::string::npos);
+TEST(FrameworkStages, FillEveryBasicTransportAndFlowInterfaceStage) {
+  const PackageStages s = quorax::framework_stages();
+  for (const quorax::Stage stage :
+       {s.BTN5_READ_NAME_FILE, s.BTN5_READ_DIMENSIONS, s.BTN5_ALLOCATE, s.FMI5_READ_HEADER,
+        s.BTN5_READ_PREPARE, s.BTN5_READ_STRESS_PERIOD, s.FMI5_READ_FLOW_TERMS,
+        s.FMI5_READ_SINK_SOURCE_TERMS, s.BTN5_ADVANCE_STEP, s.BTN5_PREPARE_EXPLICIT,
+        s.BTN5_FORMULATE, s.BTN5_BUDGET, s.BTN5_WRITE_OUTPUT}) {
+    EXPECT_NE(stage, nullptr);
+  }
 }
 
 TEST_F(DriverStages, FatalFileErrorAndInterruptExitStatus) {

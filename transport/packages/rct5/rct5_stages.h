@@ -1,0 +1,19 @@
+// The reaction package's stages on the transport run, and its registration.
+#pragma once
+
+#include "transport/framework/package_stages.h"
+#include "transport/packages/rct5/rct5.h"
+
+namespace quorax {
+
+class TransportRun;
+
+// Fills the five RCT5 entries of the stage table.
+void register_rct5(PackageStages& stages);
+
+// The settings as the allocation stage left them in the run's shared block, and views of
+// the package's eight arrays (empty before the work arrays exist or when not reserved).
+Rct5Settings rct5_settings(const TransportRun& run);
+Rct5Arrays rct5_arrays(TransportRun& run);
+
+}  // namespace quorax
