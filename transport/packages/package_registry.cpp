@@ -8,6 +8,7 @@ PackageStages transport_package_stages() {
   register_ssm5(stages);
   register_rct5(stages);
   register_dsp5(stages);
+  register_adv5(stages);
   register_tob5(stages);
   return stages;
 }
