@@ -253,6 +253,8 @@ struct DatabaseTables {
   species* species_water = nullptr;
   species* species_h2_aq = nullptr;
   species* species_o2_aq = nullptr;
+  // The species of the master "C", set by the equation preparation (carbon counts).
+  species* species_carbon_master = nullptr;
 };
 
 // Creates the hash tables and sets the initial capacities; the stores call it when the

@@ -120,14 +120,4 @@ int parse_log_k_value(Engine& e, std::string& text, double* value) {
   return 1;
 }
 
-int read_input_keywords(Engine& e) {
-  report_error(e, "The keyword readers are not built yet.", 1);
-  return -1;
-}
-
-int tidy_after_read(Engine& e) {
-  report_error(e, "The preparation after a read is not built yet.", 1);
-  return 0;
-}
-
 }  // namespace kaldera

@@ -13,6 +13,7 @@
 namespace kaldera {
 
 struct Engine;
+struct element;
 
 inline constexpr int keyword_count = 60;
 
@@ -25,8 +26,34 @@ struct keyword_hash_data {
   int keycount = 0;  // the keyword number
 };
 
+// Which kinds of data the last read changed, derived from the keyword counts.
+struct block_change_flags {
+  int model = 0;
+  int pp_assemblage = 0;
+  int surface = 0;
+  int exchange = 0;
+  int reaction = 0;
+  int temperature = 0;
+  int mix = 0;
+  int solution = 0;
+  int gas_phase = 0;
+  int inverse = 0;
+  int selected_output = 0;
+  int s_s_assemblage = 0;
+  int kinetics = 0;
+  int copy = 0;  // set by a read, cleared only by the driver after the copies
+  int pitzer = 0;
+};
+
 struct KeywordState {
   int counts[keyword_count] = {};  // blocks of each keyword in the current read
+  block_change_flags changed;
+  // Set by the preparation after each read that changed the model.
+  double gfw_water = 0.0;                   // kg per mole
+  element* element_hydrogen_one = nullptr;  // "H(1)"
+  // Lines skipped as unknown input in the whole run: the run is not clean even though
+  // each one is only a warning.
+  int unknown_input_lines = 0;
   std::unique_ptr<linear_hash_table<keyword_hash_data>> keyword_hash_table;
   std::vector<std::unique_ptr<keyword_hash_data>> entries;
 };
@@ -43,8 +70,10 @@ int find_keyword(Engine& e, std::string_view text);
 // else one input error "Expecting log k." and 0.
 int parse_log_k_value(Engine& e, std::string& text, double* value);
 
-// The keyword dispatcher and the preparation after a read.
+// Reads one simulation's blocks (or the whole database): 1 after END or the end of the
+// text, -1 when the text ended before any keyword line.
 int read_input_keywords(Engine& e);
+// The preparation after a read (geochem/input/tidy.h).
 int tidy_after_read(Engine& e);
 
 }  // namespace kaldera

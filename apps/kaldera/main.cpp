@@ -1,0 +1,36 @@
+// kaldera: the geochemical engine on its own. Arguments: input, output, database and
+// screen file, each asked for on standard input when it is missing.
+#include <memory>
+
+#include "geochem/core/engine.h"
+#include "geochem/core/engine_start.h"
+#include "geochem/core/messages.h"
+#include "geochem/core/release.h"
+#include "geochem/core/sim_driver.h"
+#include "platform/runtime.h"
+
+int main(int argc, char** argv) {
+  korva::set_floating_point_modes();
+  auto engine = std::make_unique<kaldera::Engine>();
+  kaldera::Engine& e = *engine;
+
+  kaldera::register_output_handler(e, kaldera::file_output_handler, nullptr);
+  std::istream* database = nullptr;
+  std::istream* input = nullptr;
+  int result = kaldera::open_engine_files(e, argc, argv, &database, &input, 1);
+  if (result == 0) result = kaldera::initialize_engine_guarded(e);
+  if (result == 0) result = kaldera::load_database(e, kaldera::file_getc, database);
+  if (result == 0) result = kaldera::run_input_simulations(e, kaldera::file_getc, input);
+  if (result != 0) {
+    // The errors are written already; keep what reached the files.
+    kaldera::free_all_data(e);
+    kaldera::close_input_streams(e);
+    kaldera::close_output_streams(e);
+    return 1;
+  }
+  // Lines skipped as unknown input (a misspelt keyword, text before the first keyword)
+  // are warnings for the engine, but the run did not do what its input asked.
+  const bool skipped_input = e.keywords.unknown_input_lines > 0;
+  if (kaldera::engine_finish(e) != 0) return 1;
+  return skipped_input ? 1 : 0;
+}

@@ -1,0 +1,92 @@
+#include "geochem/core/sim_driver.h"
+
+#include <string>
+
+#include "geochem/core/engine.h"
+#include "geochem/core/engine_init.h"
+#include "geochem/core/messages.h"
+#include "geochem/core/status.h"
+#include "geochem/input/keywords.h"
+#include "geochem/input/tidy.h"
+#include "platform/cformat.h"
+
+namespace kaldera {
+
+namespace {
+
+// The initial calculations and the COPY requests belong to later work: the definitions
+// stay as read and the run says so instead of pretending they were calculated.
+void initial_calculations(Engine& e) {
+  const block_change_flags& f = e.keywords.changed;
+  if (f.solution) {
+    report_warning(e, "Initial solution calculations are not built yet; the new solutions were not calculated.");
+  }
+  if (f.exchange) {
+    report_warning(e, "Initial exchange calculations are not built yet; the new exchangers were not calculated.");
+  }
+  if (f.surface) {
+    report_warning(e, "Initial surface calculations are not built yet; the new surfaces were not calculated.");
+  }
+  if (f.gas_phase) {
+    report_warning(e, "Initial gas-phase calculations are not built yet; the new gas phases were not calculated.");
+  }
+  // The flag stays set until copies are carried out; warn for the simulation that asked.
+  if (f.copy && e.keywords.counts[58] > 0) {
+    report_warning(e, "COPY requests are not carried out yet; the copies were not made.");
+  }
+}
+
+}  // namespace
+
+int initialize_engine_guarded(Engine& e) {
+  return run_guarded(e, [&e] {
+    e.settings.calculation_state = 0;
+    initialize_engine(e);
+  });
+}
+
+int load_database(Engine& e, read_callback callback, void* cookie) {
+  e.settings.simulation = 0;
+  return run_guarded(e, [&] {
+    install_read_callback(e, callback, cookie, 1);
+    print_boxed_title(e, "Reading data base.", 1);
+    read_input_keywords(e);
+    tidy_after_read(e);
+    status_line(e, nullptr, 0);
+  });
+}
+
+int run_input_simulations(Engine& e, read_callback callback, void* cookie) {
+  return run_guarded(e, [&] {
+    EngineSettings& set = e.settings;
+    install_read_callback(e, callback, cookie, 0);
+    set.simulation = 1;
+    for (;;) {
+      emit_message(e, msg_header, korva::cformat("\nSimulation %d\n", set.simulation));
+      print_boxed_title(e, korva::cformat("Reading input data for simulation %d.", set.simulation), 1);
+      if (read_input_keywords(e) == -1) return;
+      if (set.has_title) {
+        print_boxed_title(e, "TITLE", 1);
+        if (set.print.headings != 0) emit_message(e, msg_output, set.simulation_title + "\n\n");
+      }
+      tidy_after_read(e);
+      initial_calculations(e);
+      print_boxed_title(e, "End of simulation.", 1);
+      set.simulation++;
+    }
+  });
+}
+
+int print_end_of_run(Engine& e) {
+  return run_guarded(e, [&e] {
+    if (e.settings.print.status != 0) {
+      const std::string done = "\nDone.";
+      status_line(e, &done, 0);
+      emit_message(e, msg_screen, "\n");
+    }
+    print_boxed_title(e, "End of run.", 1);
+    emit_message(e, msg_screen, "\nEnd of Run.\n");
+  });
+}
+
+}  // namespace kaldera

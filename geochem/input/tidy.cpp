@@ -1,0 +1,275 @@
+// The preparation after each read: what the read changed is sorted, rewritten, completed
+// and checked before anything is calculated from it.
+#include "geochem/input/tidy.h"
+
+#include <string>
+
+#include "geochem/core/engine.h"
+#include "geochem/core/engine_init.h"
+#include "geochem/core/entity_ops.h"
+#include "geochem/core/messages.h"
+#include "geochem/core/strings.h"
+#include "geochem/core/work_list.h"
+#include "geochem/input/keywords.h"
+#include "platform/cformat.h"
+
+namespace kaldera {
+
+namespace {
+
+void input_error(Engine& e, const std::string& text, int stop = 0) {
+  e.messages.input_error_count++;
+  report_error(e, text, stop);
+}
+
+// A step whose routine belongs to later work. It is a no-op when there is nothing for it
+// to prepare; otherwise the read data stay unprepared and the run says so.
+void step_not_built(Engine& e, bool has_work, const char* what) {
+  if (has_work) report_warning(e, std::string(what) + " is not built yet; the data read were not prepared.");
+}
+
+bool any_new_solution(const Engine& e) {
+  for (const auto& s : e.entities.solutions) {
+    if (s && s->new_definition != 0) return true;
+  }
+  return false;
+}
+
+template <class Table>
+int expand_table(Engine& e, Table& table, int (*duplicate)(Engine&, int, int)) {
+  // Duplicates are appended without a range and the table may be re-sorted, so the walk
+  // is by index and reads the count again after each entry.
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    auto* rec = table[i].get();
+    if (rec == nullptr || rec->user_number_end <= rec->user_number) continue;
+    const int n = rec->user_number;
+    const int m = rec->user_number_end;
+    rec->user_number_end = n;
+    for (long k = static_cast<long>(n) + 1; k <= m; ++k) duplicate(e, n, static_cast<int>(k));
+  }
+  return 1;
+}
+
+species* species_named(Engine& e, const char* name) { return lookup_species(e, name); }
+
+}  // namespace
+
+int compute_block_change_flags(Engine& e) {
+  const int* n = e.keywords.counts;
+  block_change_flags& f = e.keywords.changed;
+  auto any = [n](std::initializer_list<int> rows) {
+    for (int r : rows) {
+      if (n[r] > 0) return 1;
+    }
+    return 0;
+  };
+  f.model = any({2, 3, 5, 11, 12, 14, 15, 36, 47, 50, 54, 55, 56, 57, 59});
+  if (e.settings.simulation == 0 && n[49] > 0) f.model = 1;
+  f.pp_assemblage = any({6});
+  f.surface = any({16});
+  f.exchange = any({13});
+  f.reaction = any({7});
+  f.temperature = any({17});
+  f.mix = any({8});
+  f.solution = any({4, 42});
+  f.gas_phase = any({19});
+  f.inverse = any({18});
+  f.selected_output = any({22, 39});
+  f.s_s_assemblage = any({40});
+  f.kinetics = any({33});
+  if (n[58] > 0) f.copy = 1;
+  f.pitzer = any({59});
+
+  EngineSettings& set = e.settings;
+  set.new_solution = f.solution;
+  set.new_exchange = f.exchange;
+  set.new_surface = f.surface;
+  set.new_gas_phase = f.gas_phase;
+  set.new_copy = f.copy;
+  return 1;
+}
+
+int expand_number_ranges(Engine& e) {
+  const block_change_flags& f = e.keywords.changed;
+  if (f.reaction) expand_table(e, e.entities.irrevs, duplicate_irreversible_reaction);
+  if (f.kinetics) expand_table(e, e.entities.kinetics_list, duplicate_kinetics);
+  if (f.temperature) {
+    sort_temperatures(e);
+    expand_table(e, e.entities.temperatures, duplicate_temperature);
+  }
+  return 1;
+}
+
+int check_fundamental_species(Engine& e) {
+  DatabaseTables& db = e.db;
+  species* water = species_named(e, "H2O");
+  if (water == nullptr) input_error(e, "H2O not defined.", 1);
+  db.species_water = water;
+  if (water->primary == nullptr) input_error(e, "H2O, primary master species for O, not defined.");
+  if (water->secondary == nullptr) input_error(e, "H2O, secondary master species for O(-2), not defined.");
+
+  species* hplus = species_named(e, "H+");
+  species* hydronium = species_named(e, "H3O+");
+  if (hplus == nullptr && hydronium == nullptr) {
+    input_error(e, "Neither H+ nor H3O+ are defined in solution_species.", 1);
+  }
+  if (hplus != nullptr && hydronium != nullptr) {
+    input_error(e, "Can not define both H+ and H3O+ in solution_species.", 1);
+  }
+  // One hydrogen-ion species for the rest of the engine, whichever name the data gave it.
+  if (hplus == nullptr) {
+    db.species_hydrogen_ion = hydronium;
+    db.species_hydronium = nullptr;
+  } else {
+    db.species_hydrogen_ion = hplus;
+  }
+  if (db.species_hydrogen_ion->primary == nullptr) input_error(e, "H3O+, primary master species for H, not defined.");
+  if (db.species_hydrogen_ion->secondary == nullptr) {
+    input_error(e, "H3O+, secondary master species for H(1), not defined.");
+  }
+
+  species* electron = species_named(e, "e-");
+  if (electron == nullptr) {
+    input_error(e, "e- not defined in solution_species.");
+  } else {
+    db.species_electron = electron;
+    if (electron->primary == nullptr) input_error(e, "e-, primary master species for E-, not defined.");
+  }
+
+  const PitzerState& pz = e.solver.pitzer;
+  if (pz.pitzer_model_on == 0 || pz.pitzer_redox != 0) {
+    species* h2 = species_named(e, "H2");
+    species* o2 = species_named(e, "O2");
+    if (h2 == nullptr) input_error(e, "H2(aq) not defined in solution_species.");
+    else db.species_h2_aq = h2;
+    if (o2 == nullptr) input_error(e, "O2(aq) not defined in solution_species.");
+    else db.species_o2_aq = o2;
+  }
+
+  e.keywords.element_hydrogen_one = element_store(e, "H(1)");
+
+  if (e.messages.input_error_count > 0 || e.messages.parse_error_count > 0) {
+    input_error(e, "Calculations terminating due to input errors.", 1);
+  }
+  return 1;
+}
+
+int tidy_after_read(Engine& e) {
+  compute_block_change_flags(e);
+  const block_change_flags& f = e.keywords.changed;
+  const int* n = e.keywords.counts;
+  EntityTables& ent = e.entities;
+  EngineSettings& set = e.settings;
+
+  if (f.model) {
+    sort_species_table(e);
+    sort_master_table(e);
+    sort_element_table(e);
+    sort_phase_table(e);
+  }
+  if (f.pp_assemblage) sort_pp_assemblages(e);
+  if (f.s_s_assemblage) sort_s_s_assemblages(e);
+  if (f.exchange) sort_exchanges(e);
+  if (f.surface) sort_surfaces(e);
+  // Transport with stagnant cells keeps its mixes in the order it built them.
+  const bool keep_mixes =
+      set.calculation_state == 8 && set.transport.blocks_read >= 2 && set.transport.stagnant.count != 0;
+  if (!keep_mixes) sort_mixes(e);
+  if (f.gas_phase) sort_gas_phases(e);
+  if (f.kinetics) sort_kinetics(e);
+
+  if (n[50] > 0) prepare_named_expressions(e);
+
+  if (f.model) {
+    prepare_species_equations(e);
+    prepare_phase_equations(e);
+    IsotopeTables& iso = e.solver.isotopes;
+    for (auto& mi : iso.master_isotopes) {
+      if (!mi || mi->minor_isotope == 0 || mi->name == nullptr) continue;
+      master* m = find_master(e, *mi->name);
+      mi->master_ptr = m;
+      if (m != nullptr) {
+        m->isotope = 1;
+      } else {
+        input_error(e, korva::cformat("Did not find master species for isotope, %s", mi->name->c_str()));
+      }
+    }
+    double weight = 0.0;
+    compute_formula_weight(e, "H2O", &weight);
+    e.keywords.gfw_water = weight * 0.001;
+  }
+
+  if (f.model || f.surface) step_not_built(e, !ent.surfaces.empty(), "The preparation of surfaces");
+  if (f.inverse) step_not_built(e, !ent.inverses.empty(), "The preparation of inverse models");
+  if (f.gas_phase) step_not_built(e, !ent.gas_phases.empty(), "The preparation of gas phases");
+  if (f.model || f.pp_assemblage) {
+    step_not_built(e, !ent.pp_assemblages.empty(), "The preparation of equilibrium phases");
+  }
+  if (f.model || f.s_s_assemblage) {
+    step_not_built(e, !ent.s_s_assemblages.empty(), "The preparation of solid solutions");
+  }
+  if (f.exchange) step_not_built(e, !ent.exchangers.empty(), "The check of exchanger links");
+  if (f.surface) step_not_built(e, !ent.surfaces.empty(), "The check of surface links");
+  if (f.solution) step_not_built(e, any_new_solution(e), "The conversion of solution isotopes");
+
+  if (f.model) {
+    IsotopeTables& iso = e.solver.isotopes;
+    for (const auto& r : iso.isotope_ratios) {
+      if (!r || r->name == nullptr) continue;
+      const std::string isotope = r->isotope_name != nullptr ? *r->isotope_name : std::string();
+      const auto* defined = iso.master_isotope_hash ? hash_search(iso.master_isotope_hash, isotope, nullptr, 0)
+                                                    : nullptr;
+      if (defined == nullptr) {
+        input_error(e, korva::cformat("For ISOTOPE_RATIO %s, did not find ISOTOPE definition for this isotope, %s",
+                                      r->name->c_str(), isotope.c_str()));
+      }
+      if (find_master(e, isotope) == nullptr) {
+        input_error(e, korva::cformat("For ISOTOPE_RATIO %s, did not find SOLUTION_MASTER_SPECIES for isotope, %s",
+                                      r->name->c_str(), isotope.c_str()));
+      }
+      const auto* value =
+          iso.calculate_value_hash ? hash_search(iso.calculate_value_hash, *r->name, nullptr, 0) : nullptr;
+      if (value == nullptr) {
+        input_error(e, korva::cformat("For ISOTOPE_RATIOS %s, did not find corresponding CALCULATE_VALUE definition",
+                                      r->name->c_str()));
+      }
+    }
+    for (const auto& a : iso.isotope_alphas) {
+      if (!a || a->name == nullptr) continue;
+      const auto* value =
+          iso.calculate_value_hash ? hash_search(iso.calculate_value_hash, *a->name, nullptr, 0) : nullptr;
+      if (value == nullptr) {
+        input_error(e, korva::cformat("For ISOTOPE_ALPHAS %s, did not find corresponding CALCULATE_VALUE definition",
+                                      a->name->c_str()));
+      }
+      if (a->named_logk != nullptr) {
+        std::string name = *a->named_logk;
+        if (lookup_logk(e, name) == nullptr) {
+          input_error(e,
+                      korva::cformat("For ISOTOPE_ALPHAS %s, did not find corresponding NAMED_EXPRESSION definition %s.",
+                                     a->name->c_str(), a->named_logk->c_str()));
+        }
+      }
+    }
+  }
+
+  expand_number_ranges(e);
+
+  if (e.solver.pitzer.pitzer_model_on != 0 && f.model) {
+    report_warning(e, "The Pitzer species links are not built yet; the Pitzer data were not linked.");
+  }
+  if (e.messages.input_error_count == 0 && (f.selected_output || f.model)) {
+    step_not_built(e, set.selected_output.in != 0, "The preparation of selected-output columns");
+  }
+  if (f.solution) step_not_built(e, any_new_solution(e), "The preparation of new solutions");
+
+  if (f.model) {
+    e.solver.model.last_model_valid = false;
+    free_model_arrays(e);
+  }
+
+  check_fundamental_species(e);
+  return 1;
+}
+
+}  // namespace kaldera

@@ -1,0 +1,35 @@
+// The preparation after each read of keyword blocks, and the preparation steps it calls.
+#pragma once
+
+#include <vector>
+
+#include "geochem/core/database.h"
+
+namespace kaldera {
+
+struct Engine;
+
+// Derives the block change flags from the keyword counts of the read just finished,
+// prepares what changed and checks the fundamental species. Returns 1; the fatal
+// "Calculations terminating due to input errors." ends a read that counted errors.
+int tidy_after_read(Engine& e);
+
+// Named log K expressions.
+int prepare_named_expressions(Engine& e);
+int resolve_named_expression(Engine& e, logk* k, int depth);
+// in and out hold seven coefficients: the analytical form when any of A1..A5 is set.
+int choose_logk_form(const double* in, double* out);
+// Adds coefficient x each named expression's working coefficients into coefficients.
+int add_named_logk_terms(Engine& e, const std::vector<name_coef>& list, double* coefficients);
+
+// Species and phase equations rewritten in master species.
+int prepare_species_equations(Engine& e);
+int check_species_definitions(Engine& e);
+int prepare_phase_equations(Engine& e);
+
+// Steps of tidy_after_read, callable on their own.
+int compute_block_change_flags(Engine& e);
+int expand_number_ranges(Engine& e);
+int check_fundamental_species(Engine& e);
+
+}  // namespace kaldera

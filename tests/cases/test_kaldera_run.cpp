@@ -1,0 +1,181 @@
+// Whole runs of the kaldera program: arguments, prompts, output file and exit status.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/case_files.h"
+
+namespace {
+
+using korva::testing::read_file;
+using korva::testing::TempDir;
+using korva::testing::write_file;
+
+const std::string kKaldera = std::string(KORVA_BINARY_DIR) + "/apps/kaldera";
+const std::string kShippedDatabase = std::string(KORVA_SOURCE_DIR) + "/data/kaldera.dat";
+
+const char* const small_database = R"(SOLUTION_MASTER_SPECIES
+H        H+     -1.0    H       1.008
+H(0)     H2      0.0    H
+H(1)     H+     -1.0    0.0
+E        e-      0.0    0.0     0.0
+O        H2O     0.0    O       16.00
+O(0)     O2      0.0    O
+O(-2)    H2O     0.0    0.0
+SOLUTION_SPECIES
+H+ = H+
+   log_k 0.0
+e- = e-
+   log_k 0.0
+H2O = H2O
+   log_k 0.0
+H2O = OH- + H+
+   log_k -14.0
+2 H2O = O2 + 4 H+ + 4 e-
+   log_k -86.08
+2 H+ + 2 e- = H2
+   log_k -3.15
+END
+)";
+
+struct KalderaResult {
+  int status = -1;
+  std::string screen;
+};
+
+// Runs kaldera in dir; standard input comes from a file, so it always ends.
+KalderaResult run_kaldera(const TempDir& dir, const std::string& args, const std::string& stdin_text = "",
+                const std::string& env = "") {
+  write_file(dir.file("stdin.txt"), stdin_text);
+  const std::string command = "cd '" + dir.path().string() + "' && " + env + " '" + kKaldera + "' " + args +
+                              " < stdin.txt > screen.txt 2>&1";
+  const int raw = std::system(command.c_str());
+  KalderaResult r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.screen = read_file(dir.file("screen.txt"));
+  return r;
+}
+
+std::size_t find(const std::string& text, const std::string& what) { return text.find(what); }
+
+TEST(KalderaRun, TitleAndEndOnTheShippedDatabase) {
+  TempDir dir;
+  write_file(dir.file("in.dat"), "TITLE Shipped database check\nEND\n");
+  const KalderaResult r = run_kaldera(dir, "in.dat out.txt '" + kShippedDatabase + "'");
+  EXPECT_EQ(r.status, 0) << r.screen;
+  const std::string out = read_file(dir.file("out.txt"));
+  EXPECT_EQ(out.rfind("   Input file: in.dat\n  Output file: out.txt\nDatabase file: " + kShippedDatabase + "\n\n", 0),
+            0u)
+      << out;
+  const std::size_t database = find(out, "------------------\nReading data base.\n------------------\n");
+  const std::size_t read = find(out, "------------------------------------\nReading input data for simulation 1.\n"
+                                     "------------------------------------\n");
+  const std::size_t title = find(out, "-----\nTITLE\n-----\n\n Shipped database check\n\n");
+  const std::size_t simulation_end = find(out, "------------------\nEnd of simulation.\n------------------\n");
+  const std::size_t run_end = find(out, "-----------\nEnd of run.\n-----------\n");
+  ASSERT_NE(database, std::string::npos) << out;
+  ASSERT_NE(run_end, std::string::npos) << out;
+  EXPECT_LT(database, read);
+  EXPECT_LT(read, title);
+  EXPECT_LT(title, simulation_end);
+  EXPECT_LT(simulation_end, run_end);
+  EXPECT_EQ(find(out, "ERROR"), std::string::npos) << out;
+  EXPECT_NE(find(r.screen, "End of Run."), std::string::npos);
+}
+
+struct BrokenCase {
+  const char* name;
+  const char* input;
+  std::vector<const char*> messages;  // in this order in the output file
+  bool terminates;                    // "Calculations terminating due to input errors."
+};
+
+TEST(KalderaRun, BrokenInputsFailWithTheirMessages) {
+  const BrokenCase cases[] = {
+      {"unknown option", "NAMED_EXPRESSIONS\nA\n -log_k 1\n -xyz 2\nEND\n",
+       {"\t -xyz 2\nERROR: Unknown option.\nERROR:  -xyz 2\n"}, true},
+      {"bad number", "NAMED_EXPRESSIONS\nA\n -log_k abc\nCOPY solution one 2\nEND\n",
+       {"ERROR: Expecting log k.", "ERROR: Source index number must be a positive integer.\nERROR: COPY solution one 2"},
+       true},
+      {"number out of range", "COPY solution 1 99999999999\nEND\n",
+       {"ERROR: Target index number must be a positive integer.\nERROR: COPY solution 1 99999999999"}, true},
+      {"misspelled keyword", "SOLUTOIN 1\nTITLE t\nEND\n",
+       {"\tSOLUTOIN 1\nWARNING: Unknown input, no keyword has been specified.\n"}, false},
+      {"lines before the first keyword", "hello\nworld\nTITLE t\nEND\n",
+       {"\thello\nWARNING: Unknown input, no keyword has been specified.\n",
+        "\tworld\nWARNING: Unknown input, no keyword has been specified.\n"},
+       false},
+      {"named-expression cycle", "NAMED_EXPRESSIONS\nA\n -add_logk B\nB\n -add_logk a\nEND\n",
+       {"ERROR: Circular definition of named_logk? a", "ERROR: Circular definition of named_logk? b"}, true},
+      {"late DATABASE", "TITLE t\nDATABASE other.dat\nEND\n",
+       {"ERROR: DATABASE must be the first keyword in the input file."}, true},
+  };
+  for (const BrokenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir.file("db.dat"), small_database);
+    write_file(dir.file("in.dat"), c.input);
+    const KalderaResult r = run_kaldera(dir, "in.dat out.txt db.dat");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.status, -1);
+    const std::string out = read_file(dir.file("out.txt"));
+    std::size_t at = 0;
+    for (const char* m : c.messages) {
+      const std::size_t found = out.find(m, at);
+      EXPECT_NE(found, std::string::npos) << m << "\n" << out;
+      if (found != std::string::npos) at = found;
+    }
+    const std::size_t terminating = out.find("ERROR: Calculations terminating due to input errors.\nStopping.\n");
+    if (c.terminates) {
+      EXPECT_NE(terminating, std::string::npos) << out;
+      EXPECT_GT(terminating, at);
+      EXPECT_EQ(out.find("End of simulation."), std::string::npos);
+    } else {
+      EXPECT_EQ(terminating, std::string::npos) << out;
+      EXPECT_NE(out.find("End of run."), std::string::npos);
+    }
+  }
+}
+
+TEST(KalderaRun, PromptsForMissingNames) {
+  TempDir dir;
+  write_file(dir.file("db.dat"), small_database);
+  write_file(dir.file("in.dat"), "TITLE asked\nEND\n");
+  // Input asked; the output default (in.dat.out) taken with an empty answer; database asked.
+  KalderaResult r = run_kaldera(dir, "", "in.dat\n\ndb.dat\n");
+  EXPECT_EQ(r.status, 0) << r.screen;
+  EXPECT_NE(r.screen.find("Name of input file?\n"), std::string::npos);
+  EXPECT_NE(r.screen.find("Name of output file?\nDefault: in.dat.out\n"), std::string::npos) << r.screen;
+  EXPECT_NE(r.screen.find("Name of database file?\nDefault: kaldera.dat\n"), std::string::npos) << r.screen;
+  EXPECT_NE(read_file(dir.file("in.dat.out")).find(" asked\n"), std::string::npos);
+
+  // A missing input file is reported, then asked for with its name as the default.
+  r = run_kaldera(dir, "nope.dat out.txt db.dat", "in.dat\n");
+  EXPECT_EQ(r.status, 0) << r.screen;
+  EXPECT_NE(r.screen.find("\nERROR: Can't open file, nope.dat.\nName of input file?\nDefault: nope.dat\n"),
+            std::string::npos)
+      << r.screen;
+
+  // Standard input ends while a name is asked for: the run stops instead of asking forever.
+  r = run_kaldera(dir, "nope.dat out.txt db.dat", "");
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.status, -1);
+}
+
+TEST(KalderaRun, DatabaseFromKeywordOrVariable) {
+  TempDir dir;
+  write_file(dir.file("mine.dat"), small_database);
+  write_file(dir.file("in.dat"), "DATABASE mine.dat\nTITLE t\nEND\n");
+  KalderaResult r = run_kaldera(dir, "in.dat");
+  EXPECT_EQ(r.status, 0) << r.screen;
+  EXPECT_NE(read_file(dir.file("in.dat.out")).find("Database file: mine.dat\n"), std::string::npos);
+
+  write_file(dir.file("plain.dat"), "TITLE t\nEND\n");
+  r = run_kaldera(dir, "plain.dat plain.out", "", "KALDERA_DATABASE=mine.dat");
+  EXPECT_EQ(r.status, 0) << r.screen;
+  EXPECT_NE(read_file(dir.file("plain.out")).find("Database file: mine.dat\n"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// Engine start and finish, the engine's files and the simulation driver.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "geochem/core/engine.h"
+#include "geochem/core/engine_start.h"
+#include "geochem/core/sim_driver.h"
+#include "tests/support/case_files.h"
+
+namespace kaldera {
+namespace {
+
+using korva::testing::read_file;
+using korva::testing::ScopedChdir;
+using korva::testing::TempDir;
+using korva::testing::write_file;
+
+const char* const database_text = R"(SOLUTION_MASTER_SPECIES
+H        H+     -1.0    H       1.008
+H(0)     H2      0.0    H
+H(1)     H+     -1.0    0.0
+E        e-      0.0    0.0     0.0
+O        H2O     0.0    O       16.00
+O(0)     O2      0.0    O
+O(-2)    H2O     0.0    0.0
+SOLUTION_SPECIES
+H+ = H+
+   log_k 0.0
+e- = e-
+   log_k 0.0
+H2O = H2O
+   log_k 0.0
+H2O = OH- + H+
+   log_k -14.0
+2 H2O = O2 + 4 H+ + 4 e-
+   log_k -86.08
+2 H+ + 2 e- = H2
+   log_k -3.15
+END
+)";
+
+int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// An engine whose screen is captured; the files are real, in a scratch directory.
+struct FileEngine {
+  TempDir dir;
+  ScopedChdir here{dir.path()};
+  Engine e;
+  std::ostringstream screen;
+  FileEngine() { register_output_handler(e, file_output_handler, nullptr); }
+  int open(std::vector<const char*> argv) {
+    std::istream* database = nullptr;
+    std::istream* input = nullptr;
+    const int result = open_engine_files(e, static_cast<int>(argv.size()), argv.data(), &database, &input, 0);
+    if (result == 0) e.messages.streams.screen_stream = &screen;
+    return result;
+  }
+  std::string database_line() const {
+    return e.messages.streams.owned_database ? "open" : "none";
+  }
+};
+
+TEST(OpenEngineFiles, NamesFromTheArguments) {
+  FileEngine f;
+  write_file("in.dat", "TITLE x\n");
+  write_file("db.dat", database_text);
+  ASSERT_EQ(f.open({"kaldera", "in.dat", "out.txt", "db.dat"}), 0);
+  ASSERT_NE(f.e.messages.streams.database_stream, nullptr);
+  close_input_streams(f.e);
+  close_output_streams(f.e);
+  EXPECT_EQ(read_file("out.txt"), "   Input file: in.dat\n  Output file: out.txt\nDatabase file: db.dat\n\n");
+}
+
+TEST(OpenEngineFiles, DatabaseKeywordOnTheFirstLine) {
+  struct Case {
+    const char* input;
+    const char* expected_database;
+    const char* warning;  // nullptr: none
+  } cases[] = {
+      {"# comment\n\n  DATABASE  my.dat \nTITLE x\n", "my.dat",
+       "Database file from DATABASE keyword is used; command line argument ignored."},
+      {"Database\nTITLE x\n", "db.dat", "DATABASE file name is missing; default database will be used."},
+      {"TITLE x\nDATABASE my.dat\n", "db.dat", nullptr},  // not the first line: not seen here
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    FileEngine f;
+    write_file("in.dat", c.input);
+    write_file("db.dat", "db");
+    write_file("my.dat", "my");
+    std::ostringstream early_screen;
+    f.e.messages.streams.error_stream = &early_screen;
+    ASSERT_EQ(f.open({"kaldera", "in.dat", "out.txt", "db.dat"}), 0);
+    // The input is read again from its first line.
+    std::string first;
+    std::getline(*f.e.messages.streams.input_stream, first);
+    EXPECT_EQ(first, std::string(c.input).substr(0, std::string(c.input).find('\n')));
+    std::string db;
+    std::getline(*f.e.messages.streams.database_stream, db);
+    EXPECT_EQ(db, std::string(c.expected_database) == "my.dat" ? "my" : "db");
+    close_input_streams(f.e);
+    close_output_streams(f.e);
+    const std::string out = read_file("out.txt");
+    EXPECT_NE(out.find(std::string("Database file: ") + c.expected_database + "\n"), std::string::npos) << out;
+    if (c.warning != nullptr) {
+      EXPECT_NE(out.find(std::string("WARNING: ") + c.warning), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+    }
+  }
+}
+
+TEST(OpenEngineFiles, DefaultOutputNameAndDatabaseVariable) {
+  FileEngine f;
+  write_file("run 1.dat", "TITLE x\n");
+  write_file("from_env.dat", "env");
+  ::setenv("KALDERA_DATABASE", "from_env.dat", 1);
+  const int result = f.open({"kaldera", "run 1.dat"});
+  ::unsetenv("KALDERA_DATABASE");
+  ASSERT_EQ(result, 0);
+  close_input_streams(f.e);
+  close_output_streams(f.e);
+  EXPECT_EQ(read_file("run.out"), "   Input file: run 1.dat\n  Output file: run.out\nDatabase file: from_env.dat\n\n");
+
+  FileEngine g;
+  write_file("kainp.dat", "TITLE x\n");
+  write_file("kaldera.dat", "default");
+  ::unsetenv("KALDERA_DATABASE");
+  ASSERT_EQ(g.open({"kaldera", "kainp.dat"}), 0);
+  close_input_streams(g.e);
+  close_output_streams(g.e);
+  EXPECT_NE(read_file("kainp.dat.out").find("Database file: kaldera.dat\n"), std::string::npos);
+}
+
+TEST(EngineStart, RunsTheGeneratedInputAndFinishes) {
+  TempDir dir;
+  ScopedChdir here(dir.path());
+  write_file("korva_datab.dat", database_text);
+  write_file("kainp.dat", "TITLE Cells\nEND\nTITLE second\n");
+  Engine e;
+  std::ostringstream errors;
+  e.messages.streams.error_stream = &errors;
+  ASSERT_EQ(engine_start(e), 0);
+  EXPECT_EQ(e.settings.force_model_rebuild, 1);
+  EXPECT_EQ(e.settings.simulation, 3);  // two simulations ran; the third read found the end
+  EXPECT_NE(e.db.species_water, nullptr);
+  e.messages.streams.screen_stream = &errors;
+  EXPECT_EQ(engine_finish(e), 0);
+  EXPECT_EQ(e.messages.streams.output_stream, nullptr);
+  const std::string out = read_file("kaout.dat");
+  const std::size_t database = out.find("------------------\nReading data base.\n------------------\n");
+  const std::size_t first = out.find("Reading input data for simulation 1.");
+  const std::size_t title = out.find("-----\nTITLE\n-----\n\n Cells\n\n");
+  const std::size_t second = out.find("Reading input data for simulation 2.");
+  const std::size_t third = out.find("Reading input data for simulation 3.");
+  const std::size_t end = out.find("-----------\nEnd of run.\n-----------\n");
+  EXPECT_EQ(out.rfind("   Input file: kainp.dat\n  Output file: kaout.dat\nDatabase file: korva_datab.dat\n\n", 0),
+            0u) << out;
+  ASSERT_NE(database, std::string::npos) << out;
+  EXPECT_LT(database, first);
+  EXPECT_LT(first, title);
+  EXPECT_LT(title, second);
+  EXPECT_LT(second, third);
+  EXPECT_LT(third, end);
+  EXPECT_NE(end, std::string::npos);
+  EXPECT_EQ(count_of(out, "End of simulation."), 2);
+  EXPECT_TRUE(std::filesystem::exists("kaldera.log"));
+}
+
+TEST(EngineStart, InputErrorsReleaseTheEngine) {
+  TempDir dir;
+  ScopedChdir here(dir.path());
+  write_file("korva_datab.dat", database_text);
+  write_file("kainp.dat", "COPY nothing 1 2\nEND\n");
+  Engine e;
+  std::ostringstream errors;
+  e.messages.streams.error_stream = &errors;
+  const int result = engine_start(e);
+  EXPECT_EQ(result, 2);  // the COPY error and the terminating message, each counted
+  EXPECT_TRUE(e.db.species_list.empty());
+  EXPECT_EQ(e.messages.handler_count, 0);
+  EXPECT_NE(e.messages.streams.output_stream, nullptr);  // left open after a failed start
+  close_output_streams(e);
+  close_input_streams(e);
+  const std::string out = read_file("kaout.dat");
+  EXPECT_NE(out.find("ERROR: Calculations terminating due to input errors.\nStopping.\n"), std::string::npos);
+  EXPECT_EQ(out.find("End of simulation."), std::string::npos);
+}
+
+TEST(SimulationDriver, EmptyInputRunsNoSimulation) {
+  TempDir dir;
+  ScopedChdir here(dir.path());
+  write_file("korva_datab.dat", database_text);
+  write_file("kainp.dat", "# nothing but a comment\n");
+  Engine e;
+  std::ostringstream errors;
+  e.messages.streams.error_stream = &errors;
+  ASSERT_EQ(engine_start(e), 0);
+  e.messages.streams.screen_stream = &errors;
+  EXPECT_EQ(e.settings.simulation, 1);
+  engine_finish(e);
+  const std::string out = read_file("kaout.dat");
+  EXPECT_NE(out.find("Reading input data for simulation 1."), std::string::npos);
+  EXPECT_EQ(out.find("End of simulation."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kaldera
