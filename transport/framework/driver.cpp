@@ -183,6 +183,22 @@ void solve_immobile_diagonal(TransportRun& run) {
     if (ib[n] > 0 && diag[n] != 0.0) conc[n] = rhs[n] / diag[n];
 }
 
+// Evapotranspiration with a given concentration removes water at the smaller of that
+// concentration and the cell's: which one depends on the latest iterate, and the two forms
+// sit on different sides of the system, so a kept matrix would go stale when they swap.
+bool et_branch_moves(TransportRun& run) {
+  if (!run.active(kSlotSSM)) return false;
+  if (!run.link.flag(kFlowEvapotranspiration) && !run.link.flag(kFlowSegmentedEt)) return false;
+  const std::span<const double> flux = run.x(run.ssm.ET_FLUX);
+  const std::span<const double> conc = run.x(run.ssm.ET_CONC);
+  const std::size_t positions = flux.size();
+  const std::size_t offset = static_cast<std::size_t>(run.state.ICOMP - 1) * positions;
+  if (offset + positions > conc.size()) return false;
+  for (std::size_t p = 0; p < positions; ++p)
+    if (flux[p] < 0.0 && conc[offset + p] >= 0.0) return true;
+  return false;
+}
+
 void solve_components(TransportRun& run, const PackageStages& s) {
   DriverState& st = run.state;
   const bool adv = run.active(kSlotADV), dsp = run.active(kSlotDSP), ssm = run.active(kSlotSSM);
@@ -198,7 +214,8 @@ void solve_components(TransportRun& run, const PackageStages& s) {
       st.CONVERGED = 1;
       continue;
     }
-    if (nonlinear || run.dims.N_COMPONENTS > 1) st.REBUILD_MATRIX = kTrue;
+    if (nonlinear || run.dims.N_COMPONENTS > 1 || (mobile && et_branch_moves(run)))
+      st.REBUILD_MATRIX = kTrue;
     for (st.OUTER_ITERATION = 1; st.OUTER_ITERATION <= run.gcg.MAX_OUTER_ITERATIONS;
          ++st.OUTER_ITERATION) {
       if (nonlinear) call(run, s.RCT5_UPDATE_NONLINEAR, "RCT5");
