@@ -86,6 +86,7 @@ struct Column {
   double period = 48.0, dt0 = 0.0;
   int mixelm = -1, weighting = 1, mxpart = 0;
   std::string percel = "0.5";
+  std::string adv_options;  // records after the first, for the particle methods
   double volume() const { return dx * dy * 1.0; }
 };
 
@@ -161,7 +162,8 @@ RunResult run_column(const Column& c) {
   linkgen::write_link_file(linkgen::build(d), "column.ftl", linkgen::Form::Binary);
 
   write_file("column.adv", record({std::to_string(c.mixelm), c.percel, std::to_string(c.mxpart),
-                                   std::to_string(c.weighting)}));
+                                   std::to_string(c.weighting)}) +
+                             c.adv_options);
   // MIC: the Lanczos iteration under Jacobi scaling breaks down at once on the lower
   // bidiagonal matrix of pure upstream advection in one dimension.
   write_file("column.gcg", "1 500 3 0\n1.0 1e-13 0\n");
@@ -379,18 +381,43 @@ TEST_P(AdvColumnImplicit, MatchesTheDenseSolutionOfTheSameEquations) {
 
 INSTANTIATE_TEST_SUITE_P(Weightings, AdvColumnImplicit, ::testing::Values(1, 2));
 
-TEST(AdvColumn, ParticleOptionsStopBeforeTheRun) {
-  for (int mixelm : {1, 2, 3}) {
+// The particle methods carry the front at the seepage velocity too: forward tracking
+// with a fixed pattern, backward tracking from the nodes, and the hybrid of the two.
+TEST(AdvColumn, ParticleMethodsCarryTheFront) {
+  struct Case {
+    int mixelm;
+    std::string options;
+  };
+  const std::string tracking = record({"1", "0.5"});
+  const std::string moc = record({"1e-5", "0", "4", "8", "2", "16"});
+  const std::string mmoc = record({"1", "0", "4"});
+  const Case cases[] = {
+      {1, tracking + moc},
+      {2, tracking + mmoc},
+      {3, tracking + moc + mmoc + record({"0.01"})},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.mixelm);
     Column c;
-    c.mixelm = mixelm;
-    c.mxpart = 100;
+    c.mixelm = k.mixelm;
+    c.mxpart = 20000;
+    c.adv_options = k.options;
     const RunResult r = run_column(c);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.screen.find("STOP. PARTICLE TRACKING (MIXELM 1 TO 3) IS NOT AVAILABLE YET"),
-              std::string::npos)
-        << r.screen;
-    EXPECT_EQ(r.screen.find("STRESS PERIOD NO."), std::string::npos);
-    EXPECT_TRUE(r.capture.conc.empty());
+    ASSERT_EQ(r.status, 0) << r.screen << r.listing;
+    ASSERT_FALSE(r.capture.conc.empty());
+    const std::vector<double>& last = r.capture.conc.back();
+    const double front = c.dx + c.q * c.period / c.theta;  // 25
+    double half = 0.0;
+    for (std::size_t n = 1; n < last.size(); ++n)
+      if (last[n - 1] >= 0.5 && last[n] < 0.5)
+        half = (static_cast<double>(n) - 0.5) + (last[n - 1] - 0.5) / (last[n - 1] - last[n]);
+    EXPECT_NEAR(half, front, 1.5);
+    for (double v : last) {
+      EXPECT_GE(v, -1e-9);
+      EXPECT_LE(v, c.c0 + 1e-9);
+    }
+    // A uniform column at Courant 0.5: every method keeps its books here.
+    EXPECT_LT(std::fabs(r.discrepancy[0]), 1e-6);
   }
 }
 

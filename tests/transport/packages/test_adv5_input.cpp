@@ -177,22 +177,15 @@ INSTANTIATE_TEST_SUITE_P(
                  " ENTER A VALID VALUE FOR [MXPART] IN ADVECTION INPUT FILE\n"},
         StopCase{record({"2", "0.5", "-5"}),
                  "\n ERROR: MAXIMUM NUMBER OF PARTICLES [MXPART] MUST NOT BE NEGATIVE\n"
-                 " ENTER A VALID VALUE FOR [MXPART] IN ADVECTION INPUT FILE\n"},
-        // The particle methods are read, echoed and reserved, then stop.
-        StopCase{record({"1", "0.5", "100"}),
-                 "\n STOP. PARTICLE TRACKING (MIXELM 1 TO 3) IS NOT AVAILABLE YET\n", true},
-        StopCase{record({"2", "0.5", "0"}),
-                 "\n STOP. PARTICLE TRACKING (MIXELM 1 TO 3) IS NOT AVAILABLE YET\n", true}));
+                 " ENTER A VALID VALUE FOR [MXPART] IN ADVECTION INPUT FILE\n"}));
 
-TEST_F(Adv5Input, ParticleStopIsOnTheListingAfterTheEcho) {
+TEST_F(Adv5Input, ParticleOptionsAreEchoed) {
   input(record({"3", "0.5", "100"}));
-  EXPECT_TRUE(stops(quorax::ADV5_ALLOCATE));
+  EXPECT_FALSE(stops(quorax::ADV5_ALLOCATE));
   const std::string text = listing();
   EXPECT_NE(text.find(" ADVECTION IS SOLVED WITH THE HYBRID [MOC]/[MMOC] SCHEME\n"),
             std::string::npos);
   EXPECT_NE(text.find(" MAXIMUM NUMBER OF MOVING PARTICLES ALLOWED =     100\n"),
-            std::string::npos);
-  EXPECT_NE(text.find(" STOP. PARTICLE TRACKING (MIXELM 1 TO 3) IS NOT AVAILABLE YET\n"),
             std::string::npos);
 }
 

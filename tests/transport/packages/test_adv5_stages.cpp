@@ -152,14 +152,6 @@ TEST(Adv5Stages, FiniteDifferenceTermsAndBudgetOfTheComponentInHand) {
   EXPECT_GT(budget[5], 0.0);
 }
 
-TEST(Adv5Stages, ParticleStepIsNotAvailable) {
-  RowRun r;
-  r.run.adv.MIXELM = 2;
-  EXPECT_THROW(quorax::ADV5_SOLVE(r.run), korva::RunStop);
-  EXPECT_NE(r.screen.str().find("STOP. PARTICLE TRACKING (MIXELM 1 TO 3) IS NOT AVAILABLE YET"),
-            std::string::npos);
-}
-
 TEST(Adv5Stages, RegisteredInTheProgramsTable) {
   const quorax::PackageStages s = quorax::transport_package_stages();
   EXPECT_EQ(s.ADV5_ALLOCATE, &quorax::ADV5_ALLOCATE);

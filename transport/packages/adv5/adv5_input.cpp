@@ -188,12 +188,6 @@ void adv5_read_first_record(TransportRun& run) {
 
 void ADV5_ALLOCATE(TransportRun& run) {
   adv5_read_first_record(run);
-  if (run.adv.MIXELM > 0) {
-    const char* text = "STOP. PARTICLE TRACKING (MIXELM 1 TO 3) IS NOT AVAILABLE YET";
-    run.listing(std::string(" ") + text);
-    run.screen << '\n';
-    UTL_STOP(run.screen, text);
-  }
 }
 
 void ADV5_READ_OPTIONS(TransportRun& run) {

@@ -78,6 +78,8 @@ Adv5ParticleSet adv5_particle_set(TransportRun& run, const Adv5ParticleArrays& a
                                   int icomp);
 // Stores the counters of a set back into run.
 void adv5_store_counters(TransportRun& run, const Adv5ParticleSet& set, int icomp);
+// Copies every datum of particle `from` (0-based) into slot `to`.
+void adv5_copy_particle(Adv5ParticleSet& set, int from, int to);
 
 // ---- Generation and placement ----
 

@@ -8,6 +8,7 @@
 #include "transport/framework/transport_run.h"
 #include "transport/framework/utl_stop.h"
 #include "transport/packages/adv5/adv5.h"
+#include "transport/packages/adv5/adv5_particles.h"
 #include "transport/packages/adv5/adv5_tvd.h"
 
 namespace quorax {
@@ -55,8 +56,8 @@ void ADV5_SOLVE(TransportRun& run) {
   } else if (a.MIXELM == 0) {
     adv5_explicit_upstream(g, porosity, retardation, conc_old, dt, conc, budget);
   } else {
-    run.screen << '\n';
-    UTL_STOP(run.screen, "STOP. PARTICLE TRACKING (MIXELM 1 TO 3) IS NOT AVAILABLE YET");
+    ADV5_SOLVE_PARTICLES(run);
+    adv5_constant_cells_after_particles(g, conc_old, dt, conc, budget);
   }
 
   // The storage term takes the advected concentration; the weighted one is read by no

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Whole-run throughput of the korva program: the TVD scheme and the implicit central
+# finite-difference scheme, each with dispersion, sinks and sources and the solver, on a
+# grid of 100 columns, 100 rows and 10 layers (100 000 cells). Reports cell-steps per
+# second of wall time (input, link-file reading and output included). Run by hand:
+#
+#   bench/whole_run.sh [STEPS]        (default 20 transport steps per scheme)
+#   KORVA_BUILD=DIR bench/whole_run.sh
+#
+# The model: cells 10 m x 10 m x 10 m, porosity 0.3, uniform flow along the rows at a
+# specific discharge of 0.1 m/d entering through constant-head cells of column 1 (held at
+# concentration 1) and leaving through those of column 100; dispersivity 10 m. Steps of
+# 15 d are a Courant number of 0.5.
+set -euo pipefail
+
+steps="${1:-20}"
+if ! [[ "$steps" =~ ^[1-9][0-9]{0,4}$ ]]; then
+  echo "whole_run.sh: STEPS must be a whole number from 1 to 99999" >&2
+  exit 1
+fi
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+build="${KORVA_BUILD:-$here/../build}"
+korva="$build/apps/korva"
+linkgen="$build/tools/linkgen"
+for program in "$korva" "$linkgen"; do
+  if [[ ! -x "$program" ]]; then
+    echo "whole_run.sh: $program is missing; build first (a Release build):" >&2
+    echo "  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build -j" >&2
+    exit 1
+  fi
+done
+
+work="$(mktemp -d)"
+trap 'rm -rf -- "$work"' EXIT
+
+ncol=100 nrow=100 nlay=10
+cells=$((ncol * nrow * nlay))
+dt=15
+q_cell=10  # 0.1 m/d through a face of 10 m x 10 m
+
+{
+  echo "whole-run benchmark"
+  echo "100 x 100 x 10 cells, uniform flow along the rows"
+  printf '%10s%10s%10s%10s%10s%10s\n' "$nlay" "$nrow" "$ncol" 1 1 1
+  echo "DAY M   KG"
+  echo "F F F F F F"
+  printf ' 0%.0s' $(seq "$nlay"); echo
+  printf '%10s%10s\n' 0 10.0   # DELR
+  printf '%10s%10s\n' 0 10.0   # DELC
+  printf '%10s%10s\n' 0 100.0  # top
+  for _ in $(seq "$nlay"); do printf '%10s%10s\n' 0 10.0; done  # DZ
+  for _ in $(seq "$nlay"); do printf '%10s%10s\n' 0 0.3; done   # porosity
+  for _ in $(seq "$nlay"); do  # boundary: column 1 constant concentration
+    printf '%10s%10s%20s%10s\n' 101 1 '' -1
+    printf '2\n1 %d 1 %d 1\n1 %d 1 1 -1\n' "$nrow" "$ncol" "$nrow"
+  done
+  for _ in $(seq "$nlay"); do  # initial concentration: 1 at the inlet, 0 elsewhere
+    printf '%10s%10s%20s%10s\n' 101 1.0 '' -1
+    printf '2\n1 %d 1 %d 0.0\n1 %d 1 1 1.0\n' "$nrow" "$ncol" "$nrow"
+  done
+  printf '%10s%10s\n' -999.0 0.0
+  printf '%10s%10s%10s%10s%10s\n' 0 0 0 0 F
+  printf '%10s\n' 0
+  printf '%10s%10s\n' 0 1
+  printf '%10s%10s\n' F 1
+  printf '%10s%10s%10s\n' "$((steps * dt)).0" 1 1.0
+  printf '%10s%10s%10s%10s\n' 0.0 100000 1.0 0.0
+} >"$work/bench.btn"
+
+{
+  echo "# dispersivity 10 m, transverse ratios 0.1 and 0.01, no diffusion"
+  for _ in $(seq "$nlay"); do printf '%10s%10s\n' 0 10.0; done
+  printf '%10s%10s\n' 0 0.1 0 0.01 0 0.0
+} >"$work/bench.dsp"
+
+printf 'whole-run benchmark: constant-head inflow and outflow\n%10s%10s\n%10s\n' \
+  $((2 * nrow * nlay + 10)) 0 0 >"$work/bench.ssm"
+printf '1 100 3 0\n1.0 1.0e-6 0\n' >"$work/bench.gcg"
+
+{
+  echo "grid $ncol $nrow $nlay"
+  echo "delr 10"
+  echo "delc 10"
+  echo "dz 10"
+  echo "step 1 1"
+  echo "flow x 0.1"
+  for k in $(seq "$nlay"); do
+    for i in $(seq "$nrow"); do
+      echo "set QXX $k $i $ncol 0"
+      echo "cnh $k $i 1 $q_cell"
+      echo "cnh $k $i $ncol -$q_cell"
+    done
+  done
+} >"$work/bench.flow"
+"$linkgen" -o "$work/bench.ftl" "$work/bench.flow" >/dev/null
+
+printf '%-10s %8s %6s %10s %16s\n' scheme cells steps "wall (s)" "cell-steps/s"
+for scheme in tvd central; do
+  dir="$work/$scheme"
+  mkdir -- "$dir"
+  cp -- "$work"/bench.btn "$work"/bench.dsp "$work"/bench.ssm "$work"/bench.gcg "$work"/bench.ftl "$dir"/
+  if [[ $scheme == tvd ]]; then
+    printf '%10s%10s%10s%10s\n' -1 0.5 0 0 >"$dir/bench.adv"
+  else
+    printf '%10s%10s%10s%10s\n' 0 0.5 0 2 >"$dir/bench.adv"
+  fi
+  printf '%s\n' "LIST 16 bench.lst" "BTN 1 bench.btn" "FTL 10 bench.ftl" "ADV 2 bench.adv" \
+    "DSP 3 bench.dsp" "SSM 4 bench.ssm" "GCG 9 bench.gcg" >"$dir/bench.nam"
+  start=$(date +%s.%N)
+  if ! (cd "$dir" && "$korva" bench.nam </dev/null >screen.txt 2>&1); then
+    echo "whole_run.sh: the $scheme run failed:" >&2
+    tail -n 20 "$dir/screen.txt" >&2
+    exit 1
+  fi
+  end=$(date +%s.%N)
+  taken=$(grep -c 'Transport Step:' "$dir/screen.txt" || true)
+  awk -v s="$scheme" -v c="$cells" -v n="$taken" -v t0="$start" -v t1="$end" \
+    'BEGIN { w = t1 - t0; printf "%-10s %8d %6d %10.3f %16.4g\n", s, c, n, w, c * n / w }'
+done
