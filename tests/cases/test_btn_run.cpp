@@ -26,19 +26,10 @@ using korva::testing::write_file;
 
 const std::string kKorva = std::string(KORVA_BINARY_DIR) + "/apps/korva";
 
-struct Result {
-  int status = -1;
-  std::string screen;
-};
+using Result = korva::testing::ProgramRun;
 
 Result run_korva(const TempDir& dir, const std::string& name_file) {
-  const std::string command = "cd '" + dir.path().string() + "' && '" + kKorva + "' " + name_file +
-                              " < /dev/null > screen.txt 2>&1";
-  const int raw = std::system(command.c_str());
-  Result r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.screen = read_file(dir.file("screen.txt"));
-  return r;
+  return korva::testing::run_program(kKorva, dir, name_file);
 }
 
 std::string control(int code, std::string_view multiplier) {

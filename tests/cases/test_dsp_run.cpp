@@ -78,10 +78,7 @@ std::string dsp_text() {
          constant("0.01") + constant("0.1") + constant("0.05");
 }
 
-struct Result {
-  int status = -1;
-  std::string screen;
-};
+using Result = korva::testing::ProgramRun;
 
 // With a reaction input the run also has the reaction package.
 Result run_case(const TempDir& dir, int components, const std::string& rct = {}) {
@@ -105,13 +102,7 @@ Result run_case(const TempDir& dir, int components, const std::string& rct = {})
     names.push_back({"RCT", 8, "d.rct", {}});
   }
   write_file(dir.file("d.nam"), korva::testing::name_file_text(names));
-  const std::string command =
-      "cd '" + dir.path().string() + "' && '" + kKorva + "' d.nam < /dev/null > screen.txt 2>&1";
-  const int raw = std::system(command.c_str());
-  Result r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.screen = read_file(dir.file("screen.txt"));
-  return r;
+  return korva::testing::run_program(kKorva, dir, "d.nam");
 }
 
 struct Saved {
@@ -133,19 +124,7 @@ std::vector<Saved> read_ucn(const std::string& path) {
   return out;
 }
 
-std::vector<std::vector<double>> read_mas(const std::string& path) {
-  std::istringstream in(read_file(path));
-  std::vector<std::vector<double>> rows;
-  int n = 0;
-  for (std::string line; std::getline(in, line);) {
-    if (++n <= 2) continue;
-    std::istringstream values(line);
-    std::vector<double> v;
-    for (double x; values >> x;) v.push_back(x);
-    rows.push_back(v);
-  }
-  return rows;
-}
+const auto read_mas = korva::testing::read_mass_summary;
 
 // One backward-Euler step of theta R V dC/dt = sum K (C_neighbour - C) with cell 0 fixed,
 // K = theta Dm A / dx between neighbours; tridiagonal solve (Thomas algorithm).

@@ -40,22 +40,12 @@ H2O = OH- + H+
 END
 )";
 
-struct KalderaResult {
-  int status = -1;
-  std::string screen;
-};
+using KalderaResult = korva::testing::ProgramRun;
 
 // Runs kaldera in dir; standard input comes from a file, so it always ends.
-KalderaResult run_kaldera(const TempDir& dir, const std::string& args, const std::string& stdin_text = "",
-                const std::string& env = "") {
-  write_file(dir.file("stdin.txt"), stdin_text);
-  const std::string command = "cd '" + dir.path().string() + "' && " + env + " '" + kKaldera + "' " + args +
-                              " < stdin.txt > screen.txt 2>&1";
-  const int raw = std::system(command.c_str());
-  KalderaResult r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.screen = read_file(dir.file("screen.txt"));
-  return r;
+KalderaResult run_kaldera(const TempDir& dir, const std::string& args,
+                          const std::string& stdin_text = "", const std::string& env = "") {
+  return korva::testing::run_program(kKaldera, dir, args, stdin_text, env);
 }
 
 std::size_t find(const std::string& text, const std::string& what) { return text.find(what); }

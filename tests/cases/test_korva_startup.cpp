@@ -19,21 +19,11 @@ using korva::testing::write_file;
 
 const std::string kKorva = std::string(KORVA_BINARY_DIR) + "/apps/korva";
 
-struct Result {
-  int status = -1;
-  std::string screen;
-};
+using Result = korva::testing::ProgramRun;
 
 // Runs korva in dir with the given arguments and standard input from a file.
 Result run_korva(const TempDir& dir, const std::string& args, const std::string& input = "") {
-  write_file(dir.file("stdin.txt"), input);
-  const std::string command = "cd '" + dir.path().string() + "' && '" + kKorva + "' " + args +
-                              " < stdin.txt > screen.txt 2>&1";
-  const int raw = std::system(command.c_str());
-  Result r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.screen = read_file(dir.file("screen.txt"));
-  return r;
+  return korva::testing::run_program(kKorva, dir, args, input);
 }
 
 class KorvaStartup : public ::testing::Test {

@@ -57,10 +57,7 @@ std::string btn_text(int components = 1, int mobile = 1) {
   return t;
 }
 
-struct Result {
-  int status = -1;
-  std::string screen;
-};
+using Result = korva::testing::ProgramRun;
 
 Result run_case(const TempDir& dir, const std::string& rct, int components = 1, int mobile = 1) {
   write_file(dir.file("b.btn"), btn_text(components, mobile));
@@ -77,13 +74,7 @@ Result run_case(const TempDir& dir, const std::string& rct, int components = 1, 
                                                                 {"FTL", 10, "b.ftl", {}},
                                                                 {"RCT", 8, "b.rct", {}},
                                                                 {"GCG", 9, "b.gcg", {}}}));
-  const std::string command =
-      "cd '" + dir.path().string() + "' && '" + kKorva + "' b.nam < /dev/null > screen.txt 2>&1";
-  const int raw = std::system(command.c_str());
-  Result r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.screen = read_file(dir.file("screen.txt"));
-  return r;
+  return korva::testing::run_program(kKorva, dir, "b.nam");
 }
 
 // Time and value of every record of a one-cell concentration file.
@@ -105,20 +96,7 @@ std::vector<Saved> read_ucn(const std::string& path) {
   return out;
 }
 
-// The nine numbers of every data line of a mass summary.
-std::vector<std::vector<double>> read_mas(const std::string& path) {
-  std::istringstream in(read_file(path));
-  std::vector<std::vector<double>> rows;
-  int n = 0;
-  for (std::string line; std::getline(in, line);) {
-    if (++n <= 2) continue;
-    std::istringstream values(line);
-    std::vector<double> v;
-    for (double x; values >> x;) v.push_back(x);
-    rows.push_back(v);
-  }
-  return rows;
-}
+const auto read_mas = korva::testing::read_mass_summary;
 
 // Record 1 (cell-by-cell coefficients) and constant arrays.
 std::string rct_text(int sorption, int reaction, const std::vector<std::string>& arrays,

@@ -25,22 +25,10 @@ using korva::testing::ScopedChdir;
 using korva::testing::TempDir;
 using korva::testing::write_file;
 
-std::string i10(long v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%10ld", v);
-  return b;
-}
-std::string f10(double v) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%10.4f", v);
-  return b;
-}
-std::string constant(double v) {
-  return i10(0) + f10(v) + std::string(20, ' ') + i10(-1) + "\n";
-}
-std::string int_constant(int v) {
-  return i10(0) + i10(v) + std::string(20, ' ') + i10(-1) + "\n";
-}
+using korva::testing::constant;
+using korva::testing::f10;
+using korva::testing::i10;
+using korva::testing::int_constant;
 std::string entry(int column, double conc, int type) {
   return i10(1) + i10(1) + i10(column) + f10(conc) + i10(type) + "\n";
 }

@@ -30,20 +30,9 @@ constexpr int kColumns = 4, kRows = 3, kLayers = 2;
 constexpr int kCells = kColumns * kRows * kLayers;
 constexpr double kInactive = -999.0;
 
-struct Result {
-  int status = -1;
-  std::string screen;
-};
+using Result = korva::testing::ProgramRun;
 
-Result run_korva(const TempDir& dir) {
-  const std::string command =
-      "cd '" + dir.path().string() + "' && '" + kKorva + "' case.nam < /dev/null > screen.txt 2>&1";
-  const int raw = std::system(command.c_str());
-  Result r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.screen = read_file(dir.file("screen.txt"));
-  return r;
-}
+Result run_korva(const TempDir& dir) { return korva::testing::run_program(kKorva, dir, "case.nam"); }
 
 std::string f10(const std::string& v) {
   return std::string(v.size() < 10 ? 10 - v.size() : 0, ' ') + v;

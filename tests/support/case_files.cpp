@@ -1,5 +1,9 @@
 #include "tests/support/case_files.h"
 
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -97,6 +101,52 @@ std::string link_header_text(const LinkHeaderSpec& spec) {
     text += (i == 4 ? "\n" : " ") + std::to_string(spec.values[i]);
   }
   return text + "\n";
+}
+
+std::string i10(long v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%10ld", v);
+  return b;
+}
+std::string f10(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%10.4f", v);
+  return b;
+}
+std::string constant(double v) {
+  return i10(0) + f10(v) + std::string(20, ' ') + i10(-1) + "\n";
+}
+std::string int_constant(int v) {
+  return i10(0) + i10(v) + std::string(20, ' ') + i10(-1) + "\n";
+}
+
+ProgramRun run_program(const std::string& program, const TempDir& dir, const std::string& args,
+                       const std::string& stdin_text, const std::string& env) {
+  write_file(dir.file("stdin.txt"), stdin_text);
+  const std::string command = "cd '" + dir.path().string() + "' && " + env + " '" + program +
+                              "' " + args + " < stdin.txt > screen.txt 2>&1";
+  const int raw = std::system(command.c_str());
+  ProgramRun r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.screen = read_file(dir.file("screen.txt"));
+  return r;
+}
+
+std::string korva_program() { return std::string(KORVA_BINARY_DIR) + "/apps/korva"; }
+std::string kaldera_program() { return std::string(KORVA_BINARY_DIR) + "/apps/kaldera"; }
+
+std::vector<std::vector<double>> read_mass_summary(const std::string& path) {
+  std::istringstream in(read_file(path));
+  std::vector<std::vector<double>> rows;
+  int n = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (++n <= 2) continue;
+    std::istringstream values(line);
+    std::vector<double> v;
+    for (double x; values >> x;) v.push_back(x);
+    rows.push_back(v);
+  }
+  return rows;
 }
 
 }  // namespace korva::testing

@@ -80,4 +80,27 @@ std::string link_header_bytes(const LinkHeaderSpec& spec);
 // Free-format text: the quoted tag and the counts, split over two lines.
 std::string link_header_text(const LinkHeaderSpec& spec);
 
+// Fixed fields of the transport inputs: an integer and a real (4 decimals) in 10
+// columns, and the control record of a constant real or integer array (print code -1).
+std::string i10(long v);
+std::string f10(double v);
+std::string constant(double v);
+std::string int_constant(int v);
+
+// A built program run in dir: standard input from stdin_text (so it always ends), screen
+// and standard error captured. env, when given, is prefixed to the command ("NAME=value").
+struct ProgramRun {
+  int status = -1;
+  std::string screen;
+};
+ProgramRun run_program(const std::string& program, const TempDir& dir, const std::string& args,
+                       const std::string& stdin_text = "", const std::string& env = "");
+// The programs of this build.
+std::string korva_program();
+std::string kaldera_program();
+
+// The numbers of every data line of a one-line mass summary file (its two heading lines
+// skipped).
+std::vector<std::vector<double>> read_mass_summary(const std::string& path);
+
 }  // namespace korva::testing
