@@ -1,5 +1,6 @@
 // One outer iteration of the preconditioned conjugate-gradient solution: conjugate
 // directions for a symmetric matrix, biconjugate gradients with shadow vectors otherwise.
+// When the biconjugate iteration loses its shadow residual it restarts with a new one.
 // Everything runs in the reserved slices; nothing is allocated.
 #include <algorithm>
 #include <array>
@@ -55,6 +56,13 @@ double active_dot(long n, const std::int32_t* ib, const double* a, const double*
   return s;
 }
 
+double active_max_abs(long n, const std::int32_t* ib, const double* a) {
+  double m = 0.0;
+  for (long i = 0; i < n; ++i)
+    if (ib[i] != 0) m = std::max(m, std::fabs(a[i]));
+  return m;
+}
+
 // The step c += alpha p, checked before anything is written: the largest change and its
 // node, or false when the step is not a finite number (zero pivot, breakdown).
 bool check_step(long n, double alpha, bool sigma_zero, const double* p, double& largest,
@@ -73,6 +81,18 @@ bool check_step(long n, double alpha, bool sigma_zero, const double* p, double& 
     }
   }
   return true;
+}
+
+// The shadow residual no longer sees the residual (a Lanczos breakdown): their product is
+// below 1e-10 of the product of their lengths while the residual is still above the
+// closure criterion. A row of cells with upstream advection and no dispersion (a
+// triangular matrix) does this after a single step; going on would take a step whose
+// length is a ratio of rounding errors.
+bool shadow_lost(long n, const std::int32_t* ib, double rho, const double* z, const double* rt,
+                 double closure) {
+  if (active_max_abs(n, ib, z) <= closure) return false;
+  const double scale = std::sqrt(active_dot(n, ib, z, z)) * std::sqrt(active_dot(n, ib, rt, rt));
+  return std::fabs(rho) <= 1e-10 * scale;
 }
 
 }  // namespace
@@ -150,17 +170,23 @@ void GCG5_SOLVE(korva::Unit& listing, std::ostream& screen, Gcg5Settings& settin
       }
   }
 
-  GCG5_MATRIX_PRODUCT(NODES, cross, offsets, arrays.CELL_BOUNDARY, A, arrays.CONC, q);
-  for (long i = 0; i < n; ++i)
-    if (ib[i] != 0) q[i] = b[i] - q[i];
+  // q := b - A c over the active nodes.
+  auto residual = [&]() {
+    GCG5_MATRIX_PRODUCT(NODES, cross, offsets, arrays.CELL_BOUNDARY, A, arrays.CONC, q);
+    for (long i = 0; i < n; ++i)
+      if (ib[i] != 0) q[i] = b[i] - q[i];
+  };
+
+  residual();
   const double b_norm = std::sqrt(active_dot(n, ib, b, b));
   const double r_norm = std::sqrt(active_dot(n, ib, q.data(), q.data()));
   const double relative = b_norm != 0.0 ? r_norm / b_norm : r_norm;
 
   int k = 0;
   // Stores the iteration's largest change, shows it and decides: true when the outer
-  // iteration ends.
-  auto record_and_test = [&](double largest, long node) {
+  // iteration ends. A remaining residual above the closure criterion keeps the
+  // iteration open whatever its change; a negative one means none is checked.
+  auto record_and_test = [&](double largest, long node, double remaining) {
     const Location at = locate(node, call.N_COLUMNS, call.N_ROWS);
     const long e = call.INNER_ITERATION_TOTAL - 1;
     if (e >= 0 && e < capacity) {
@@ -172,7 +198,7 @@ void GCG5_SOLVE(korva::Unit& listing, std::ostream& screen, Gcg5Settings& settin
     screen << " Outer Iter." << fmt_i(call.OUTER_ITERATION, 3) << "  Inner Iter." << fmt_i(k, 3)
            << ":  Max. DC =" << fmt_g(largest, 12, 4) << "  [K,I,J]" << fmt_i(at.layer, 5)
            << fmt_i(at.row, 5) << fmt_i(at.column, 5) << "\n";
-    if (largest <= settings.CLOSURE_CRITERION) {
+    if (largest <= settings.CLOSURE_CRITERION && remaining <= settings.CLOSURE_CRITERION) {
       if (settings.MAX_OUTER_ITERATIONS == 1 || (call.OUTER_ITERATION > 1 && k == 1))
         call.CONVERGED = 1;
       return true;
@@ -195,7 +221,7 @@ void GCG5_SOLVE(korva::Unit& listing, std::ostream& screen, Gcg5Settings& settin
     if (call.REBUILD_MATRIX && type == 3)
       GCG5_MIC_FACTOR(NODES, cross, offsets, A, arrays.MIC_FACTOR);
     k = 1;
-    record_and_test(0.0, 0);
+    record_and_test(0.0, 0, -1.0);
   } else {
     if (type == 3 && call.REBUILD_MATRIX)
       GCG5_MIC_FACTOR(NODES, cross, offsets, A, arrays.MIC_FACTOR);
@@ -221,15 +247,39 @@ void GCG5_SOLVE(korva::Unit& listing, std::ostream& screen, Gcg5Settings& settin
           c[i] += alpha * p[i];
           z[i] -= alpha * w[i];
         }
-        if (record_and_test(largest, node)) break;
+        if (record_and_test(largest, node, -1.0)) break;
         const double beta = -active_dot(n, ib, z.data(), w.data()) / sigma;
         for (long i = 0; i < n; ++i) p[i] = z[i] + beta * p[i];
       }
     } else {
+      // The preconditioner applied to the diagonal: 1 for Jacobi, moderate for a sound
+      // SSOR or MIC. Past 1e8 (SSOR with a large relaxation factor on strong advection
+      // grows geometrically along the flow) its products keep too few digits to judge
+      // the shadow by, and the iteration is left as it is.
+      for (long i = 0; i < n; ++i) p[i] = ib[i] != 0 ? A[i] : 0.0;
+      GCG5_PRECONDITION(NODES, type, settings.RELAXATION_FACTOR, cross, offsets, M, p, v);
+      const bool judged = active_max_abs(n, ib, v.data()) <= 1e8;
       std::copy(z.begin(), z.end(), p.begin());
       std::copy(z.begin(), z.end(), rt.begin());
       std::copy(z.begin(), z.end(), pt.begin());
       double rho = active_dot(n, ib, z.data(), rt.data());
+      // On a lost shadow the iteration restarts from the true residual with a shadow of
+      // +-1 on every active cell, signed like the residual so that the first product is its 1-norm
+      // (a chain cannot lose such a shadow in one step); from then on a small change
+      // closes only with a small residual, since a step right after a restart may be
+      // tiny without the solution being near.
+      bool restarted = false, fresh = false;
+      auto restart = [&]() {
+        residual();
+        GCG5_PRECONDITION(NODES, type, settings.RELAXATION_FACTOR, cross, offsets, M, q, z);
+        for (long i = 0; i < n; ++i) {
+          rt[i] = ib[i] == 0 ? 0.0 : (z[i] < 0.0 ? -1.0 : 1.0);
+          p[i] = z[i];
+          pt[i] = rt[i];
+        }
+        rho = active_dot(n, ib, z.data(), rt.data());
+        restarted = fresh = true;
+      };
       for (;;) {
         call.INNER_ITERATION_TOTAL += 1;
         k += 1;
@@ -241,16 +291,31 @@ void GCG5_SOLVE(korva::Unit& listing, std::ostream& screen, Gcg5Settings& settin
         const double sigma = active_dot(n, ib, w.data(), pt.data());
         if (sigma != 0.0) alpha = rho / sigma;
         if (!check_step(n, alpha, sigma == 0.0, p.data(), largest, node)) {
+          // A zero product in the first step, where the shadow is the residual itself or
+          // the one just chosen, belongs to the matrix; later it is the shadow's.
+          if (sigma == 0.0 && judged && k > 1 && !fresh) {
+            call.INNER_ITERATION_TOTAL -= 1;
+            k -= 1;
+            restart();
+            continue;
+          }
           breakdown();
           break;
         }
+        fresh = false;
         for (long i = 0; i < n; ++i) {
           c[i] += alpha * p[i];
           z[i] -= alpha * w[i];
           rt[i] -= alpha * v[i];
         }
-        if (record_and_test(largest, node)) break;
+        const double remaining = restarted ? active_max_abs(n, ib, z.data()) : -1.0;
+        if (record_and_test(largest, node, remaining)) break;
         const double rho_next = active_dot(n, ib, z.data(), rt.data());
+        if (judged &&
+            shadow_lost(n, ib, rho_next, z.data(), rt.data(), settings.CLOSURE_CRITERION)) {
+          restart();
+          continue;
+        }
         const double beta = rho_next / rho;
         rho = rho_next;
         for (long i = 0; i < n; ++i) {
