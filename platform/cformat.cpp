@@ -117,30 +117,45 @@ std::string vcformat(const char* fmt, va_list args) {
     spec += len;
     spec += conv;
     switch (conv) {
-      case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': {
+      case 'd':
+      case 'i':
+      case 'o':
+      case 'u':
+      case 'x':
+      case 'X': {
         bool is_signed = conv == 'd' || conv == 'i';
         if (len == "ll" || len == "q") {
-          if (is_signed) append(out, spec.c_str(), va_arg(ap, long long));
-          else append(out, spec.c_str(), va_arg(ap, unsigned long long));
+          if (is_signed)
+            append(out, spec.c_str(), va_arg(ap, long long));
+          else
+            append(out, spec.c_str(), va_arg(ap, unsigned long long));
         } else if (len == "l") {
-          if (is_signed) append(out, spec.c_str(), va_arg(ap, long));
-          else append(out, spec.c_str(), va_arg(ap, unsigned long));
+          if (is_signed)
+            append(out, spec.c_str(), va_arg(ap, long));
+          else
+            append(out, spec.c_str(), va_arg(ap, unsigned long));
         } else if (len == "z") {
           append(out, spec.c_str(), va_arg(ap, std::size_t));
         } else if (len == "j") {
-          if (is_signed) append(out, spec.c_str(), va_arg(ap, std::intmax_t));
-          else append(out, spec.c_str(), va_arg(ap, std::uintmax_t));
+          if (is_signed)
+            append(out, spec.c_str(), va_arg(ap, std::intmax_t));
+          else
+            append(out, spec.c_str(), va_arg(ap, std::uintmax_t));
         } else if (len == "t") {
           append(out, spec.c_str(), va_arg(ap, std::ptrdiff_t));
         } else {
-          if (is_signed) append(out, spec.c_str(), va_arg(ap, int));
-          else append(out, spec.c_str(), va_arg(ap, unsigned));
+          if (is_signed)
+            append(out, spec.c_str(), va_arg(ap, int));
+          else
+            append(out, spec.c_str(), va_arg(ap, unsigned));
         }
         break;
       }
       case 'c':
-        if (len == "l") append(out, spec.c_str(), va_arg(ap, std::wint_t));
-        else append(out, spec.c_str(), va_arg(ap, int));
+        if (len == "l")
+          append(out, spec.c_str(), va_arg(ap, std::wint_t));
+        else
+          append(out, spec.c_str(), va_arg(ap, int));
         break;
       case 's':
         if (len == "l") {
@@ -155,24 +170,40 @@ std::string vcformat(const char* fmt, va_list args) {
         break;
       case 'n': {
         void* target = va_arg(ap, void*);
-        if (len == "ll") *static_cast<long long*>(target) = static_cast<long long>(out.size());
-        else if (len == "l") *static_cast<long*>(target) = static_cast<long>(out.size());
-        else if (len == "z") *static_cast<std::size_t*>(target) = out.size();
-        else if (len == "hh") *static_cast<signed char*>(target) = static_cast<signed char>(out.size());
-        else if (len == "h") *static_cast<short*>(target) = static_cast<short>(out.size());
-        else *static_cast<int*>(target) = static_cast<int>(out.size());
+        if (len == "ll")
+          *static_cast<long long*>(target) = static_cast<long long>(out.size());
+        else if (len == "l")
+          *static_cast<long*>(target) = static_cast<long>(out.size());
+        else if (len == "z")
+          *static_cast<std::size_t*>(target) = out.size();
+        else if (len == "hh")
+          *static_cast<signed char*>(target) = static_cast<signed char>(out.size());
+        else if (len == "h")
+          *static_cast<short*>(target) = static_cast<short>(out.size());
+        else
+          *static_cast<int*>(target) = static_cast<int>(out.size());
         break;
       }
-      case 'f': case 'F': case 'a': case 'A':
-        if (len == "L") append(out, spec.c_str(), va_arg(ap, long double));
-        else append(out, spec.c_str(), va_arg(ap, double));
+      case 'f':
+      case 'F':
+      case 'a':
+      case 'A':
+        if (len == "L")
+          append(out, spec.c_str(), va_arg(ap, long double));
+        else
+          append(out, spec.c_str(), va_arg(ap, double));
         break;
-      case 'e': case 'E': case 'g': case 'G': {
+      case 'e':
+      case 'E':
+      case 'g':
+      case 'G': {
         long double lv = 0;
         double dv = 0;
         bool is_long = len == "L";
-        if (is_long) lv = va_arg(ap, long double);
-        else dv = va_arg(ap, double);
+        if (is_long)
+          lv = va_arg(ap, long double);
+        else
+          dv = va_arg(ap, double);
         bool finite = is_long ? std::isfinite(lv) : std::isfinite(dv);
         // Sign, '#' and precision shape the number; width, '-' and '0' come after.
         std::string core = "%";
@@ -182,8 +213,10 @@ std::string vcformat(const char* fmt, va_list args) {
         core += len;
         core += conv;
         std::string s;
-        if (is_long) append(s, core.c_str(), lv);
-        else append(s, core.c_str(), dv);
+        if (is_long)
+          append(s, core.c_str(), lv);
+        else
+          append(s, core.c_str(), dv);
         if (finite) widen_exponent(s);
         pad(out, std::move(s), width, left, flags.find('0') != std::string::npos, finite);
         break;

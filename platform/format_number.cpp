@@ -10,9 +10,13 @@ namespace korva::detail {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool iequal_prefix(std::string_view s, std::string_view word) {
   if (s.size() < word.size()) return false;
@@ -64,7 +68,8 @@ bool parse_real(std::string_view f, int implied, int scale, bool bz, T& out) {
     neg = f[i] == '-';
     ++i;
   }
-  if (i < n && (upper(f[i]) == 'I' || upper(f[i]) == 'N')) return parse_special(f.substr(i), neg, out);
+  if (i < n && (upper(f[i]) == 'I' || upper(f[i]) == 'N'))
+    return parse_special(f.substr(i), neg, out);
 
   // Significant digits go to buf (leading zeros dropped); exp10 tracks the point.
   char small[96];
@@ -198,7 +203,8 @@ bool parse_int_field(std::string_view f, bool bz, std::int64_t& out) {
     out = 0;
     return true;
   }
-  if (!neg && v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+  if (!neg && v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return false;
   out = neg ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
   return true;
 }

@@ -20,7 +20,7 @@ struct FormatItem {
   int repeat = 1;
   int w = -1;  // -1: no width given (A)
   int d = 0;
-  int e = 0;   // exponent digits (E, G), minimum digits (I: m, -1 when absent)
+  int e = 0;  // exponent digits (E, G), minimum digits (I: m, -1 when absent)
   std::string text;
 };
 
@@ -30,15 +30,22 @@ constexpr std::size_t kMaxItems = 200000;
 
 bool is_data(ItemKind k) {
   switch (k) {
-    case ItemKind::I: case ItemKind::F: case ItemKind::E: case ItemKind::D:
-    case ItemKind::G: case ItemKind::L: case ItemKind::A:
+    case ItemKind::I:
+    case ItemKind::F:
+    case ItemKind::E:
+    case ItemKind::D:
+    case ItemKind::G:
+    case ItemKind::L:
+    case ItemKind::A:
       return true;
     default:
       return false;
   }
 }
 
-char up(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char up(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 class Parser {
  public:
@@ -150,7 +157,8 @@ class Parser {
     if (c == 'H') {
       if (n <= 0) return fail("H needs a count", err);
       ++i_;
-      if (i_ + static_cast<std::size_t>(n) > t_.size()) return fail("H text runs past the end", err);
+      if (i_ + static_cast<std::size_t>(n) > t_.size())
+        return fail("H text runs past the end", err);
       out.push_back({ItemKind::Literal, 1, 0, 0, 0, std::string(t_.substr(i_, n))});
       i_ += n;
       return true;
@@ -169,7 +177,8 @@ class Parser {
         *last_group = out.size();
         *had_group = true;
       }
-      if (body.size() * static_cast<std::size_t>(rep) > kMaxItems) return fail("format too long", err);
+      if (body.size() * static_cast<std::size_t>(rep) > kMaxItems)
+        return fail("format too long", err);
       for (int r = 0; r < rep; ++r) out.insert(out.end(), body.begin(), body.end());
       return true;
     }
@@ -179,21 +188,38 @@ class Parser {
     FormatItem it;
     it.repeat = rep;
     switch (c) {
-      case 'I': it.kind = ItemKind::I; break;
-      case 'F': it.kind = ItemKind::F; break;
+      case 'I':
+        it.kind = ItemKind::I;
+        break;
+      case 'F':
+        it.kind = ItemKind::F;
+        break;
       case 'E':
         if (peek() == 'S' || peek() == 'N') return fail("ES and EN are not supported", err);
         it.kind = ItemKind::E;
         break;
-      case 'D': it.kind = ItemKind::D; break;
-      case 'G': it.kind = ItemKind::G; break;
-      case 'L': it.kind = ItemKind::L; break;
-      case 'A': it.kind = ItemKind::A; break;
+      case 'D':
+        it.kind = ItemKind::D;
+        break;
+      case 'G':
+        it.kind = ItemKind::G;
+        break;
+      case 'L':
+        it.kind = ItemKind::L;
+        break;
+      case 'A':
+        it.kind = ItemKind::A;
+        break;
       case 'T': {
         char n2 = peek();
         it.kind = ItemKind::T;
-        if (n2 == 'L') { it.kind = ItemKind::TL; ++i_; }
-        else if (n2 == 'R') { it.kind = ItemKind::TR; ++i_; }
+        if (n2 == 'L') {
+          it.kind = ItemKind::TL;
+          ++i_;
+        } else if (n2 == 'R') {
+          it.kind = ItemKind::TR;
+          ++i_;
+        }
         if (!number(it.w)) return fail("T needs a column", err);
         if (it.kind == ItemKind::T && it.w < 1) return fail("T column must be positive", err);
         it.repeat = 1;
@@ -202,9 +228,12 @@ class Parser {
       }
       case 'B': {
         char n2 = peek();
-        if (n2 == 'N') it.kind = ItemKind::BN;
-        else if (n2 == 'Z') it.kind = ItemKind::BZ;
-        else return fail("expected BN or BZ", err);
+        if (n2 == 'N')
+          it.kind = ItemKind::BN;
+        else if (n2 == 'Z')
+          it.kind = ItemKind::BZ;
+        else
+          return fail("expected BN or BZ", err);
         ++i_;
         it.repeat = 1;
         out.push_back(it);
@@ -233,8 +262,10 @@ class Parser {
       ++i_;
       int dd = 0;
       if (!number(dd)) return fail("digits expected after '.'", err);
-      if (it.kind == ItemKind::I) it.e = dd;
-      else it.d = dd;
+      if (it.kind == ItemKind::I)
+        it.e = dd;
+      else
+        it.d = dd;
     }
     if ((it.kind == ItemKind::E || it.kind == ItemKind::G) && peek() == 'E') {
       std::size_t save = i_;
@@ -274,7 +305,9 @@ class Parser {
 
 // ---------------------------------------------------------------- number writers
 
-std::string stars(int w) { return std::string(static_cast<std::size_t>(std::max(w, 0)), '*'); }
+std::string stars(int w) {
+  return std::string(static_cast<std::size_t>(std::max(w, 0)), '*');
+}
 
 std::string right(const std::string& s, int w) {
   if (w <= 0) return s;
@@ -320,7 +353,8 @@ std::string exp_form(double v, int w, int d, int k, int e, char letter) {
   if (k <= 0) {
     mant = "0." + std::string(static_cast<std::size_t>(-k), '0') + digits;
   } else {
-    mant = digits.substr(0, static_cast<std::size_t>(k)) + "." + digits.substr(static_cast<std::size_t>(k));
+    mant = digits.substr(0, static_cast<std::size_t>(k)) + "." +
+           digits.substr(static_cast<std::size_t>(k));
   }
   int aex = ex < 0 ? -ex : ex;
   char eb[32];
@@ -366,7 +400,8 @@ std::string fixed_form(double v, int w, int d, int k) {
   std::string sign = std::signbit(x) ? "-" : "";
   std::string s = sign + body;
   // The zero before the point is optional when the field is too narrow for it.
-  if (w > 0 && static_cast<int>(s.size()) > w && body.size() > 1 && body[0] == '0' && body[1] == '.' && d > 0)
+  if (w > 0 && static_cast<int>(s.size()) > w && body.size() > 1 && body[0] == '0' &&
+      body[1] == '.' && d > 0)
     s = sign + body.substr(1);
   return right(s, w);
 }
@@ -375,15 +410,19 @@ std::string general_form(double v, int w, int d, int k, int e) {
   if (!std::isfinite(v)) return special(v, w);
   int nb = e > 0 ? e + 2 : 4;
   if (d < 1 || d > 300) return exp_form(v, w, d, k, e, 'E');
-  if (v == 0) return fixed_form(v, w - nb, d - 1, 0) + std::string(static_cast<std::size_t>(nb), ' ');
+  if (v == 0)
+    return fixed_form(v, w - nb, d - 1, 0) + std::string(static_cast<std::size_t>(nb), ' ');
   std::string digits;
   int X = 0;
   sig_digits(v, d, digits, X);
-  if (X >= 0 && X <= d) return fixed_form(v, w - nb, d - X, 0) + std::string(static_cast<std::size_t>(nb), ' ');
+  if (X >= 0 && X <= d)
+    return fixed_form(v, w - nb, d - X, 0) + std::string(static_cast<std::size_t>(nb), ' ');
   return exp_form(v, w, d, k, e, 'E');
 }
 
-std::string logical_form(bool b, int w) { return right(b ? "T" : "F", w < 1 ? 1 : w); }
+std::string logical_form(bool b, int w) {
+  return right(b ? "T" : "F", w < 1 ? 1 : w);
+}
 
 // ---------------------------------------------------------------- list cursors
 
@@ -400,14 +439,22 @@ class TargetCursor {
   Slot slot() const {
     const ReadTarget& t = list_[i_];
     switch (t.index()) {
-      case 0: return {Slot::Int, std::get<0>(t)};
-      case 1: return {Slot::Float, std::get<1>(t)};
-      case 2: return {Slot::Double, std::get<2>(t)};
-      case 3: return {Slot::Bool, std::get<3>(t)};
-      case 4: return {Slot::String, std::get<4>(t)};
-      case 5: return {Slot::Int, &std::get<5>(t)[j_]};
-      case 6: return {Slot::Float, &std::get<6>(t)[j_]};
-      default: return {Slot::Double, &std::get<7>(t)[j_]};
+      case 0:
+        return {Slot::Int, std::get<0>(t)};
+      case 1:
+        return {Slot::Float, std::get<1>(t)};
+      case 2:
+        return {Slot::Double, std::get<2>(t)};
+      case 3:
+        return {Slot::Bool, std::get<3>(t)};
+      case 4:
+        return {Slot::String, std::get<4>(t)};
+      case 5:
+        return {Slot::Int, &std::get<5>(t)[j_]};
+      case 6:
+        return {Slot::Float, &std::get<6>(t)[j_]};
+      default:
+        return {Slot::Double, &std::get<7>(t)[j_]};
     }
   }
   void next() {
@@ -422,10 +469,14 @@ class TargetCursor {
  private:
   static std::size_t length(const ReadTarget& t) {
     switch (t.index()) {
-      case 5: return std::get<5>(t).size();
-      case 6: return std::get<6>(t).size();
-      case 7: return std::get<7>(t).size();
-      default: return 1;
+      case 5:
+        return std::get<5>(t).size();
+      case 6:
+        return std::get<6>(t).size();
+      case 7:
+        return std::get<7>(t).size();
+      default:
+        return 1;
     }
   }
   void settle() {
@@ -443,9 +494,14 @@ bool store_int(const Slot& s, std::int64_t v) {
       if (v < INT32_MIN || v > INT32_MAX) return false;
       *static_cast<std::int32_t*>(s.p) = static_cast<std::int32_t>(v);
       return true;
-    case Slot::Float: *static_cast<float*>(s.p) = static_cast<float>(v); return true;
-    case Slot::Double: *static_cast<double*>(s.p) = static_cast<double>(v); return true;
-    default: return false;
+    case Slot::Float:
+      *static_cast<float*>(s.p) = static_cast<float>(v);
+      return true;
+    case Slot::Double:
+      *static_cast<double*>(s.p) = static_cast<double>(v);
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -455,9 +511,14 @@ bool convert_field(const FormatItem& it, std::string_view f, int scale, bool bz,
       std::int64_t v;
       return detail::parse_int_field(f, bz, v) && store_int(s, v);
     }
-    case ItemKind::F: case ItemKind::E: case ItemKind::D: case ItemKind::G:
-      if (s.kind == Slot::Double) return detail::parse_real_field(f, it.d, scale, bz, *static_cast<double*>(s.p));
-      if (s.kind == Slot::Float) return detail::parse_real_field(f, it.d, scale, bz, *static_cast<float*>(s.p));
+    case ItemKind::F:
+    case ItemKind::E:
+    case ItemKind::D:
+    case ItemKind::G:
+      if (s.kind == Slot::Double)
+        return detail::parse_real_field(f, it.d, scale, bz, *static_cast<double*>(s.p));
+      if (s.kind == Slot::Float)
+        return detail::parse_real_field(f, it.d, scale, bz, *static_cast<float*>(s.p));
       if (s.kind == Slot::Int && it.kind == ItemKind::G) {
         std::int64_t v;
         return detail::parse_int_field(f, bz, v) && store_int(s, v);
@@ -550,13 +611,27 @@ ReadStatus run_read(Next&& next_record, const Format& fmt, std::span<const ReadT
         case ItemKind::Colon:
           if (cur.done()) return ReadStatus::Ok;
           break;
-        case ItemKind::X: case ItemKind::TR: pos += static_cast<std::size_t>(it.w); break;
-        case ItemKind::T: pos = static_cast<std::size_t>(it.w - 1); break;
-        case ItemKind::TL: pos = pos > static_cast<std::size_t>(it.w) ? pos - static_cast<std::size_t>(it.w) : 0; break;
-        case ItemKind::P: scale = it.d; break;
-        case ItemKind::BN: bz = false; break;
-        case ItemKind::BZ: bz = true; break;
-        default: break;  // literals have no meaning on input
+        case ItemKind::X:
+        case ItemKind::TR:
+          pos += static_cast<std::size_t>(it.w);
+          break;
+        case ItemKind::T:
+          pos = static_cast<std::size_t>(it.w - 1);
+          break;
+        case ItemKind::TL:
+          pos = pos > static_cast<std::size_t>(it.w) ? pos - static_cast<std::size_t>(it.w) : 0;
+          break;
+        case ItemKind::P:
+          scale = it.d;
+          break;
+        case ItemKind::BN:
+          bz = false;
+          break;
+        case ItemKind::BZ:
+          bz = true;
+          break;
+        default:
+          break;  // literals have no meaning on input
       }
     }
     ++ip;
@@ -600,7 +675,8 @@ std::string edit_value(const FormatItem& it, const WriteValue& v, int scale) {
     case ItemKind::F:
       if (sv) return stars(w);
       return fixed_form(dv ? *dv : static_cast<double>(*iv), w, it.d, scale);
-    case ItemKind::E: case ItemKind::D:
+    case ItemKind::E:
+    case ItemKind::D:
       if (sv) return stars(w);
       return exp_form(dv ? *dv : static_cast<double>(*iv), w, it.d, scale, it.e,
                       it.kind == ItemKind::D ? 'D' : 'E');
@@ -673,7 +749,8 @@ std::vector<std::string> write_formatted(const Format& fmt, std::span<const Writ
       if (!data_in_pass) {
         // Nothing in the format can take the values: a caller's error, not a silent loss.
         rb.end(out);
-        throw FatalIo{kIoBadData, "write_formatted: the format has no edit descriptor for the values"};
+        throw FatalIo{kIoBadData,
+                      "write_formatted: the format has no edit descriptor for the values"};
       }
       rb.end(out);
       ip = fmt.reversion();
@@ -694,7 +771,9 @@ std::vector<std::string> write_formatted(const Format& fmt, std::span<const Writ
       if (stop) break;
     } else {
       switch (it.kind) {
-        case ItemKind::Literal: rb.put(it.text); break;
+        case ItemKind::Literal:
+          rb.put(it.text);
+          break;
         case ItemKind::Slash:
           for (int r = 0; r < it.repeat; ++r) rb.end(out);
           break;
@@ -704,11 +783,21 @@ std::vector<std::string> write_formatted(const Format& fmt, std::span<const Writ
             continue;
           }
           break;
-        case ItemKind::X: case ItemKind::TR: rb.skip(static_cast<std::size_t>(it.w)); break;
-        case ItemKind::T: rb.tab(static_cast<std::size_t>(it.w - 1)); break;
-        case ItemKind::TL: rb.back(static_cast<std::size_t>(it.w)); break;
-        case ItemKind::P: scale = it.d; break;
-        default: break;
+        case ItemKind::X:
+        case ItemKind::TR:
+          rb.skip(static_cast<std::size_t>(it.w));
+          break;
+        case ItemKind::T:
+          rb.tab(static_cast<std::size_t>(it.w - 1));
+          break;
+        case ItemKind::TL:
+          rb.back(static_cast<std::size_t>(it.w));
+          break;
+        case ItemKind::P:
+          scale = it.d;
+          break;
+        default:
+          break;
       }
     }
     ++ip;
@@ -722,26 +811,37 @@ void write_formatted(Unit& unit, const Format& fmt, std::span<const WriteValue> 
 }
 
 std::string fmt_i(long long v, int w, int m) {
-  unsigned long long a = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+  unsigned long long a =
+      v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
   std::string digits = (m == 0 && v == 0) ? std::string() : std::to_string(a);
-  if (m > 0 && static_cast<int>(digits.size()) < m) digits.insert(0, static_cast<std::size_t>(m) - digits.size(), '0');
+  if (m > 0 && static_cast<int>(digits.size()) < m)
+    digits.insert(0, static_cast<std::size_t>(m) - digits.size(), '0');
   std::string s = (v < 0 ? "-" : "") + digits;
   if (w <= 0) return s;
   return right(s, w);
 }
 
-std::string fmt_f(double v, int w, int d, int scale) { return fixed_form(v, w, d, scale); }
+std::string fmt_f(double v, int w, int d, int scale) {
+  return fixed_form(v, w, d, scale);
+}
 
-std::string fmt_e(double v, int w, int d, int scale, int e) { return exp_form(v, w, d, scale, e, 'E'); }
+std::string fmt_e(double v, int w, int d, int scale, int e) {
+  return exp_form(v, w, d, scale, e, 'E');
+}
 
-std::string fmt_g(double v, int w, int d, int scale) { return general_form(v, w, d, scale, 0); }
+std::string fmt_g(double v, int w, int d, int scale) {
+  return general_form(v, w, d, scale, 0);
+}
 
 std::string fmt_a(std::string_view s, int w) {
   if (w < 0) return std::string(s);
-  if (s.size() >= static_cast<std::size_t>(w)) return std::string(s.substr(0, static_cast<std::size_t>(w)));
+  if (s.size() >= static_cast<std::size_t>(w))
+    return std::string(s.substr(0, static_cast<std::size_t>(w)));
   return std::string(static_cast<std::size_t>(w) - s.size(), ' ') + std::string(s);
 }
 
-std::string fmt_x(int n) { return std::string(static_cast<std::size_t>(std::max(n, 0)), ' '); }
+std::string fmt_x(int n) {
+  return std::string(static_cast<std::size_t>(std::max(n, 0)), ' ');
+}
 
 }  // namespace korva

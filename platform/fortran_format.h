@@ -64,11 +64,11 @@ std::vector<std::string> write_formatted(const Format& fmt, std::span<const Writ
 void write_formatted(Unit& unit, const Format& fmt, std::span<const WriteValue> list);
 
 // Single descriptors, each exactly w characters; a value that does not fit is w '*'.
-std::string fmt_i(long long v, int w, int m = -1);               // Iw, Iw.m
-std::string fmt_f(double v, int w, int d, int scale = 0);        // Fw.d, kPFw.d
+std::string fmt_i(long long v, int w, int m = -1);                    // Iw, Iw.m
+std::string fmt_f(double v, int w, int d, int scale = 0);             // Fw.d, kPFw.d
 std::string fmt_e(double v, int w, int d, int scale = 0, int e = 0);  // Ew.d[Ee], kPEw.d
-std::string fmt_g(double v, int w, int d, int scale = 0);        // Gw.d, kPGw.d
-std::string fmt_a(std::string_view s, int w);                    // Aw
-std::string fmt_x(int n);                                        // nX
+std::string fmt_g(double v, int w, int d, int scale = 0);             // Gw.d, kPGw.d
+std::string fmt_a(std::string_view s, int w);                         // Aw
+std::string fmt_x(int n);                                             // nX
 
 }  // namespace korva

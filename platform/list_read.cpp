@@ -12,9 +12,15 @@ namespace korva {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool ends_token(char c) { return is_blank(c) || c == ',' || c == '/'; }
-char up(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+bool ends_token(char c) {
+  return is_blank(c) || c == ',' || c == '/';
+}
+char up(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 enum class SlotKind { Int, Float, Double, Bool, String };
 
@@ -50,7 +56,8 @@ bool convert(std::string_view tok, bool quoted, SlotKind kind, void* p) {
         }
       }
       if (!digit) return false;
-      if (kind == SlotKind::Double) return detail::parse_real_field(tok, 0, 0, false, *static_cast<double*>(p));
+      if (kind == SlotKind::Double)
+        return detail::parse_real_field(tok, 0, 0, false, *static_cast<double*>(p));
       return detail::parse_real_field(tok, 0, 0, false, *static_cast<float*>(p));
     }
     case SlotKind::Bool: {
@@ -78,11 +85,21 @@ class ListReader {
     for (const ReadTarget& t : list) {
       ReadStatus st = ReadStatus::Ok;
       switch (t.index()) {
-        case 0: st = item(SlotKind::Int, std::get<0>(t)); break;
-        case 1: st = item(SlotKind::Float, std::get<1>(t)); break;
-        case 2: st = item(SlotKind::Double, std::get<2>(t)); break;
-        case 3: st = item(SlotKind::Bool, std::get<3>(t)); break;
-        case 4: st = item(SlotKind::String, std::get<4>(t)); break;
+        case 0:
+          st = item(SlotKind::Int, std::get<0>(t));
+          break;
+        case 1:
+          st = item(SlotKind::Float, std::get<1>(t));
+          break;
+        case 2:
+          st = item(SlotKind::Double, std::get<2>(t));
+          break;
+        case 3:
+          st = item(SlotKind::Bool, std::get<3>(t));
+          break;
+        case 4:
+          st = item(SlotKind::String, std::get<4>(t));
+          break;
         case 5:
           for (auto& v : std::get<5>(t))
             if ((st = item(SlotKind::Int, &v)) != ReadStatus::Ok) break;
@@ -108,11 +125,11 @@ class ListReader {
   std::size_t pos_ = 0;
   bool value_since_comma_ = false;  // a value was read after the last comma (or the start)
   bool slashed_ = false;
-  long long repeat_left_ = 0;       // remaining uses of the current r*value
+  long long repeat_left_ = 0;  // remaining uses of the current r*value
   bool repeat_null_ = false;
   std::string_view repeat_tok_;
   bool repeat_quoted_ = false;
-  std::string quoted_;              // text of the last quoted value
+  std::string quoted_;  // text of the last quoted value
 
   // Reads one value into p: Ok (including a null or after "/"), End or Error.
   ReadStatus item(SlotKind kind, void* p) {

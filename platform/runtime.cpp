@@ -77,9 +77,13 @@ void install_interrupt_handlers() {
 #endif
 }
 
-int pending_interrupt() { return g_pending; }
+int pending_interrupt() {
+  return g_pending;
+}
 
-void clear_interrupt() { g_pending = 0; }
+void clear_interrupt() {
+  g_pending = 0;
+}
 
 void poll_interrupt() {
   int s = g_pending;
@@ -100,7 +104,8 @@ const char* interrupt_event_name(int signal) {
   return "unknown";
 }
 
-std::optional<std::string> prompt_line(std::string_view prompt, std::istream& in, std::ostream& out) {
+std::optional<std::string> prompt_line(std::string_view prompt, std::istream& in,
+                                       std::ostream& out) {
   out << prompt;
   out.flush();
   std::string line;

@@ -15,10 +15,18 @@ namespace korva {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_hex(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool iprefix(std::string_view s, std::size_t at, const char* word) {
   std::size_t n = std::strlen(word);
@@ -41,7 +49,8 @@ ScanResult scan_real(std::string_view s, bool allow_d, double& value, std::size_
   }
   if (iprefix(s, i, "inf")) {
     i += iprefix(s, i, "infinity") ? 8 : 3;
-    value = neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    value =
+        neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     *used = i;
     return ScanResult::Ok;
   }
@@ -49,7 +58,8 @@ ScanResult scan_real(std::string_view s, bool allow_d, double& value, std::size_
     i += 3;
     if (i < n && s[i] == '(') {
       std::size_t j = i + 1;
-      while (j < n && (is_digit(s[j]) || (lower(s[j]) >= 'a' && lower(s[j]) <= 'z') || s[j] == '_')) ++j;
+      while (j < n && (is_digit(s[j]) || (lower(s[j]) >= 'a' && lower(s[j]) <= 'z') || s[j] == '_'))
+        ++j;
       if (j < n && s[j] == ')') i = j + 1;
     }
     value = std::numeric_limits<double>::quiet_NaN();
@@ -83,8 +93,10 @@ ScanResult scan_real(std::string_view s, bool allow_d, double& value, std::size_
     while (i < n && is_digit(s[i])) {
       any = true;
       if (!nonzero_seen) {
-        if (s[i] == '0') ++lead_zero_frac;
-        else nonzero_seen = true;
+        if (s[i] == '0')
+          ++lead_zero_frac;
+        else
+          nonzero_seen = true;
       }
       ++i;
     }
@@ -132,7 +144,7 @@ ScanResult scan_real(std::string_view s, bool allow_d, double& value, std::size_
       v = 0;
     } else {
       long long mag = exp + (int_digits > 0 ? static_cast<long long>(int_digits)
-                                             : -static_cast<long long>(lead_zero_frac));
+                                            : -static_cast<long long>(lead_zero_frac));
       if (mag > 0) return ScanResult::OutOfRange;
       v = 0;  // underflow reads as zero, as strtod does
     }
@@ -161,7 +173,8 @@ ScanResult scan_integer(std::string_view s, int base, bool is_unsigned, long lon
     } else {
       base = 10;
     }
-  } else if (base == 16 && i + 1 < n && s[i] == '0' && lower(s[i + 1]) == 'x' && i + 2 < n && is_hex(s[i + 2])) {
+  } else if (base == 16 && i + 1 < n && s[i] == '0' && lower(s[i + 1]) == 'x' && i + 2 < n &&
+             is_hex(s[i + 2])) {
     i += 2;
   }
   unsigned long long v = 0;
@@ -169,12 +182,16 @@ ScanResult scan_integer(std::string_view s, int base, bool is_unsigned, long lon
   for (; i < n; ++i) {
     int d;
     char c = lower(s[i]);
-    if (is_digit(c)) d = c - '0';
-    else if (c >= 'a' && c <= 'z') d = c - 'a' + 10;
-    else break;
+    if (is_digit(c))
+      d = c - '0';
+    else if (c >= 'a' && c <= 'z')
+      d = c - 'a' + 10;
+    else
+      break;
     if (d >= base) break;
     any = true;
-    if (v > (std::numeric_limits<unsigned long long>::max() - static_cast<unsigned>(d)) / static_cast<unsigned>(base))
+    if (v > (std::numeric_limits<unsigned long long>::max() - static_cast<unsigned>(d)) /
+                static_cast<unsigned>(base))
       overflow = true;
     else
       v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
@@ -188,10 +205,12 @@ ScanResult scan_integer(std::string_view s, int base, bool is_unsigned, long lon
     return ScanResult::Ok;
   }
   if (neg) {
-    if (v > static_cast<unsigned long long>(std::numeric_limits<long long>::max()) + 1ULL) return ScanResult::OutOfRange;
+    if (v > static_cast<unsigned long long>(std::numeric_limits<long long>::max()) + 1ULL)
+      return ScanResult::OutOfRange;
     sv = static_cast<long long>(0ULL - v);
   } else {
-    if (v > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return ScanResult::OutOfRange;
+    if (v > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+      return ScanResult::OutOfRange;
     sv = static_cast<long long>(v);
   }
   return ScanResult::Ok;
@@ -227,7 +246,8 @@ std::size_t scan_long(std::string_view text, long& value) {
 std::size_t scan_int(std::string_view text, int& value) {
   long v = 0;
   std::size_t n = scan_long(text, v);
-  if (n == 0 || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return 0;
+  if (n == 0 || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+    return 0;
   value = static_cast<int>(v);
   return n;
 }
@@ -301,11 +321,16 @@ int scan_fields(std::string_view text, const char* fmt, ...) {
       if (conv == 'n') {
         if (!suppress) {
           void* t = va_arg(ap, void*);
-          if (lmod == 1) *static_cast<long*>(t) = static_cast<long>(in);
-          else if (lmod == 2) *static_cast<long long*>(t) = static_cast<long long>(in);
-          else if (lmod == -1) *static_cast<short*>(t) = static_cast<short>(in);
-          else if (lmod == -2) *static_cast<signed char*>(t) = static_cast<signed char>(in);
-          else *static_cast<int*>(t) = static_cast<int>(in);
+          if (lmod == 1)
+            *static_cast<long*>(t) = static_cast<long>(in);
+          else if (lmod == 2)
+            *static_cast<long long*>(t) = static_cast<long long>(in);
+          else if (lmod == -1)
+            *static_cast<short*>(t) = static_cast<short>(in);
+          else if (lmod == -2)
+            *static_cast<signed char*>(t) = static_cast<signed char>(in);
+          else
+            *static_cast<int*>(t) = static_cast<int>(in);
         }
         continue;
       }
@@ -317,43 +342,63 @@ int scan_fields(std::string_view text, const char* fmt, ...) {
       std::string_view field = text.substr(in);
       if (width > 0 && field.size() > width) field = field.substr(0, width);
       switch (conv) {
-        case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': {
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o': {
           int base = conv == 'd' || conv == 'u' ? 10 : conv == 'i' ? 0 : conv == 'o' ? 8 : 16;
           long long sv = 0;
           unsigned long long uv = 0;
           std::size_t used = 0;
           bool is_unsigned = conv != 'd' && conv != 'i';
-          if (scan_integer(field, base, is_unsigned, sv, uv, &used) != ScanResult::Ok) goto matching_failure;
+          if (scan_integer(field, base, is_unsigned, sv, uv, &used) != ScanResult::Ok)
+            goto matching_failure;
           in += used;
           converted = true;
           if (suppress) break;
           void* t = va_arg(ap, void*);
           if (is_unsigned) {
-            if (lmod == 2) *static_cast<unsigned long long*>(t) = uv;
-            else if (lmod == 1) *static_cast<unsigned long*>(t) = static_cast<unsigned long>(uv);
-            else if (lmod == -1) *static_cast<unsigned short*>(t) = static_cast<unsigned short>(uv);
-            else if (lmod == -2) *static_cast<unsigned char*>(t) = static_cast<unsigned char>(uv);
-            else *static_cast<unsigned*>(t) = static_cast<unsigned>(uv);
+            if (lmod == 2)
+              *static_cast<unsigned long long*>(t) = uv;
+            else if (lmod == 1)
+              *static_cast<unsigned long*>(t) = static_cast<unsigned long>(uv);
+            else if (lmod == -1)
+              *static_cast<unsigned short*>(t) = static_cast<unsigned short>(uv);
+            else if (lmod == -2)
+              *static_cast<unsigned char*>(t) = static_cast<unsigned char>(uv);
+            else
+              *static_cast<unsigned*>(t) = static_cast<unsigned>(uv);
           } else {
             // A value the target cannot hold is a matching failure, not a wrapped number.
             if (lmod == 2) {
               *static_cast<long long*>(t) = sv;
             } else if (lmod == 1) {
-              if (sv < std::numeric_limits<long>::min() || sv > std::numeric_limits<long>::max()) goto matching_failure;
+              if (sv < std::numeric_limits<long>::min() || sv > std::numeric_limits<long>::max())
+                goto matching_failure;
               *static_cast<long*>(t) = static_cast<long>(sv);
             } else if (lmod == -1) {
               *static_cast<short*>(t) = static_cast<short>(sv);
             } else if (lmod == -2) {
               *static_cast<signed char*>(t) = static_cast<signed char>(sv);
             } else {
-              if (sv < std::numeric_limits<int>::min() || sv > std::numeric_limits<int>::max()) goto matching_failure;
+              if (sv < std::numeric_limits<int>::min() || sv > std::numeric_limits<int>::max())
+                goto matching_failure;
               *static_cast<int*>(t) = static_cast<int>(sv);
             }
           }
           ++assigned;
           break;
         }
-        case 'f': case 'e': case 'g': case 'E': case 'G': case 'a': case 'F': case 'A': {
+        case 'f':
+        case 'e':
+        case 'g':
+        case 'E':
+        case 'G':
+        case 'a':
+        case 'F':
+        case 'A': {
           double v = 0;
           std::size_t used = 0;
           if (scan_real(field, false, v, &used) != ScanResult::Ok) goto matching_failure;
@@ -361,9 +406,12 @@ int scan_fields(std::string_view text, const char* fmt, ...) {
           converted = true;
           if (suppress) break;
           void* t = va_arg(ap, void*);
-          if (lmod == 1) *static_cast<double*>(t) = v;
-          else if (lmod == 3) *static_cast<long double*>(t) = v;
-          else *static_cast<float*>(t) = static_cast<float>(v);
+          if (lmod == 1)
+            *static_cast<double*>(t) = v;
+          else if (lmod == 3)
+            *static_cast<long double*>(t) = v;
+          else
+            *static_cast<float*>(t) = static_cast<float>(v);
           ++assigned;
           break;
         }

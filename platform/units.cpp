@@ -57,7 +57,9 @@ T from_little(T v) {
 Unit::Unit(int number, std::string path, FileForm form, FileAction action, std::FILE* file)
     : number_(number), path_(std::move(path)), form_(form), action_(action), file_(file) {}
 
-Unit::~Unit() { close_file(); }
+Unit::~Unit() {
+  close_file();
+}
 
 bool Unit::close_file() {
   if (!file_) return true;
@@ -77,7 +79,8 @@ void Unit::prepare_read() {
 }
 
 void Unit::prepare_write() {
-  if (action_ != FileAction::ReadWrite) fail(kIoReadOnly, "write to a read-only file", number_, path_);
+  if (action_ != FileAction::ReadWrite)
+    fail(kIoReadOnly, "write to a read-only file", number_, path_);
   if (last_was_write_) return;
   // A write ends the file here: nothing of an older, longer file may follow it.
   long long pos = std::ftell(file_);
@@ -146,7 +149,8 @@ void Unit::backspace() {
   long long target = 0;
   bool found = false;
   while (p > 0 && !found) {
-    long long chunk = p < static_cast<long long>(sizeof buf) ? p : static_cast<long long>(sizeof buf);
+    long long chunk =
+        p < static_cast<long long>(sizeof buf) ? p : static_cast<long long>(sizeof buf);
     long long start = p - chunk;
     std::fseek(file_, start, SEEK_SET);
     std::size_t got = std::fread(buf, 1, static_cast<std::size_t>(chunk), file_);
@@ -177,7 +181,8 @@ void Unit::rewind() {
 
 void Unit::flush() {
   if (std::fflush(file_) != 0 || std::ferror(file_))
-    fail(kIoWriteFailed, std::string("write failed (") + std::strerror(errno) + ")", number_, path_);
+    fail(kIoWriteFailed, std::string("write failed (") + std::strerror(errno) + ")", number_,
+         path_);
 }
 
 bool Unit::at_end() {
@@ -282,7 +287,9 @@ bool file_exists(const std::string& path) {
   return !path.empty() && std::filesystem::exists(path, ec);
 }
 
-UnitTable::~UnitTable() { close_all(); }
+UnitTable::~UnitTable() {
+  close_all();
+}
 
 Unit* UnitTable::try_open(int number, const std::string& path, FileForm form, FileStatus status,
                           FileAction action, std::string* error) {
@@ -337,7 +344,9 @@ Unit* UnitTable::find(int number) {
 
 Unit& UnitTable::get(int number) {
   Unit* u = find(number);
-  if (!u) throw FatalIo{kIoNotConnected, "unit not connected, unit " + std::to_string(number) + ", file (none)"};
+  if (!u)
+    throw FatalIo{kIoNotConnected,
+                  "unit not connected, unit " + std::to_string(number) + ", file (none)"};
   return *u;
 }
 
@@ -349,7 +358,9 @@ void UnitTable::close(int number) {
   if (!u->close_file()) fail(kIoWriteFailed, "write failed on close", number, u->path());
 }
 
-void UnitTable::close_all() { close_all(nullptr); }
+void UnitTable::close_all() {
+  close_all(nullptr);
+}
 
 bool UnitTable::close_all(std::string* error) {
   bool ok = true;

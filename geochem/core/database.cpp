@@ -24,10 +24,13 @@ T* append_record(std::vector<std::unique_ptr<T>>& table, int& capacity) {
 }
 
 void ensure_tables(Engine& e) {
-  if (!e.db.species_hash || !e.db.phase_hash || !e.db.element_hash || !e.db.logk_hash) init_database_tables(e);
+  if (!e.db.species_hash || !e.db.phase_hash || !e.db.element_hash || !e.db.logk_hash)
+    init_database_tables(e);
 }
 
-void input_error(Engine& e, const std::string& text) { report_error(e, text, 0); }
+void input_error(Engine& e, const std::string& text) {
+  report_error(e, text, 0);
+}
 
 std::string_view element_name_of(const master* m) {
   if (m == nullptr || m->elt == nullptr || m->elt->name == nullptr) return std::string_view();
@@ -65,7 +68,8 @@ species* species_store(Engine& e, std::string_view name, double charge, int repl
   }
   s->name = string_intern(e, name);
   s->charge = charge;
-  if (hash_search(*e.db.species_hash, *s->name, s, 1) == nullptr) input_error(e, "Hash table error in species_store.");
+  if (hash_search(*e.db.species_hash, *s->name, s, 1) == nullptr)
+    input_error(e, "Hash table error in species_store.");
   return s;
 }
 
@@ -81,13 +85,15 @@ phase* phase_store(Engine& e, std::string_view name) {
   }
   phase* p = append_record(e.db.phases, e.db.max_phases);
   p->name = string_intern(e, name);
-  if (hash_search(*e.db.phase_hash, *key, p, 1) == nullptr) input_error(e, "Hash table error in phase_store.");
+  if (hash_search(*e.db.phase_hash, *key, p, 1) == nullptr)
+    input_error(e, "Hash table error in phase_store.");
   return p;
 }
 
 element* element_store(Engine& e, std::string_view name) {
   ensure_tables(e);
-  if (hash_entry<element>* found = hash_search(*e.db.element_hash, name, nullptr, 0)) return found->data;
+  if (hash_entry<element>* found = hash_search(*e.db.element_hash, name, nullptr, 0))
+    return found->data;
   element* elt = append_record(e.db.elements, e.db.max_elements);
   elt->name = string_intern(e, name);
   if (hash_search(*e.db.element_hash, *elt->name, elt, 1) == nullptr)
@@ -107,7 +113,8 @@ logk* logk_store(Engine& e, std::string& name, int replace) {
     k = append_record(e.db.logks, e.db.max_logk);
   }
   k->name = string_intern(e, name);
-  if (hash_search(*e.db.logk_hash, *k->name, k, 1) == nullptr) input_error(e, "Hash table error in logk_store.");
+  if (hash_search(*e.db.logk_hash, *k->name, k, 1) == nullptr)
+    input_error(e, "Hash table error in logk_store.");
   return k;
 }
 
@@ -140,8 +147,10 @@ phase* find_phase(Engine& e, std::string_view name, int* index, int print) {
       if (index != nullptr) *index = mid;
       return table[static_cast<std::size_t>(mid)].get();
     }
-    if (c < 0) hi = mid - 1;
-    else lo = mid + 1;
+    if (c < 0)
+      hi = mid - 1;
+    else
+      lo = mid + 1;
   }
   if (index != nullptr) *index = -1;
   if (print == 1) input_error(e, "Could not find phase in list, " + std::string(name) + ".");
@@ -174,7 +183,9 @@ int free_phase(phase* p) {
 
 // ---------------------------------------------------------------- master species
 
-std::unique_ptr<master> new_master() { return std::make_unique<master>(); }
+std::unique_ptr<master> new_master() {
+  return std::make_unique<master>();
+}
 
 master* find_master(Engine& e, std::string_view name) {
   const auto& table = e.db.masters;
@@ -184,8 +195,10 @@ master* find_master(Engine& e, std::string_view name) {
     const int mid = lo + (hi - lo) / 2;
     const int c = compare_master_names(name, table[static_cast<std::size_t>(mid)].get());
     if (c == 0) return table[static_cast<std::size_t>(mid)].get();
-    if (c < 0) hi = mid - 1;
-    else lo = mid + 1;
+    if (c < 0)
+      hi = mid - 1;
+    else
+      lo = mid + 1;
   }
   return nullptr;
 }
@@ -231,10 +244,17 @@ master* surface_get_psi_master(Engine& e, const std::string* name, int plane) {
   if (name == nullptr) return nullptr;
   std::string psi = *name + "_psi";
   switch (plane) {
-    case 7: break;
-    case 8: psi += "b"; break;
-    case 9: psi += "d"; break;
-    default: report_error(e, "Unknown plane for surface_get_psi_master", 1); return nullptr;
+    case 7:
+      break;
+    case 8:
+      psi += "b";
+      break;
+    case 9:
+      psi += "d";
+      break;
+    default:
+      report_error(e, "Unknown plane for surface_get_psi_master", 1);
+      return nullptr;
   }
   return find_master(e, psi);
 }
@@ -255,7 +275,8 @@ std::unique_ptr<reaction> duplicate_reaction(const reaction* r) {
     copy->token.push_back(t);
     if (t.s == nullptr) break;
   }
-  if (copy->token.empty() || copy->token.back().s != nullptr) copy->token.push_back(reaction_token{});
+  if (copy->token.empty() || copy->token.back().s != nullptr)
+    copy->token.push_back(reaction_token{});
   return copy;
 }
 
@@ -280,7 +301,8 @@ double reaction_alkalinity(Engine& e, const reaction* r) {
     const master* m = s->secondary != nullptr ? s->secondary : s->primary;
     if (m == nullptr) {
       const species* defined = r->token.empty() ? nullptr : r->token[0].s;
-      const std::string nm = (defined != nullptr && defined->name != nullptr) ? *defined->name : std::string();
+      const std::string nm =
+          (defined != nullptr && defined->name != nullptr) ? *defined->name : std::string();
       input_error(e, "Non-master species in secondary reaction, " + nm + ".");
       ++e.messages.input_error_count;
       return alk;
@@ -330,7 +352,8 @@ int free_redox_list(redox_list& list) {
 
 int store_redox_couple(Engine& e, redox_list& list, std::string_view name) {
   int n = 0;
-  while (static_cast<std::size_t>(n) < list.size() && list[static_cast<std::size_t>(n)].name != nullptr) {
+  while (static_cast<std::size_t>(n) < list.size() &&
+         list[static_cast<std::size_t>(n)].name != nullptr) {
     if (*list[static_cast<std::size_t>(n)].name == name) return n;
     ++n;
   }
@@ -344,7 +367,9 @@ int store_redox_couple(Engine& e, redox_list& list, std::string_view name) {
 
 // ---------------------------------------------------------------- unknowns
 
-std::unique_ptr<unknown> new_unknown() { return std::make_unique<unknown>(); }
+std::unique_ptr<unknown> new_unknown() {
+  return std::make_unique<unknown>();
+}
 
 int free_unknown(std::unique_ptr<unknown>& u) {
   if (!u) return 0;
@@ -359,7 +384,9 @@ int compare_bytes(std::string_view a, std::string_view b) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-int compare_master_names(std::string_view name, const master* m) { return compare_nocase(name, element_name_of(m)); }
+int compare_master_names(std::string_view name, const master* m) {
+  return compare_nocase(name, element_name_of(m));
+}
 
 int compare_masters(const master* a, const master* b) {
   return compare_nocase(element_name_of(a), element_name_of(b));
@@ -370,7 +397,8 @@ int compare_phase_name(std::string_view name, const phase* p) {
 }
 
 int compare_phases(const phase* a, const phase* b) {
-  return compare_phase_name(a->name != nullptr ? std::string_view(*a->name) : std::string_view(), b);
+  return compare_phase_name(a->name != nullptr ? std::string_view(*a->name) : std::string_view(),
+                            b);
 }
 
 int compare_species_names(const species* a, const species* b) {
@@ -384,8 +412,9 @@ int compare_element_names(const element* a, const element* b) {
 }
 
 void sort_species_table(Engine& e) {
-  std::sort(e.db.species_list.begin(), e.db.species_list.end(),
-            [](const auto& a, const auto& b) { return compare_species_names(a.get(), b.get()) < 0; });
+  std::sort(e.db.species_list.begin(), e.db.species_list.end(), [](const auto& a, const auto& b) {
+    return compare_species_names(a.get(), b.get()) < 0;
+  });
 }
 
 void sort_phase_table(Engine& e) {
@@ -394,8 +423,9 @@ void sort_phase_table(Engine& e) {
 }
 
 void sort_element_table(Engine& e) {
-  std::sort(e.db.elements.begin(), e.db.elements.end(),
-            [](const auto& a, const auto& b) { return compare_element_names(a.get(), b.get()) < 0; });
+  std::sort(e.db.elements.begin(), e.db.elements.end(), [](const auto& a, const auto& b) {
+    return compare_element_names(a.get(), b.get()) < 0;
+  });
 }
 
 void sort_master_table(Engine& e) {
@@ -412,13 +442,14 @@ int compare_model_species(const Engine& e, const species* a, const species* b) {
 }
 
 void sort_species_list(Engine& e, std::vector<species_list_entry>& list) {
-  std::sort(list.begin(), list.end(), [&e](const species_list_entry& a, const species_list_entry& b) {
-    const int c = compare_model_species(e, a.s, b.s);
-    if (c != 0) return c < 0;
-    const double la = a.master_s != nullptr ? a.master_s->lm : 0.0;
-    const double lb = b.master_s != nullptr ? b.master_s->lm : 0.0;
-    return la > lb;
-  });
+  std::sort(list.begin(), list.end(),
+            [&e](const species_list_entry& a, const species_list_entry& b) {
+              const int c = compare_model_species(e, a.s, b.s);
+              if (c != 0) return c < 0;
+              const double la = a.master_s != nullptr ? a.master_s->lm : 0.0;
+              const double lb = b.master_s != nullptr ? b.master_s->lm : 0.0;
+              return la > lb;
+            });
 }
 
 int compare_species_by_amount(const Engine& e, const species* a, const species* b) {

@@ -96,7 +96,8 @@ struct species {
   double dg = 0.0;
   double dg_total_g = 0.0;
   double moles = 0.0;
-  int species_type = 0;     // 0 aqueous, 1 H+, 2 H2O, 3 e-, 4 solid, 5 exchange, 6 surface, 7-9 potentials
+  int species_type =
+      0;  // 0 aqueous, 1 H+, 2 H2O, 3 e-, 4 solid, 5 exchange, 6 surface, 7-9 potentials
   int activity_model = 0;
   int exchange_activity_model = 0;
   elt_list_vector elements;
@@ -153,16 +154,16 @@ struct element {
 };
 
 struct master {
-  int in = 0;        // 0 not in the model, 1 in it, 2 rewritten into other masters
+  int in = 0;  // 0 not in the model, 1 in it, 2 rewritten into other masters
   int number = -1;
   int last_model = -1;
-  int type = 0;      // 0 aqueous; exchange and surface codes
-  int primary = 0;   // the element's primary master species
+  int type = 0;     // 0 aqueous; exchange and surface codes
+  int primary = 0;  // the element's primary master species
   double coef = 0.0;
   double total = 0.0;
   double isotope_ratio = 0.0;
   double isotope_ratio_uncertainty = 0.0;
-  int isotope = 0;   // minor-isotope flag
+  int isotope = 0;  // minor-isotope flag
   double total_primary = 0.0;
   element* elt = nullptr;
   double alkalinity = 0.0;
@@ -230,10 +231,10 @@ using redox_list = std::vector<redox_couple>;
 
 struct DatabaseTables {
   std::vector<std::unique_ptr<species>> species_list;  // sorted by name, exact, after each read
-  std::vector<std::unique_ptr<phase>> phases;          // sorted by name without case after each read
-  std::vector<std::unique_ptr<element>> elements;      // sorted by name, exact, after each read
-  std::vector<std::unique_ptr<master>> masters;        // sorted by element name without case
-  std::vector<std::unique_ptr<logk>> logks;            // order of creation
+  std::vector<std::unique_ptr<phase>> phases;      // sorted by name without case after each read
+  std::vector<std::unique_ptr<element>> elements;  // sorted by name, exact, after each read
+  std::vector<std::unique_ptr<master>> masters;    // sorted by element name without case
+  std::vector<std::unique_ptr<logk>> logks;        // order of creation
   // Masters removed by delete_master while other records may still point to them;
   // released with the rest of the data.
   std::vector<std::unique_ptr<master>> retired_masters;

@@ -6,13 +6,13 @@
 #include "geochem/core/database.h"
 #include "geochem/core/entities.h"
 #include "geochem/core/formula_parser.h"
+#include "geochem/core/line_reader.h"
 #include "geochem/core/messages.h"
+#include "geochem/core/saved_values.h"
 #include "geochem/core/settings.h"
 #include "geochem/core/status.h"
 #include "geochem/core/strings.h"
 #include "geochem/core/work_list.h"
-#include "geochem/core/line_reader.h"
-#include "geochem/core/saved_values.h"
 #include "geochem/input/keywords.h"
 #include "geochem/kinetics/services.h"
 #include "geochem/solver/services.h"
@@ -25,16 +25,16 @@ struct Engine {
   MessageState messages;  // handlers, counts, streams
   EngineSettings settings;
   StatusState status;
-  DatabaseTables db;      // species, phases, elements, masters, logk
-  WorkLists work;         // element work list, work reaction
+  DatabaseTables db;  // species, phases, elements, masters, logk
+  WorkLists work;     // element work list, work reaction
   ParserState parser;
   EntityTables entities;  // solutions, assemblages, exchangers, surfaces, ...
   // Further subsystem state is added below.
-  LineReader line_reader;   // logical lines, classes, current keyword
-  KeywordState keywords;    // keyword table counts and hash table
-  SavedValueStores saved;   // PUT values, rates, USER_PRINT/PUNCH, CHANGE_SURF
-  KineticsState kinetics;   // BASIC command table, integrator globals
-  SolverState solver;       // model arrays, Pitzer, isotopes, tally table
+  LineReader line_reader;  // logical lines, classes, current keyword
+  KeywordState keywords;   // keyword table counts and hash table
+  SavedValueStores saved;  // PUT values, rates, USER_PRINT/PUNCH, CHANGE_SURF
+  KineticsState kinetics;  // BASIC command table, integrator globals
+  SolverState solver;      // model arrays, Pitzer, isotopes, tally table
 };
 
 }  // namespace kaldera

@@ -41,7 +41,8 @@ std::string prescan_database_keyword(Engine& e, std::istream* input, int* found)
     int length = 0;
     if (read_logical_line(e, file_getc, input, &length) < 0) return std::string();
     const std::size_t hash = r.raw_input_line.find('#');
-    std::string line = hash == std::string::npos ? r.raw_input_line : r.raw_input_line.substr(0, hash);
+    std::string line =
+        hash == std::string::npos ? r.raw_input_line : r.raw_input_line.substr(0, hash);
     std::size_t i = 0;
     while (i < line.size() && is_white(line[i])) ++i;
     if (i == line.size()) continue;
@@ -64,8 +65,8 @@ int file_getc(void* cookie) {
   return c == std::char_traits<char>::eof() ? read_end_of_input : c;
 }
 
-opened_file open_file_with_prompt(Engine& e, std::string_view prompt, std::string& name, const char* mode,
-                                  int no_prompt) {
+opened_file open_file_with_prompt(Engine& e, std::string_view prompt, std::string& name,
+                                  const char* mode, int no_prompt) {
   const bool reading = mode[0] == 'r';
   for (;;) {
     std::string candidate = name;
@@ -75,7 +76,10 @@ opened_file open_file_with_prompt(Engine& e, std::string_view prompt, std::strin
       std::optional<std::string> answer = korva::prompt_line("", std::cin, screen(e));
       if (!answer) {
         e.messages.input_error_count++;
-        report_error(e, korva::cformat("End of standard input while asking: %s", std::string(prompt).c_str()), 1);
+        report_error(
+            e,
+            korva::cformat("End of standard input while asking: %s", std::string(prompt).c_str()),
+            1);
       }
       std::string text = *answer;
       if (!text.empty() && text.back() == '\r') text.pop_back();
@@ -97,8 +101,8 @@ opened_file open_file_with_prompt(Engine& e, std::string_view prompt, std::strin
       name = candidate;
       return f;
     }
-    const std::string text = korva::cformat(reading ? "Can't open file, %s." : "Error opening file, %s.",
-                                            candidate.c_str());
+    const std::string text = korva::cformat(
+        reading ? "Can't open file, %s." : "Error opening file, %s.", candidate.c_str());
     emit_message(e, msg_screen, korva::cformat("\nERROR: %s\n", text.c_str()));
     screen(e).flush();
     name = candidate;
@@ -125,7 +129,8 @@ int open_engine_files(Engine& e, int argc, const char* const* argv, std::istream
 
     // Input.
     std::string input_name = argc > 1 ? argv[1] : "";
-    opened_file in = open_file_with_prompt(e, "Name of input file?", input_name, "r", argc > 1 ? 1 : 0);
+    opened_file in =
+        open_file_with_prompt(e, "Name of input file?", input_name, "r", argc > 1 ? 1 : 0);
     s.owned_input = std::move(in.in);
     s.input_stream = s.owned_input.get();
     emit_message(e, msg_screen, korva::cformat("Input file: %s\n\n", input_name.c_str()));
@@ -133,7 +138,8 @@ int open_engine_files(Engine& e, int argc, const char* const* argv, std::istream
     // Output.
     std::string output_name = first_word(input_name) + ".out";
     if (argc >= 3) output_name = argv[2];
-    opened_file out = open_file_with_prompt(e, "Name of output file?", output_name, "w", argc >= 2 ? 1 : 0);
+    opened_file out =
+        open_file_with_prompt(e, "Name of output file?", output_name, "w", argc >= 2 ? 1 : 0);
     s.owned_output = std::move(out.out);
     s.output_stream = s.owned_output.get();
     emit_message(e, msg_screen, korva::cformat("Output file: %s\n\n", output_name.c_str()));
@@ -169,15 +175,19 @@ int open_engine_files(Engine& e, int argc, const char* const* argv, std::istream
     std::string database_name;
     if (has_keyword == 1) {
       database_name = keyword_file;
-      if (argc > 3) report_warning(e, "Database file from DATABASE keyword is used; command line argument ignored.");
+      if (argc > 3)
+        report_warning(
+            e, "Database file from DATABASE keyword is used; command line argument ignored.");
     } else if (argc > 3) {
       database_name = argv[3];
-    } else if (const char* env = std::getenv("KALDERA_DATABASE"); env != nullptr && env[0] != '\0') {
+    } else if (const char* env = std::getenv("KALDERA_DATABASE");
+               env != nullptr && env[0] != '\0') {
       database_name = env;
     } else {
       database_name = "kaldera.dat";
     }
-    opened_file db = open_file_with_prompt(e, "Name of database file?", database_name, "r", argc > 1 ? 1 : 0);
+    opened_file db =
+        open_file_with_prompt(e, "Name of database file?", database_name, "r", argc > 1 ? 1 : 0);
     s.owned_database = std::move(db.in);
     s.database_stream = s.owned_database.get();
     emit_message(e, msg_screen, korva::cformat("Database file: %s\n\n", database_name.c_str()));

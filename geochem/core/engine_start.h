@@ -33,8 +33,8 @@ struct opened_file {
 // Opens name (in: the default; out: the name opened), asking on standard input unless
 // no_prompt is 1, and again after every failure. The end of standard input while asking
 // is a fatal error, so the loop always ends.
-opened_file open_file_with_prompt(Engine& e, std::string_view prompt, std::string& name, const char* mode,
-                                  int no_prompt);
+opened_file open_file_with_prompt(Engine& e, std::string_view prompt, std::string& name,
+                                  const char* mode, int no_prompt);
 
 // The read callback for files: the cookie is the std::istream.
 int file_getc(void* cookie);

@@ -11,13 +11,25 @@ namespace kaldera {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_letter(char c) { return is_upper(c) || is_lower(c); }
-bool is_bracket(char c) { return c == '(' || c == ')' || c == '[' || c == ']'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_upper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+bool is_lower(char c) {
+  return c >= 'a' && c <= 'z';
+}
+bool is_letter(char c) {
+  return is_upper(c) || is_lower(c);
+}
+bool is_bracket(char c) {
+  return c == '(' || c == ')' || c == '[' || c == ']';
+}
 
-void input_error(Engine& e, const std::string& text) { report_error(e, text, 0); }
+void input_error(Engine& e, const std::string& text) {
+  report_error(e, text, 0);
+}
 void counted_error(Engine& e, const std::string& text) {
   ++e.messages.input_error_count;
   report_error(e, text, 0);
@@ -33,8 +45,9 @@ bool convert_whole(std::string_view text, double& value) {
 // Names longer than a record field would hold are refused rather than cut.
 bool name_too_long(Engine& e, const std::string& name) {
   if (name.size() <= static_cast<std::size_t>(max_name_length)) return false;
-  counted_error(e, korva::cformat("Element name greater than MAX_LENGTH (%d) characters, ", MAX_LENGTH - 1) + name +
-                       ".");
+  counted_error(
+      e, korva::cformat("Element name greater than MAX_LENGTH (%d) characters, ", MAX_LENGTH - 1) +
+             name + ".");
   return true;
 }
 
@@ -107,7 +120,8 @@ int read_formula(Engine& e, cursor& c, double coef, bool secondary) {
       if (read_formula(e, c, coef, secondary) == 0) return 0;
       double num = 1.0;
       if (get_num(e, c, &num) == 0) return 0;
-      for (int i = start; i < e.work.elts.count; ++i) e.work.elts.entries[static_cast<std::size_t>(i)].coef *= num;
+      for (int i = start; i < e.work.elts.count; ++i)
+        e.work.elts.entries[static_cast<std::size_t>(i)].coef *= num;
       continue;
     }
     if (ch == ')') {
@@ -124,12 +138,15 @@ int read_formula(Engine& e, cursor& c, double coef, bool secondary) {
       if (get_num(e, c, &num) == 0) return 0;
       const int start = e.work.elts.count;
       if (read_formula(e, c, coef, secondary) == 0) return 0;
-      for (int i = start; i < e.work.elts.count; ++i) e.work.elts.entries[static_cast<std::size_t>(i)].coef *= num;
+      for (int i = start; i < e.work.elts.count; ++i)
+        e.work.elts.entries[static_cast<std::size_t>(i)].coef *= num;
       return 1;
     }
-    counted_error(e, std::string(secondary ? "Parsing error in get_secondary_in_species, unexpected character, "
-                                           : "Parsing error in get_elts_in_species, unexpected character, ") +
-                         ch + ".");
+    counted_error(
+        e,
+        std::string(secondary ? "Parsing error in get_secondary_in_species, unexpected character, "
+                              : "Parsing error in get_elts_in_species, unexpected character, ") +
+            ch + ".");
     return 0;
   }
 }
@@ -198,7 +215,8 @@ int get_coef(Engine& e, double* coef, cursor& c) {
     *coef = value;
     return 1;
   }
-  input_error(e, "Illegal equation construct detected in get_coef.\n\t" + std::string(c.rest()) + ".");
+  input_error(e,
+              "Illegal equation construct detected in get_coef.\n\t" + std::string(c.rest()) + ".");
   return 0;
 }
 
@@ -278,7 +296,8 @@ int parse_charge(Engine& e, std::string& text, double* charge) {
     }
     // An integer charge beyond the range of a charge number has no canonical text.
     const std::size_t first = digits.find_first_not_of('0');
-    const std::string significant = first == std::string::npos ? std::string() : digits.substr(first);
+    const std::string significant =
+        first == std::string::npos ? std::string() : digits.substr(first);
     if (significant.size() > 9) {
       input_error(e, "Error converting charge to character string, " + text + ".");
       return 0;
@@ -287,16 +306,24 @@ int parse_charge(Engine& e, std::string& text, double* charge) {
     if (sign == '-') value = -value;
   }
   *charge = static_cast<double>(value);
-  if (value == 0) text.clear();
-  else if (value == 1) text = "+";
-  else if (value == -1) text = "-";
-  else text = korva::cformat("%-+ld", value);
+  if (value == 0)
+    text.clear();
+  else if (value == 1)
+    text = "+";
+  else if (value == -1)
+    text = "-";
+  else
+    text = korva::cformat("%-+ld", value);
   return 1;
 }
 
-int get_elts_in_species(Engine& e, cursor& c, double coef) { return read_formula(e, c, coef, false); }
+int get_elts_in_species(Engine& e, cursor& c, double coef) {
+  return read_formula(e, c, coef, false);
+}
 
-int get_secondary_in_species(Engine& e, cursor& c, double coef) { return read_formula(e, c, coef, true); }
+int get_secondary_in_species(Engine& e, cursor& c, double coef) {
+  return read_formula(e, c, coef, true);
+}
 
 int parse_equation(Engine& e, std::string& equation, elt_list_vector& elements, int association) {
   e.parser.parenthesis_depth = 0;
@@ -341,7 +368,8 @@ int parse_equation(Engine& e, std::string& equation, elt_list_vector& elements, 
   bool first = true;
   while (!c.at_end()) {
     if (read_species(association == 0 ? 1.0 : -1.0) == 0) return 0;
-    if (association != 0 && first) std::swap(t.token[0], t.token[static_cast<std::size_t>(t.count - 1)]);
+    if (association != 0 && first)
+      std::swap(t.token[0], t.token[static_cast<std::size_t>(t.count - 1)]);
     first = false;
   }
   work_reaction_sort(e);

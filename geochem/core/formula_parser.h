@@ -24,9 +24,13 @@ inline constexpr double balance_tolerance = 1e-9;
 struct cursor {
   std::string_view text;
   std::size_t pos = 0;
-  char peek(std::size_t ahead = 0) const { return pos + ahead < text.size() ? text[pos + ahead] : '\0'; }
+  char peek(std::size_t ahead = 0) const {
+    return pos + ahead < text.size() ? text[pos + ahead] : '\0';
+  }
   bool at_end() const { return pos >= text.size(); }
-  std::string_view rest() const { return pos < text.size() ? text.substr(pos) : std::string_view(); }
+  std::string_view rest() const {
+    return pos < text.size() ? text.substr(pos) : std::string_view();
+  }
 };
 
 int get_num(Engine& e, cursor& c, double* num);

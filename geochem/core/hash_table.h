@@ -36,10 +36,10 @@ struct hash_segment {
 template <class T>
 struct linear_hash_table {
   // 32-bit fields: with 16-bit ones the doubling of maxp past 32768 would overflow.
-  int p = 0;                // next bucket to split
-  int maxp = 0;             // buckets in the current doubling cycle
-  long key_count = 0;       // entries stored
-  int segment_count = 0;    // rises by one at every split; the load test divides by it
+  int p = 0;              // next bucket to split
+  int maxp = 0;           // buckets in the current doubling cycle
+  long key_count = 0;     // entries stored
+  int segment_count = 0;  // rises by one at every split; the load test divides by it
   int min_load_factor = hash_min_load_factor;
   int max_load_factor = hash_max_load_factor;
   std::unique_ptr<hash_segment<T>> directory[hash_directory_size];
@@ -67,7 +67,9 @@ struct linear_hash_table {
     if (a < static_cast<std::uint32_t>(p)) a = h & static_cast<std::uint32_t>(2 * maxp - 1);
     return static_cast<int>(a);
   }
-  hash_entry<T>*& bucket(int a) { return directory[a / hash_segment_size]->head[a % hash_segment_size]; }
+  hash_entry<T>*& bucket(int a) {
+    return directory[a / hash_segment_size]->head[a % hash_segment_size];
+  }
 };
 
 // An empty table of at least 256 buckets (a power of two, at least the requested size).
@@ -97,8 +99,8 @@ int hash_create(long requested, std::unique_ptr<linear_hash_table<T>>& table) {
 // the existing entry with its data unchanged. nullptr when an entry cannot be allocated.
 // A segment that cannot be allocated during a split throws std::bad_alloc.
 template <class T>
-hash_entry<T>* hash_search(linear_hash_table<T>& table, std::string_view key, std::type_identity_t<T>* data,
-                           int action) {
+hash_entry<T>* hash_search(linear_hash_table<T>& table, std::string_view key,
+                           std::type_identity_t<T>* data, int action) {
   hash_entry<T>*& head = table.bucket(table.address(key));
   hash_entry<T>** link = &head;
   for (hash_entry<T>* q = head; q != nullptr; q = q->next) {
@@ -113,7 +115,8 @@ hash_entry<T>* hash_search(linear_hash_table<T>& table, std::string_view key, st
   *link = entry;
   ++table.key_count;
 
-  const long per_bucket = table.key_count / (static_cast<long>(table.segment_count) * hash_segment_size);
+  const long per_bucket =
+      table.key_count / (static_cast<long>(table.segment_count) * hash_segment_size);
   const long address_space = static_cast<long>(hash_segment_size) * hash_directory_size;
   if (per_bucket > table.max_load_factor && table.maxp + table.p < address_space) {
     const int old_address = table.p;

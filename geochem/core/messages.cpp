@@ -14,8 +14,8 @@ void unwind(Engine& e) {
   throw EngineFatal{e.messages.input_error_count > 0 ? e.messages.input_error_count : 1};
 }
 
-int call_handlers(Engine& e, int action, int type, const std::string& text, int stop, const std::string& message,
-                  bool stop_at_failure) {
+int call_handlers(Engine& e, int action, int type, const std::string& text, int stop,
+                  const std::string& message, bool stop_at_failure) {
   MessageState& m = e.messages;
   // Copy: a handler may register or clear handlers while it runs.
   const int count = m.handler_count;
@@ -105,7 +105,8 @@ int emit_message(Engine& e, int type, const std::string& message) {
   return 1;
 }
 
-int dispatch_message(Engine& e, int type, const std::string& name, int stop, const std::string& message) {
+int dispatch_message(Engine& e, int type, const std::string& name, int stop,
+                     const std::string& message) {
   call_handlers(e, action_message, type, name, stop, message, false);
   if (stop == 1) unwind(e);
   return 1;
@@ -133,15 +134,17 @@ int flush_output_stream(Engine& e, int type) {
   return call_handlers(e, action_flush, type, std::string(), 0, std::string(), true);
 }
 
-int get_output_to_log(const Engine& e) { return e.messages.output_to_log; }
+int get_output_to_log(const Engine& e) {
+  return e.messages.output_to_log;
+}
 
 int set_output_to_log(Engine& e, int flag) {
   e.messages.output_to_log = flag;
   return flag;
 }
 
-int file_output_handler(Engine& e, int action, int type, const std::string& text, int stop, void* /*cookie*/,
-                        const std::string& message) {
+int file_output_handler(Engine& e, int action, int type, const std::string& text, int stop,
+                        void* /*cookie*/, const std::string& message) {
   EngineStreams& s = e.messages.streams;
   const EngineSettings& set = e.settings;
 
@@ -163,17 +166,33 @@ int file_output_handler(Engine& e, int action, int type, const std::string& text
     std::ostream* err = nullptr;
     switch (type) {
       case 0:
-      case 4: targets[0] = &s.screen_stream; break;
-      case 1: targets[0] = &s.screen_stream; targets[1] = &s.output_stream; break;
+      case 4:
+        targets[0] = &s.screen_stream;
+        break;
+      case 1:
+        targets[0] = &s.screen_stream;
+        targets[1] = &s.output_stream;
+        break;
       case 2:
       case 6:
-      case 8: targets[0] = &s.output_stream; break;
-      case 3: targets[0] = &s.selected_output_stream; break;
-      case 5: targets[0] = &s.log_stream; break;
+      case 8:
+        targets[0] = &s.output_stream;
+        break;
+      case 3:
+        targets[0] = &s.selected_output_stream;
+        break;
+      case 5:
+        targets[0] = &s.log_stream;
+        break;
       case 9:
-      case 11: err = error_stream(e); break;
-      case 10: targets[0] = &s.dump_stream; break;
-      default: break;
+      case 11:
+        err = error_stream(e);
+        break;
+      case 10:
+        targets[0] = &s.dump_stream;
+        break;
+      default:
+        break;
     }
     if (err != nullptr) {
       // Standard error is flushed, never closed or rewound.
@@ -182,9 +201,12 @@ int file_output_handler(Engine& e, int action, int type, const std::string& text
     }
     for (std::ostream** t : targets) {
       if (t == nullptr || *t == nullptr) continue;
-      if (action == action_flush) (*t)->flush();
-      else if (action == action_rewind) rewind_stream(*t);
-      else close_stream(s, t);
+      if (action == action_flush)
+        (*t)->flush();
+      else if (action == action_rewind)
+        rewind_stream(*t);
+      else
+        close_stream(s, t);
     }
     return 1;
   }
@@ -219,11 +241,16 @@ int file_output_handler(Engine& e, int action, int type, const std::string& text
       break;
     }
     case msg_output:
-    case msg_basic_print: write(output, message); break;
-    case msg_selected_output:
-      if (set.print.selected_output == 1 && set.selected_output.in == 1) write(s.selected_output_stream, message);
+    case msg_basic_print:
+      write(output, message);
       break;
-    case msg_screen: write(screen, message); break;
+    case msg_selected_output:
+      if (set.print.selected_output == 1 && set.selected_output.in == 1)
+        write(s.selected_output_stream, message);
+      break;
+    case msg_screen:
+      write(screen, message);
+      break;
     case msg_log:
       if (set.print.logfile) write(s.log_stream, message);
       break;
@@ -231,9 +258,14 @@ int file_output_handler(Engine& e, int action, int type, const std::string& text
       if (set.print.echo_input) write(output, message);
       break;
     case msg_integrator:
-    case msg_kinetics_stderr: write(error_stream(e), message); break;
-    case msg_dump: write(s.dump_stream, message); break;
-    default: break;  // 7, 12, 13: no stream
+    case msg_kinetics_stderr:
+      write(error_stream(e), message);
+      break;
+    case msg_dump:
+      write(s.dump_stream, message);
+      break;
+    default:
+      break;  // 7, 12, 13: no stream
   }
   return 1;
 }

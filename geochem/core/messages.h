@@ -45,8 +45,8 @@ inline constexpr int msg_kinetics_silent = 13;
 // A handler gets (action, type, text, stop, cookie, message): text is the error or
 // warning text, the file name of an open, or the name of a named message; message is
 // the already formatted body of a message (never a format string). Answers 1 on success.
-using output_handler = int (*)(Engine& e, int action, int type, const std::string& text, int stop, void* cookie,
-                               const std::string& message);
+using output_handler = int (*)(Engine& e, int action, int type, const std::string& text, int stop,
+                               void* cookie, const std::string& message);
 
 inline constexpr int max_output_handlers = 9;
 
@@ -93,7 +93,8 @@ int clear_output_handlers(Engine& e);
 // Hands an already formatted message of a type to every handler; returns 1.
 int emit_message(Engine& e, int type, const std::string& message);
 // A message with a name; with stop 1 it unwinds after the handlers ran.
-int dispatch_message(Engine& e, int type, const std::string& name, int stop, const std::string& message);
+int dispatch_message(Engine& e, int type, const std::string& name, int stop,
+                     const std::string& message);
 // An error (type 0): input_error_count rises to at least 1; with stop 1 it unwinds.
 int report_error(Engine& e, const std::string& text, int stop);
 // A warning (type 1); warning_count rises by 1 after the handlers ran. Never stops.
@@ -105,8 +106,8 @@ int get_output_to_log(const Engine& e);
 int set_output_to_log(Engine& e, int flag);
 
 // The engine's one handler: routes each type to the engine's streams.
-int file_output_handler(Engine& e, int action, int type, const std::string& text, int stop, void* cookie,
-                        const std::string& message);
+int file_output_handler(Engine& e, int action, int type, const std::string& text, int stop,
+                        void* cookie, const std::string& message);
 
 // Exhausted memory: the error "NULL pointer returned from malloc or realloc." and the
 // fatal "Program terminating."; never returns.

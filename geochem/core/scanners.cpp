@@ -7,8 +7,12 @@ namespace kaldera {
 
 namespace {
 
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Copies a parenthesised valence at the cursor up to its matching ")"; false when the
 // text ends or a "/" comes first.
@@ -32,10 +36,14 @@ int copy_next_word(std::string& word, cursor& c, int* length) {
   while (!c.at_end() && is_white(c.peek())) ++c.pos;
   int kind = word_other;
   const char ch = c.peek();
-  if (c.at_end()) kind = word_empty;
-  else if ((ch >= 'A' && ch <= 'Z') || ch == '[') kind = word_upper;
-  else if (ch >= 'a' && ch <= 'z') kind = word_lower;
-  else if (is_digit(ch) || ch == '-' || ch == '.') kind = word_number;
+  if (c.at_end())
+    kind = word_empty;
+  else if ((ch >= 'A' && ch <= 'Z') || ch == '[')
+    kind = word_upper;
+  else if (ch >= 'a' && ch <= 'z')
+    kind = word_lower;
+  else if (is_digit(ch) || ch == '-' || ch == '.')
+    kind = word_number;
   word.clear();
   while (!c.at_end() && !is_white(c.peek()) && c.peek() != ';') word += c.text[c.pos++];
   if (length != nullptr) *length = static_cast<int>(word.size());
@@ -61,9 +69,10 @@ int get_token(Engine& e, cursor& c, std::string& token, double* charge, int* len
     if (name.size() >= static_cast<std::size_t>(MAX_LENGTH)) {
       // Refused, not cut: counted so that the read ends with input errors.
       ++e.messages.input_error_count;
-      emit_message(e, msg_output,
-                   korva::cformat("Species name greater than MAX_LENGTH (%d) characters.\n", MAX_LENGTH) +
-                       name.substr(0, MAX_LENGTH) + "\n");
+      emit_message(
+          e, msg_output,
+          korva::cformat("Species name greater than MAX_LENGTH (%d) characters.\n", MAX_LENGTH) +
+              name.substr(0, MAX_LENGTH) + "\n");
       return 0;
     }
   }
@@ -134,17 +143,24 @@ int parse_redox_couple(Engine& e, std::string& text) {
   std::string valence2;
   int length = 0;
   get_elt(e, c, elt1, &length);
-  if (c.peek() != '(') return fail("Element name must be followed by parentheses in redox couple, ", true);
-  if (!copy_valence(c, valence1)) return fail("End of line or  / encountered before end of parentheses, ", false);
-  if (c.peek() != '/') return fail(" / must follow parentheses ending first half of redox couple, ", false);
+  if (c.peek() != '(')
+    return fail("Element name must be followed by parentheses in redox couple, ", true);
+  if (!copy_valence(c, valence1))
+    return fail("End of line or  / encountered before end of parentheses, ", false);
+  if (c.peek() != '/')
+    return fail(" / must follow parentheses ending first half of redox couple, ", false);
   ++c.pos;
   get_elt(e, c, elt2, &length);
-  if (elt1 != elt2) return fail("Redox couple must be two redox states of the same element, ", false);
-  if (c.peek() != '(') return fail("Element name must be followed by parentheses in redox couple, ", true);
-  if (!copy_valence(c, valence2)) return fail("End of line or / encountered before end of parentheses, ", false);
+  if (elt1 != elt2)
+    return fail("Redox couple must be two redox states of the same element, ", false);
+  if (c.peek() != '(')
+    return fail("Element name must be followed by parentheses in redox couple, ", true);
+  if (!copy_valence(c, valence2))
+    return fail("End of line or / encountered before end of parentheses, ", false);
   const int order = compare_bytes(valence1, valence2);
   if (order == 0) return fail("Both parts of redox couple are the same, ", false);
-  text = order < 0 ? elt1 + valence1 + "/" + elt2 + valence2 : elt2 + valence2 + "/" + elt1 + valence1;
+  text =
+      order < 0 ? elt1 + valence1 + "/" + elt2 + valence2 : elt2 + valence2 + "/" + elt1 + valence1;
   return 1;
 }
 

@@ -19,16 +19,23 @@ namespace {
 void initial_calculations(Engine& e) {
   const block_change_flags& f = e.keywords.changed;
   if (f.solution) {
-    report_warning(e, "Initial solution calculations are not built yet; the new solutions were not calculated.");
+    report_warning(
+        e,
+        "Initial solution calculations are not built yet; the new solutions were not calculated.");
   }
   if (f.exchange) {
-    report_warning(e, "Initial exchange calculations are not built yet; the new exchangers were not calculated.");
+    report_warning(
+        e,
+        "Initial exchange calculations are not built yet; the new exchangers were not calculated.");
   }
   if (f.surface) {
-    report_warning(e, "Initial surface calculations are not built yet; the new surfaces were not calculated.");
+    report_warning(
+        e, "Initial surface calculations are not built yet; the new surfaces were not calculated.");
   }
   if (f.gas_phase) {
-    report_warning(e, "Initial gas-phase calculations are not built yet; the new gas phases were not calculated.");
+    report_warning(e,
+                   "Initial gas-phase calculations are not built yet; the new gas phases were not "
+                   "calculated.");
   }
   // The flag stays set until copies are carried out; warn for the simulation that asked.
   if (f.copy && e.keywords.counts[58] > 0) {
@@ -63,7 +70,8 @@ int run_input_simulations(Engine& e, read_callback callback, void* cookie) {
     set.simulation = 1;
     for (;;) {
       emit_message(e, msg_header, korva::cformat("\nSimulation %d\n", set.simulation));
-      print_boxed_title(e, korva::cformat("Reading input data for simulation %d.", set.simulation), 1);
+      print_boxed_title(e, korva::cformat("Reading input data for simulation %d.", set.simulation),
+                        1);
       if (read_input_keywords(e) == -1) return;
       if (set.has_title) {
         print_boxed_title(e, "TITLE", 1);

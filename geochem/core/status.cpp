@@ -6,7 +6,9 @@
 namespace kaldera {
 
 namespace {
-std::string backspaces80() { return std::string(80, '\b'); }
+std::string backspaces80() {
+  return std::string(80, '\b');
+}
 }  // namespace
 
 int status_line(Engine& e, const std::string* text, int /*count*/) {
@@ -29,16 +31,24 @@ int status_line(Engine& e, const std::string* text, int /*count*/) {
   }
   const StatusState& st = e.status;
   switch (state) {
-    case 1: state_text = korva::cformat("Initial solution %d.", st.solution_in_use); break;
-    case 2: state_text = korva::cformat("Initial exchange %d.", st.exchange_in_use); break;
-    case 3: state_text = korva::cformat("Initial surface %d.", st.surface_in_use); break;
-    case 4: break;
+    case 1:
+      state_text = korva::cformat("Initial solution %d.", st.solution_in_use);
+      break;
+    case 2:
+      state_text = korva::cformat("Initial exchange %d.", st.exchange_in_use);
+      break;
+    case 3:
+      state_text = korva::cformat("Initial surface %d.", st.surface_in_use);
+      break;
+    case 4:
+      break;
     case 5:
-      state_text = korva::cformat(st.kinetics_in_calculation ? "Kinetic step %d." : "Reaction step %d.",
-                                  st.reaction_step);
+      state_text = korva::cformat(
+          st.kinetics_in_calculation ? "Kinetic step %d." : "Reaction step %d.", st.reaction_step);
       break;
     case 6:
-      state_text = korva::cformat("Inverse %d. Models = %d.", st.inverse_in_use, st.inverse_model_count);
+      state_text =
+          korva::cformat("Inverse %d. Models = %d.", st.inverse_in_use, st.inverse_model_count);
       break;
     case 7: {
       state_text = korva::cformat("Advection, shift %d.", st.advection_shift);
@@ -47,15 +57,18 @@ int status_line(Engine& e, const std::string* text, int /*count*/) {
       e.status.spinner = (e.status.spinner + 1) % 3;
       break;
     }
-    default: return 1;  // transport and coupled cells write nothing
+    default:
+      return 1;  // transport and coupled cells write nothing
   }
   if (e.messages.status_pending) emit_message(e, msg_screen, backspaces80());
   e.messages.status_pending = 1;
   if (st.kinetics_in_calculation)
-    emit_message(e, msg_screen, korva::cformat("%-15s%-27s%38s", sim.c_str(), state_text.c_str(), " "));
-  else
     emit_message(e, msg_screen,
-                 korva::cformat("%-15s%-27s%1s%37s", sim.c_str(), state_text.c_str(), spinner.c_str(), " "));
+                 korva::cformat("%-15s%-27s%38s", sim.c_str(), state_text.c_str(), " "));
+  else
+    emit_message(
+        e, msg_screen,
+        korva::cformat("%-15s%-27s%1s%37s", sim.c_str(), state_text.c_str(), spinner.c_str(), " "));
   return 1;
 }
 

@@ -29,7 +29,8 @@ double* fill_zeros(Engine& e, double* dest, int n) {
 const std::string* string_intern(Engine& e, std::string_view text) {
   StringPool& pool = e.strings;
   if (!pool.table && hash_create(string_pool_buckets, pool.table) != 1) throw std::bad_alloc();
-  if (hash_entry<std::string>* found = hash_search(*pool.table, text, nullptr, 0)) return found->data;
+  if (hash_entry<std::string>* found = hash_search(*pool.table, text, nullptr, 0))
+    return found->data;
   pool.storage.push_back(std::make_unique<std::string>(text));
   std::string* stored = pool.storage.back().get();
   hash_entry<std::string>* entry = hash_search(*pool.table, *stored, stored, 1);
@@ -122,8 +123,12 @@ int compare_lowered(std::string_view a, std::string_view b, bool lower_b) {
 }
 }  // namespace
 
-int compare_nocase(std::string_view a, std::string_view b) { return compare_lowered(a, b, true); }
-int compare_nocase_first(std::string_view a, std::string_view b) { return compare_lowered(a, b, false); }
+int compare_nocase(std::string_view a, std::string_view b) {
+  return compare_lowered(a, b, true);
+}
+int compare_nocase_first(std::string_view a, std::string_view b) {
+  return compare_lowered(a, b, false);
+}
 
 double pow10_limited(const Engine& e, double x) {
   if (x < -40.0) return 0.0;

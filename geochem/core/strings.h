@@ -40,7 +40,8 @@ T* space(Engine& e, std::vector<T>& array, int n, int& capacity) {
   }
   if (n < -1) space_illegal_argument(e);
   if (n + 1 < capacity) {
-    if (array.size() < static_cast<std::size_t>(capacity)) array.resize(static_cast<std::size_t>(capacity));
+    if (array.size() < static_cast<std::size_t>(capacity))
+      array.resize(static_cast<std::size_t>(capacity));
     return array.data();
   }
   capacity = space_capacity(capacity, n);
@@ -81,7 +82,9 @@ std::string& remove_whitespace(std::string& text);
 int replace_first(std::string_view find, std::string_view replacement, std::string& text);
 std::string& lowercase_in_place(std::string& text);
 std::string to_lower(std::string_view text);
-inline char lower_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char lower_char(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // -1, 0 or 1 comparing both texts in lower case, byte by byte.
 int compare_nocase(std::string_view a, std::string_view b);

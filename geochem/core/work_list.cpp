@@ -25,14 +25,16 @@ std::string_view elt_name(const elt_list& entry) {
 void elt_list_append(Engine& e, element* elt, double coef) {
   element_work_list& w = e.work.elts;
   if (w.count >= w.capacity) w.capacity = space_capacity(w.capacity, w.count);
-  if (w.entries.size() < static_cast<std::size_t>(w.capacity)) w.entries.resize(static_cast<std::size_t>(w.capacity));
+  if (w.entries.size() < static_cast<std::size_t>(w.capacity))
+    w.entries.resize(static_cast<std::size_t>(w.capacity));
   w.entries[static_cast<std::size_t>(w.count)] = elt_list{elt, coef};
   ++w.count;
 }
 
 int elt_list_add_scaled(Engine& e, const elt_list* list, double factor) {
   if (list == nullptr) return 1;
-  for (const elt_list* p = list; p->elt != nullptr; ++p) elt_list_append(e, p->elt, factor * p->coef);
+  for (const elt_list* p = list; p->elt != nullptr; ++p)
+    elt_list_append(e, p->elt, factor * p->coef);
   return 1;
 }
 
@@ -72,8 +74,9 @@ int compare_elt_list_entries(const elt_list& a, const elt_list& b) {
 void elt_list_sort(Engine& e) {
   element_work_list& w = e.work.elts;
   if (w.count < 2) return;
-  std::sort(w.entries.begin(), w.entries.begin() + w.count,
-            [](const elt_list& a, const elt_list& b) { return compare_elt_list_entries(a, b) < 0; });
+  std::sort(
+      w.entries.begin(), w.entries.begin() + w.count,
+      [](const elt_list& a, const elt_list& b) { return compare_elt_list_entries(a, b) < 0; });
 }
 
 elt_list_vector elt_list_copy_combined(Engine& e) {
@@ -119,7 +122,8 @@ work_token& work_reaction_append(Engine& e) {
   work_reaction_state& t = e.work.trxn;
   // Keep one free slot beyond the count: the swap passes through it.
   if (t.count + 1 >= t.capacity) t.capacity = space_capacity(t.capacity, t.count + 1);
-  if (t.token.size() < static_cast<std::size_t>(t.capacity)) t.token.resize(static_cast<std::size_t>(t.capacity));
+  if (t.token.size() < static_cast<std::size_t>(t.capacity))
+    t.token.resize(static_cast<std::size_t>(t.capacity));
   work_token& slot = t.token[static_cast<std::size_t>(t.count)];
   slot = work_token{};
   ++t.count;
@@ -168,9 +172,10 @@ int work_reaction_add_with_names(Engine& e, const reaction* r, double factor, in
 int work_reaction_sort(Engine& e) {
   work_reaction_state& t = e.work.trxn;
   if (t.count < 2) return 1;
-  std::sort(t.token.begin() + 1, t.token.begin() + t.count, [](const work_token& a, const work_token& b) {
-    return compare_bytes(token_name(a), token_name(b)) < 0;
-  });
+  std::sort(t.token.begin() + 1, t.token.begin() + t.count,
+            [](const work_token& a, const work_token& b) {
+              return compare_bytes(token_name(a), token_name(b)) < 0;
+            });
   return 1;
 }
 

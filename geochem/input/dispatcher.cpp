@@ -27,8 +27,14 @@ void warn_unknown_input(Engine& e) {
 // Reading any name of a group raises the counts of every name of the group.
 void raise_counts(Engine& e, int k) {
   static constexpr int groups[][6] = {
-      {6, 26, 27, 28, 29, -1}, {21, 24, -1},     {22, 23, 44, 45, -1}, {30, 31, -1},
-      {34, 35, -1},            {37, 42, 43, -1}, {40, 41, -1},         {47, 48, -1},
+      {6, 26, 27, 28, 29, -1},
+      {21, 24, -1},
+      {22, 23, 44, 45, -1},
+      {30, 31, -1},
+      {34, 35, -1},
+      {37, 42, 43, -1},
+      {40, 41, -1},
+      {47, 48, -1},
       {50, 51, 52, 53, -1},
   };
   int* counts = e.keywords.counts;
@@ -103,7 +109,8 @@ void read_user_program(Engine& e, bool punch) {
   bool start_new = true;
   for (;;) {
     std::size_t next = 0;
-    const int opt = punch ? get_option(e, punch_options, 4, &next) : get_option(e, print_options, 2, &next);
+    const int opt =
+        punch ? get_option(e, punch_options, 4, &next) : get_option(e, print_options, 2, &next);
     if (opt == option_end_of_text || opt == option_keyword) return;
     if (opt == option_unknown) continue;
     if (opt == 0 || opt == 1) {
@@ -126,7 +133,8 @@ void read_user_program(Engine& e, bool punch) {
       program->linebase = nullptr;
       program->varbase = nullptr;
       program->loopbase = nullptr;
-      program->name = string_intern(e, punch ? "user defined Basic punch routine" : "user defined Basic print routine");
+      program->name = string_intern(
+          e, punch ? "user defined Basic punch routine" : "user defined Basic print routine");
       start_new = false;
     }
     program->commands += ";";
@@ -136,27 +144,51 @@ void read_user_program(Engine& e, bool punch) {
 
 void dispatch(Engine& e, int k) {
   switch (k) {
-    case 2: read_solution_species_block(e); break;
-    case 3: read_solution_master_species_block(e); break;
+    case 2:
+      read_solution_species_block(e);
+      break;
+    case 3:
+      read_solution_master_species_block(e);
+      break;
     case 4:
       read_solution_block(e);
       sort_solutions(e);
       break;
-    case 5: read_phases_block(e); break;
+    case 5:
+      read_phases_block(e);
+      break;
     case 30:
-    case 31: read_title_block(e); break;
-    case 38: read_user_program(e, false); break;
-    case 39: read_user_program(e, true); break;
-    case 46: skip_user_graph(e); break;
+    case 31:
+      read_title_block(e);
+      break;
+    case 38:
+      read_user_program(e, false);
+      break;
+    case 39:
+      read_user_program(e, true);
+      break;
+    case 46:
+      skip_user_graph(e);
+      break;
     case 47:
-    case 48: read_llnl_aqueous_model_block(e); break;
-    case 49: read_database_keyword(e); break;
+    case 48:
+      read_llnl_aqueous_model_block(e);
+      break;
+    case 49:
+      read_database_keyword(e);
+      break;
     case 50:
     case 51:
     case 52:
-    case 53: read_named_expressions_block(e); break;
-    case 58: read_copy_block(e); break;
-    default: skip_unbuilt_block(e, k); break;
+    case 53:
+      read_named_expressions_block(e);
+      break;
+    case 58:
+      read_copy_block(e);
+      break;
+    default:
+      skip_unbuilt_block(e, k);
+      break;
   }
 }
 
@@ -178,8 +210,8 @@ int read_input_keywords(Engine& e) {
   use.kinetics_in = use.surface_in = use.temperature_in = use.gas_phase_in = 0;
   use.s_s_assemblage_in = use.transport_in = use.advect_in = 0;
   save_selection& save = set.save;
-  for (save_range* s : {&save.solution, &save.pp_assemblage, &save.exchange, &save.surface, &save.gas_phase,
-                        &save.kinetics, &save.s_s_assemblage}) {
+  for (save_range* s : {&save.solution, &save.pp_assemblage, &save.exchange, &save.surface,
+                        &save.gas_phase, &save.kinetics, &save.s_s_assemblage}) {
     s->flag = 0;
   }
   set.simulation_title.clear();

@@ -77,9 +77,10 @@ void reduce_work_reaction(Engine& e, const std::string& name, bool secondary_too
     }
     if (found < 0) return;
     if (round >= max_rounds) {
-      parse_error(e, std::string(secondary_too ? "Could not reduce equation to secondary master species, "
-                                               : "Could not reduce equation to primary master species, ") +
-                         name + ".");
+      parse_error(
+          e, std::string(secondary_too ? "Could not reduce equation to secondary master species, "
+                                       : "Could not reduce equation to primary master species, ") +
+                 name + ".");
       return;
     }
     const work_token token = t.token[static_cast<std::size_t>(found)];
@@ -149,22 +150,27 @@ int prepare_species_equations(Engine& e) {
     if (!elt_name.empty() && elt_name[0] != '[') {
       for (std::size_t k = 1; k < elt_name.size(); ++k) {
         if (elt_name[k] >= 'A' && elt_name[k] <= 'Z') {
-          input_error(e, "Element or valence name in SOLUTION_MASTER_SPECIES should include only one element, " +
-                             elt_name + ".");
+          input_error(e,
+                      "Element or valence name in SOLUTION_MASTER_SPECIES should include only one "
+                      "element, " +
+                          elt_name + ".");
           break;
         }
       }
     }
     m->number = static_cast<int>(i);
     if (m->s != nullptr) {
-      if (m->primary != 0) m->s->primary = m;
-      else m->s->secondary = m;
+      if (m->primary != 0)
+        m->s->primary = m;
+      else
+        m->s->secondary = m;
     }
     if (elt_name == "C") db.species_carbon_master = m->s;
     if (m->gfw_formula != nullptr) {
       double gfw = 0.0;
       if (compute_formula_weight(e, *m->gfw_formula, &gfw) == 0)
-        input_error(e, "Calculating gfw for master species, " + elt_name + ", formula " + *m->gfw_formula + ".");
+        input_error(e, "Calculating gfw for master species, " + elt_name + ", formula " +
+                           *m->gfw_formula + ".");
       else
         m->gfw = gfw;
     }
@@ -226,7 +232,8 @@ int prepare_species_equations(Engine& e) {
     element* elt = owned.get();
     const std::string& name = name_of(elt->name);
     elt->master_species = find_master(e, name);
-    if (elt->master_species == nullptr) input_error(e, "No master species for element " + name + ".");
+    if (elt->master_species == nullptr)
+      input_error(e, "No master species for element " + name + ".");
     elt->primary = find_primary_master(e, name);
     if (elt->primary == nullptr) input_error(e, "No master species for element " + name + ".");
   }
@@ -236,27 +243,31 @@ int prepare_species_equations(Engine& e) {
     master* m = owned.get();
     if (m->primary != 0 || m->s == nullptr) continue;
     const master* secondary = m->s->secondary != nullptr ? m->s->secondary : m;
-    const master* primary =
-        secondary->elt != nullptr ? secondary->elt->primary : nullptr;
+    const master* primary = secondary->elt != nullptr ? secondary->elt->primary : nullptr;
     if (primary == nullptr || primary->s == nullptr) {
       input_error(e,
-                  "Every primary master species for a redox element\n\tmust also be a secondary master species.\n\t"
+                  "Every primary master species for a redox element\n\tmust also be a secondary "
+                  "master species.\n\t"
                   "Error in definitions related to " +
                       name_of(m->s->name) + " .\n");
     } else if (primary->s->secondary == nullptr) {
       const std::string& ps = name_of(primary->s->name);
       const std::string& pe = name_of(primary->elt != nullptr ? primary->elt->name : nullptr);
-      input_error(e, "Every primary master species for a redox element\n\tmust also be a secondary master species.\n\t" +
-                         ps + " is the primary master species for element " + pe +
-                         ".\n\tAnother entry in SOLUTION_MASTER_SPECIES is needed.\n\tDefine species " + ps +
-                         " as a secondary master species for a valence state.\n\tFor example: \n\t" + pe + "(0)\t" +
-                         ps + " alk gfw");
+      input_error(
+          e,
+          "Every primary master species for a redox element\n\tmust also be a secondary master "
+          "species.\n\t" +
+              ps + " is the primary master species for element " + pe +
+              ".\n\tAnother entry in SOLUTION_MASTER_SPECIES is needed.\n\tDefine species " + ps +
+              " as a secondary master species for a valence state.\n\tFor example: \n\t" + pe +
+              "(0)\t" + ps + " alk gfw");
     }
   }
 
   // Hydrogen and oxygen counts, mole-balance lists in master units, exchange sites. A
   // database may name its hydrogen ion H3O+; it becomes the hydrogen ion only later.
-  const species* hydrogen_ion = db.species_hydrogen_ion != nullptr ? db.species_hydrogen_ion : db.species_hydronium;
+  const species* hydrogen_ion =
+      db.species_hydrogen_ion != nullptr ? db.species_hydrogen_ion : db.species_hydronium;
   for (auto& owned : db.species_list) {
     species* s = owned.get();
     elt_list_vector list = secondary_element_list(e, s);
@@ -381,7 +392,8 @@ int prepare_phase_equations(Engine& e) {
       w.s = rt.s;
       w.coef = rt.coef;
     }
-    if (check_equation_balance(e, 0) == 0) input_error(e, "Equation for phase " + pname + " does not balance.");
+    if (check_equation_balance(e, 0) == 0)
+      input_error(e, "Equation for phase " + pname + " does not balance.");
   }
   return 1;
 }

@@ -53,8 +53,8 @@ void append_repeated(std::vector<double>& values, int n, double value) {
 
 }  // namespace
 
-int match_option_name(std::string_view word, int* index, const char* const* opt_list, int count_opt_list,
-                      int exact) {
+int match_option_name(std::string_view word, int* index, const char* const* opt_list,
+                      int count_opt_list, int exact) {
   const std::string typed = to_lower(word);
   for (int i = 0; i < count_opt_list; ++i) {
     const std::string_view name = opt_list[i];
@@ -165,7 +165,8 @@ std::vector<int>& read_int_list_with_ranges(Engine& e, cursor& c, int* count, in
       break;
     }
     list.push_back(value);
-    if (positive == 1 && value < 1) input_error_with_line(e, "Expected an integer greater than zero.");
+    if (positive == 1 && value < 1)
+      input_error_with_line(e, "Expected an integer greater than zero.");
     const std::size_t dash = word.find('-');
     if (dash == std::string::npos) continue;
     word[dash] = ' ';
@@ -242,7 +243,8 @@ int read_delta_h_option(Engine& e, std::string_view text, double* log_k_data, in
   cursor c{t, 0};
   std::string word;
   double value = 0.0;
-  if (copy_next_word(word, c, nullptr) == word_empty || korva::scan_fields(word, "%lf", &value) != 1) {
+  if (copy_next_word(word, c, nullptr) == word_empty ||
+      korva::scan_fields(word, "%lf", &value) != 1) {
     input_error(e, "Expecting numeric value for delta H.");
     return 0;
   }
@@ -254,10 +256,14 @@ int read_delta_h_option(Engine& e, std::string_view text, double* log_k_data, in
     const bool calorie = unit.find('c') != std::string::npos;
     if (!kilo) value /= 1000.0;
     if (calorie) value *= 4.184;
-    if (kilo && calorie) units = 0;
-    else if (calorie) units = 1;
-    else if (kilo) units = 2;
-    else units = 3;
+    if (kilo && calorie)
+      units = 0;
+    else if (calorie)
+      units = 1;
+    else if (kilo)
+      units = 2;
+    else
+      units = 3;
   }
   log_k_data[1] = value;
   *delta_h_units = units;
@@ -276,7 +282,8 @@ int read_analytical_expression_option(Engine& e, std::string_view text, double* 
   return 1;
 }
 
-int read_add_logk_option(Engine& e, std::string_view text, std::vector<name_coef>& added_expressions) {
+int read_add_logk_option(Engine& e, std::string_view text,
+                         std::vector<name_coef>& added_expressions) {
   cursor c{text, 0};
   std::string name;
   if (copy_next_word(name, c, nullptr) == word_empty) {
@@ -293,7 +300,8 @@ int read_add_logk_option(Engine& e, std::string_view text, std::vector<name_coef
   return 1;
 }
 
-int read_add_constant_option(Engine& e, std::string_view text, std::vector<name_coef>& added_expressions) {
+int read_add_constant_option(Engine& e, std::string_view text,
+                             std::vector<name_coef>& added_expressions) {
   double constant = 0.0;
   if (korva::scan_fields(text, "%lf", &constant) != 1) {
     input_error(e, "Expected the constant to add for log_K definition.");

@@ -40,8 +40,8 @@ int read_true_false(std::string_view text, int default_value);
 
 // 1 and the index of the first name equal to (exact 1) or beginning with (exact 0) the
 // lower-cased word; 0 and index -1 when none matches.
-int match_option_name(std::string_view word, int* index, const char* const* opt_list, int count_opt_list,
-                      int exact);
+int match_option_name(std::string_view word, int* index, const char* const* opt_list,
+                      int count_opt_list, int exact);
 
 // Reals and repeats ("3*1.5") appended to values; 1 when the text is used up, 0 at a word
 // that is no number or a bad repeat.
@@ -59,7 +59,9 @@ int read_repeated_value_lines(Engine& e, std::string_view text, std::vector<doub
 int read_log_k_option(Engine& e, std::string_view text, double* log_k_data);
 int read_delta_h_option(Engine& e, std::string_view text, double* log_k_data, int* delta_h_units);
 int read_analytical_expression_option(Engine& e, std::string_view text, double* log_k_data);
-int read_add_logk_option(Engine& e, std::string_view text, std::vector<name_coef>& added_expressions);
-int read_add_constant_option(Engine& e, std::string_view text, std::vector<name_coef>& added_expressions);
+int read_add_logk_option(Engine& e, std::string_view text,
+                         std::vector<name_coef>& added_expressions);
+int read_add_constant_option(Engine& e, std::string_view text,
+                             std::vector<name_coef>& added_expressions);
 
 }  // namespace kaldera

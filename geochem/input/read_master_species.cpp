@@ -80,7 +80,8 @@ void read_master_line(Engine& e) {
   copy_next_word(word, c, &length);
   double alkalinity = 0.0;
   if (!read_real(word, alkalinity)) {
-    input_error(e, "Expected alkalinity for master species, " + elt_name + ", in master species input.");
+    input_error(
+        e, "Expected alkalinity for master species, " + elt_name + ", in master species input.");
     return;
   }
   m->alkalinity = alkalinity;

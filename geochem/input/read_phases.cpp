@@ -14,10 +14,11 @@ namespace kaldera {
 
 namespace {
 
-const char* const phase_options[] = {"no_check", "check", "log_k", "logk", "delta_h", "deltah",
-                                     "analytical_expression", "a_e", "ae", "add_logk", "add_log_k",
-                                     "add_constant"};
-constexpr int phase_option_count = static_cast<int>(sizeof(phase_options) / sizeof(phase_options[0]));
+const char* const phase_options[] = {
+    "no_check", "check", "log_k",    "logk",      "delta_h",     "deltah", "analytical_expression",
+    "a_e",      "ae",    "add_logk", "add_log_k", "add_constant"};
+constexpr int phase_option_count =
+    static_cast<int>(sizeof(phase_options) / sizeof(phase_options[0]));
 
 bool has_state_tag(const std::string& name) {
   for (const char* tag : {"(s)", "(g)", "(S)", "(G)"})
@@ -109,19 +110,34 @@ int read_phases_block(Engine& e) {
         next < line.size() ? std::string_view(line).substr(next) : std::string_view();
     phase* p = current;
     switch (opt) {
-      case 0: p->check_equation = 0; break;
-      case 1: p->check_equation = 1; break;
+      case 0:
+        p->check_equation = 0;
+        break;
+      case 1:
+        p->check_equation = 1;
+        break;
       case 2:
-      case 3: read_log_k_option(e, rest, p->log_k_data); break;
+      case 3:
+        read_log_k_option(e, rest, p->log_k_data);
+        break;
       case 4:
-      case 5: read_delta_h_option(e, rest, p->log_k_data, &p->delta_h_units); break;
+      case 5:
+        read_delta_h_option(e, rest, p->log_k_data, &p->delta_h_units);
+        break;
       case 6:
       case 7:
-      case 8: read_analytical_expression_option(e, rest, p->log_k_data); break;
+      case 8:
+        read_analytical_expression_option(e, rest, p->log_k_data);
+        break;
       case 9:
-      case 10: read_add_logk_option(e, rest, p->added_expressions); break;
-      case 11: read_add_constant_option(e, rest, p->added_expressions); break;
-      default: break;
+      case 10:
+        read_add_logk_option(e, rest, p->added_expressions);
+        break;
+      case 11:
+        read_add_constant_option(e, rest, p->added_expressions);
+        break;
+      default:
+        break;
     }
   }
 }

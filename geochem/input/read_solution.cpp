@@ -39,10 +39,11 @@ enum solution_option : int {
 };
 
 // The normal forms, in the order the conversions number them.
-const char* const unit_table[] = {
-    "Mol/l",  "mMol/l",  "uMol/l",  "g/l",     "mg/l",    "ug/l",     "Mol/kgs", "mMol/kgs", "uMol/kgs",
-    "g/kgs",  "mg/kgs",  "ug/kgs",  "Mol/kgw", "mMol/kgw", "uMol/kgw", "g/kgw",  "mg/kgw",   "ug/kgw",
-    "eq/l",   "meq/l",   "ueq/l",   "eq/kgs",  "meq/kgs", "ueq/kgs",  "eq/kgw", "meq/kgw",  "ueq/kgw"};
+const char* const unit_table[] = {"Mol/l",   "mMol/l",   "uMol/l",   "g/l",    "mg/l",    "ug/l",
+                                  "Mol/kgs", "mMol/kgs", "uMol/kgs", "g/kgs",  "mg/kgs",  "ug/kgs",
+                                  "Mol/kgw", "mMol/kgw", "uMol/kgw", "g/kgw",  "mg/kgw",  "ug/kgw",
+                                  "eq/l",    "meq/l",    "ueq/l",    "eq/kgs", "meq/kgs", "ueq/kgs",
+                                  "eq/kgw",  "meq/kgw",  "ueq/kgw"};
 
 void counted_error(Engine& e, const std::string& text) {
   ++e.messages.input_error_count;
@@ -117,14 +118,14 @@ void read_isotope_line(Engine& e, solution* sol, std::string_view text) {
 
 }  // namespace
 
-int check_concentration_units(Engine& e, std::string& units, int alkalinity, int check_compatibility,
-                              std::string_view default_units, int print) {
+int check_concentration_units(Engine& e, std::string& units, int alkalinity,
+                              int check_compatibility, std::string_view default_units, int print) {
   remove_whitespace(units);
   lowercase_in_place(units);
   static constexpr const char* replacements[][2] = {
-      {"milli", "m"},       {"micro", "u"},        {"grams", "g"},     {"gram", "g"},
-      {"moles", "Mol"},     {"mole", "Mol"},       {"mol", "Mol"},     {"liter", "l"},
-      {"kgh", "kgw"},       {"ppt", "g/kgs"},      {"ppm", "mg/kgs"},  {"ppb", "ug/kgs"},
+      {"milli", "m"},        {"micro", "u"},       {"grams", "g"},    {"gram", "g"},
+      {"moles", "Mol"},      {"mole", "Mol"},      {"mol", "Mol"},    {"liter", "l"},
+      {"kgh", "kgw"},        {"ppt", "g/kgs"},     {"ppm", "mg/kgs"}, {"ppb", "ug/kgs"},
       {"equivalents", "eq"}, {"equivalent", "eq"}, {"equiv", "eq"}};
   for (const auto& r : replacements) replace_first(r[0], r[1], units);
   cut_after(units, "/l");
@@ -149,11 +150,13 @@ int check_concentration_units(Engine& e, std::string& units, int alkalinity, int
   }
   const std::string defaults(default_units);
   for (const char* basis : {"/l", "/kgs", "/kgw"}) {
-    if (units.find(basis) != std::string::npos && defaults.find(basis) != std::string::npos) return 1;
+    if (units.find(basis) != std::string::npos && defaults.find(basis) != std::string::npos)
+      return 1;
   }
   if (print == 1) {
-    report_error(e, "Units for master species, " + spelled_out(units) +
-                        ", are not compatible with default units, " + spelled_out(defaults) + ".",
+    report_error(e,
+                 "Units for master species, " + spelled_out(units) +
+                     ", are not compatible with default units, " + spelled_out(defaults) + ".",
                  0);
   }
   return 0;
@@ -193,7 +196,8 @@ int read_concentration_line(Engine& e, solution* sol, int index, std::string tex
 
   copy_next_word(word, c, &length);
   if (!read_real(word, entry.input_conc)) {
-    report_error(e, "Concentration data error for " + to_lower(description) + " in solution input.", 0);
+    report_error(e, "Concentration data error for " + to_lower(description) + " in solution input.",
+                 0);
     return 0;
   }
 
@@ -313,7 +317,8 @@ int read_solution_block(Engine& e) {
       case opt_units:
       case opt_unit:
         if (copy_next_word(word, c, &length) != word_empty) {
-          if (check_concentration_units(e, word, 0, 0, sol->units != nullptr ? *sol->units : "", 1) == 1)
+          if (check_concentration_units(e, word, 0, 0, sol->units != nullptr ? *sol->units : "",
+                                        1) == 1)
             sol->units = string_intern(e, word);
           else
             ++e.messages.input_error_count;
@@ -334,8 +339,10 @@ int read_solution_block(Engine& e) {
           break;
         }
         concentration_entry& entry = sol->totals[static_cast<std::size_t>(count)];
-        if (opt == opt_ph) sol->ph = entry.input_conc;
-        else sol->pe = entry.input_conc;
+        if (opt == opt_ph)
+          sol->ph = entry.input_conc;
+        else
+          sol->pe = entry.input_conc;
         if (entry.equation_name != nullptr) {
           entry.description = string_intern(e, opt == opt_ph ? "H(1)" : "E");
           ++count;
@@ -350,8 +357,10 @@ int read_solution_block(Engine& e) {
           sol->mass_water = 1.0;
         } else {
           double mass = 0.0;
-          if (read_real(word, mass)) sol->mass_water = mass;
-          else counted_error(e, "Expected numeric value for mass of water in solution.");
+          if (read_real(word, mass))
+            sol->mass_water = mass;
+          else
+            counted_error(e, "Expected numeric value for mass of water in solution.");
         }
         break;
       case option_data: {

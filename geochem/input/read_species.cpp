@@ -16,12 +16,28 @@ namespace kaldera {
 
 namespace {
 
-const char* const species_options[] = {
-    "no_check",      "check",      "gamma",        "mb",          "mass_balance",
-    "log_k",         "logk",       "delta_h",      "deltah",      "analytical_expression",
-    "a_e",           "ae",         "mole_balance", "llnl_gamma",  "co2_llnl_gamma",
-    "activity_water", "add_logk",  "add_log_k",    "add_constant", "dw"};
-constexpr int species_option_count = static_cast<int>(sizeof(species_options) / sizeof(species_options[0]));
+const char* const species_options[] = {"no_check",
+                                       "check",
+                                       "gamma",
+                                       "mb",
+                                       "mass_balance",
+                                       "log_k",
+                                       "logk",
+                                       "delta_h",
+                                       "deltah",
+                                       "analytical_expression",
+                                       "a_e",
+                                       "ae",
+                                       "mole_balance",
+                                       "llnl_gamma",
+                                       "co2_llnl_gamma",
+                                       "activity_water",
+                                       "add_logk",
+                                       "add_log_k",
+                                       "add_constant",
+                                       "dw"};
+constexpr int species_option_count =
+    static_cast<int>(sizeof(species_options) / sizeof(species_options[0]));
 
 enum species_option : int {
   opt_no_check = 0,
@@ -83,9 +99,12 @@ species* read_species_equation(Engine& e) {
   for (const elt_list& entry : s->elements) {
     if (entry.elt == nullptr) break;
     const std::string& name = *entry.elt->name;
-    if (name == "C") s->carbon = entry.coef;
-    else if (name == "H") s->hydrogen = entry.coef;
-    else if (name == "O") s->oxygen = entry.coef;
+    if (name == "C")
+      s->carbon = entry.coef;
+    else if (name == "H")
+      s->hydrogen = entry.coef;
+    else if (name == "O")
+      s->oxygen = entry.coef;
   }
   s->rxn = new_reaction(0);
   work_reaction_to_reaction(e, *s->rxn);
@@ -155,7 +174,8 @@ int read_solution_species_block(Engine& e) {
       continue;
     }
     if (current == nullptr) {
-      input_error(e, std::string("No reaction defined before option, ") + species_options[opt] + ".");
+      input_error(e,
+                  std::string("No reaction defined before option, ") + species_options[opt] + ".");
       continue;
     }
     const std::string& line = e.line_reader.input_line;
@@ -200,8 +220,10 @@ int read_solution_species_block(Engine& e) {
       case opt_llnl_gamma: {
         s->activity_model = 7;
         double a = 0.0;
-        if (read_real(rest, a)) s->activity_a = a;
-        else report_warning(e, "Expecting activity-coefficient parameter, a.");
+        if (read_real(rest, a))
+          s->activity_a = a;
+        else
+          report_warning(e, "Expecting activity-coefficient parameter, a.");
         break;
       }
       case opt_co2_llnl_gamma:

@@ -26,8 +26,8 @@ int read_solution_block(Engine& e);
 int read_concentration_line(Engine& e, solution* sol, int index, std::string text);
 // Rewrites units into its normal form; 1 when known (and, with check_compatibility,
 // compatible with default_units), else 0. print 0 reports nothing.
-int check_concentration_units(Engine& e, std::string& units, int alkalinity, int check_compatibility,
-                              std::string_view default_units, int print);
+int check_concentration_units(Engine& e, std::string& units, int alkalinity,
+                              int check_compatibility, std::string_view default_units, int print);
 int read_copy_block(Engine& e);
 int read_title_block(Engine& e);
 

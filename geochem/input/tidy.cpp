@@ -25,7 +25,8 @@ void input_error(Engine& e, const std::string& text, int stop = 0) {
 // A step whose routine belongs to later work. It is a no-op when there is nothing for it
 // to prepare; otherwise the read data stay unprepared and the run says so.
 void step_not_built(Engine& e, bool has_work, const char* what) {
-  if (has_work) report_warning(e, std::string(what) + " is not built yet; the data read were not prepared.");
+  if (has_work)
+    report_warning(e, std::string(what) + " is not built yet; the data read were not prepared.");
 }
 
 bool any_new_solution(const Engine& e) {
@@ -50,7 +51,9 @@ int expand_table(Engine& e, Table& table, int (*duplicate)(Engine&, int, int)) {
   return 1;
 }
 
-species* species_named(Engine& e, const char* name) { return lookup_species(e, name); }
+species* species_named(Engine& e, const char* name) {
+  return lookup_species(e, name);
+}
 
 }  // namespace
 
@@ -106,7 +109,8 @@ int check_fundamental_species(Engine& e) {
   if (water == nullptr) input_error(e, "H2O not defined.", 1);
   db.species_water = water;
   if (water->primary == nullptr) input_error(e, "H2O, primary master species for O, not defined.");
-  if (water->secondary == nullptr) input_error(e, "H2O, secondary master species for O(-2), not defined.");
+  if (water->secondary == nullptr)
+    input_error(e, "H2O, secondary master species for O(-2), not defined.");
 
   species* hplus = species_named(e, "H+");
   species* hydronium = species_named(e, "H3O+");
@@ -123,7 +127,8 @@ int check_fundamental_species(Engine& e) {
   } else {
     db.species_hydrogen_ion = hplus;
   }
-  if (db.species_hydrogen_ion->primary == nullptr) input_error(e, "H3O+, primary master species for H, not defined.");
+  if (db.species_hydrogen_ion->primary == nullptr)
+    input_error(e, "H3O+, primary master species for H, not defined.");
   if (db.species_hydrogen_ion->secondary == nullptr) {
     input_error(e, "H3O+, secondary master species for H(1), not defined.");
   }
@@ -133,17 +138,22 @@ int check_fundamental_species(Engine& e) {
     input_error(e, "e- not defined in solution_species.");
   } else {
     db.species_electron = electron;
-    if (electron->primary == nullptr) input_error(e, "e-, primary master species for E-, not defined.");
+    if (electron->primary == nullptr)
+      input_error(e, "e-, primary master species for E-, not defined.");
   }
 
   const PitzerState& pz = e.solver.pitzer;
   if (pz.pitzer_model_on == 0 || pz.pitzer_redox != 0) {
     species* h2 = species_named(e, "H2");
     species* o2 = species_named(e, "O2");
-    if (h2 == nullptr) input_error(e, "H2(aq) not defined in solution_species.");
-    else db.species_h2_aq = h2;
-    if (o2 == nullptr) input_error(e, "O2(aq) not defined in solution_species.");
-    else db.species_o2_aq = o2;
+    if (h2 == nullptr)
+      input_error(e, "H2(aq) not defined in solution_species.");
+    else
+      db.species_h2_aq = h2;
+    if (o2 == nullptr)
+      input_error(e, "O2(aq) not defined in solution_species.");
+    else
+      db.species_o2_aq = o2;
   }
 
   e.keywords.element_hydrogen_one = element_store(e, "H(1)");
@@ -172,8 +182,8 @@ int tidy_after_read(Engine& e) {
   if (f.exchange) sort_exchanges(e);
   if (f.surface) sort_surfaces(e);
   // Transport with stagnant cells keeps its mixes in the order it built them.
-  const bool keep_mixes =
-      set.calculation_state == 8 && set.transport.blocks_read >= 2 && set.transport.stagnant.count != 0;
+  const bool keep_mixes = set.calculation_state == 8 && set.transport.blocks_read >= 2 &&
+                          set.transport.stagnant.count != 0;
   if (!keep_mixes) sort_mixes(e);
   if (f.gas_phase) sort_gas_phases(e);
   if (f.kinetics) sort_kinetics(e);
@@ -191,7 +201,8 @@ int tidy_after_read(Engine& e) {
       if (m != nullptr) {
         m->isotope = 1;
       } else {
-        input_error(e, korva::cformat("Did not find master species for isotope, %s", mi->name->c_str()));
+        input_error(
+            e, korva::cformat("Did not find master species for isotope, %s", mi->name->c_str()));
       }
     }
     double weight = 0.0;
@@ -217,37 +228,48 @@ int tidy_after_read(Engine& e) {
     for (const auto& r : iso.isotope_ratios) {
       if (!r || r->name == nullptr) continue;
       const std::string isotope = r->isotope_name != nullptr ? *r->isotope_name : std::string();
-      const auto* defined = iso.master_isotope_hash ? hash_search(iso.master_isotope_hash, isotope, nullptr, 0)
-                                                    : nullptr;
+      const auto* defined = iso.master_isotope_hash
+                                ? hash_search(iso.master_isotope_hash, isotope, nullptr, 0)
+                                : nullptr;
       if (defined == nullptr) {
-        input_error(e, korva::cformat("For ISOTOPE_RATIO %s, did not find ISOTOPE definition for this isotope, %s",
-                                      r->name->c_str(), isotope.c_str()));
+        input_error(
+            e, korva::cformat(
+                   "For ISOTOPE_RATIO %s, did not find ISOTOPE definition for this isotope, %s",
+                   r->name->c_str(), isotope.c_str()));
       }
       if (find_master(e, isotope) == nullptr) {
-        input_error(e, korva::cformat("For ISOTOPE_RATIO %s, did not find SOLUTION_MASTER_SPECIES for isotope, %s",
-                                      r->name->c_str(), isotope.c_str()));
+        input_error(
+            e, korva::cformat(
+                   "For ISOTOPE_RATIO %s, did not find SOLUTION_MASTER_SPECIES for isotope, %s",
+                   r->name->c_str(), isotope.c_str()));
       }
-      const auto* value =
-          iso.calculate_value_hash ? hash_search(iso.calculate_value_hash, *r->name, nullptr, 0) : nullptr;
+      const auto* value = iso.calculate_value_hash
+                              ? hash_search(iso.calculate_value_hash, *r->name, nullptr, 0)
+                              : nullptr;
       if (value == nullptr) {
-        input_error(e, korva::cformat("For ISOTOPE_RATIOS %s, did not find corresponding CALCULATE_VALUE definition",
-                                      r->name->c_str()));
+        input_error(
+            e, korva::cformat(
+                   "For ISOTOPE_RATIOS %s, did not find corresponding CALCULATE_VALUE definition",
+                   r->name->c_str()));
       }
     }
     for (const auto& a : iso.isotope_alphas) {
       if (!a || a->name == nullptr) continue;
-      const auto* value =
-          iso.calculate_value_hash ? hash_search(iso.calculate_value_hash, *a->name, nullptr, 0) : nullptr;
+      const auto* value = iso.calculate_value_hash
+                              ? hash_search(iso.calculate_value_hash, *a->name, nullptr, 0)
+                              : nullptr;
       if (value == nullptr) {
-        input_error(e, korva::cformat("For ISOTOPE_ALPHAS %s, did not find corresponding CALCULATE_VALUE definition",
-                                      a->name->c_str()));
+        input_error(
+            e, korva::cformat(
+                   "For ISOTOPE_ALPHAS %s, did not find corresponding CALCULATE_VALUE definition",
+                   a->name->c_str()));
       }
       if (a->named_logk != nullptr) {
         std::string name = *a->named_logk;
         if (lookup_logk(e, name) == nullptr) {
-          input_error(e,
-                      korva::cformat("For ISOTOPE_ALPHAS %s, did not find corresponding NAMED_EXPRESSION definition %s.",
-                                     a->name->c_str(), a->named_logk->c_str()));
+          input_error(e, korva::cformat("For ISOTOPE_ALPHAS %s, did not find corresponding "
+                                        "NAMED_EXPRESSION definition %s.",
+                                        a->name->c_str(), a->named_logk->c_str()));
         }
       }
     }
@@ -256,7 +278,8 @@ int tidy_after_read(Engine& e) {
   expand_number_ranges(e);
 
   if (e.solver.pitzer.pitzer_model_on != 0 && f.model) {
-    report_warning(e, "The Pitzer species links are not built yet; the Pitzer data were not linked.");
+    report_warning(e,
+                   "The Pitzer species links are not built yet; the Pitzer data were not linked.");
   }
   if (e.messages.input_error_count == 0 && (f.selected_output || f.model)) {
     step_not_built(e, set.selected_output.in != 0, "The preparation of selected-output columns");

@@ -163,7 +163,7 @@ RunResult run_column(const Column& c) {
 
   write_file("column.adv", record({std::to_string(c.mixelm), c.percel, std::to_string(c.mxpart),
                                    std::to_string(c.weighting)}) +
-                             c.adv_options);
+                               c.adv_options);
   // MIC: the Lanczos iteration under Jacobi scaling breaks down at once on the lower
   // bidiagonal matrix of pure upstream advection in one dimension.
   write_file("column.gcg", "1 500 3 0\n1.0 1e-13 0\n");

@@ -53,14 +53,18 @@ double ogata_banks(double x, double t) {
 }
 
 // Distance of column j (1-based) from the centre of the inlet cell, which holds C0.
-double distance(int column) { return (column - 1) * kDx; }
+double distance(int column) {
+  return (column - 1) * kDx;
+}
 
 int shell(const std::string& command) {
   const int raw = std::system(command.c_str());
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
-std::string in_quotes(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string in_quotes(const fs::path& p) {
+  return "'" + p.string() + "'";
+}
 
 // A number as the output files write it: a three-digit exponent stands without its E
 // ("1.23457-100").
@@ -167,10 +171,9 @@ Errors errors_of(const fs::path& dir) {
               kC0);
   for (const Profile& p : read_ucn((dir / "KORVA001.UCN").string()))
     for (int j = 1; j <= kCells; ++j)
-      e.profiles = std::max(
-          e.profiles,
-          std::fabs(p.values[static_cast<std::size_t>(j - 1)] - kC0 * ogata_banks(distance(j), p.time)) /
-              kC0);
+      e.profiles = std::max(e.profiles, std::fabs(p.values[static_cast<std::size_t>(j - 1)] -
+                                                  kC0 * ogata_banks(distance(j), p.time)) /
+                                            kC0);
   return e;
 }
 
@@ -187,7 +190,8 @@ TEST_P(ExampleColumn, FollowsOgataBanksWithinOnePercentOfTheInletConcentration) 
   ASSERT_EQ(run_scheme(dir.path(), scheme), 0) << read_file(dir.file("screen.txt"));
   ASSERT_NE(read_file(dir.file("screen.txt")).find("Program completed."), std::string::npos);
   const std::string listing = read_file(dir.file("column.lst"));
-  EXPECT_NE(listing.find(scheme == "tvd" ? "THE ULTIMATE SCHEME" : "THE CENTRAL FINITE DIFFERENCE SCHEME"),
+  EXPECT_NE(listing.find(scheme == "tvd" ? "THE ULTIMATE SCHEME"
+                                         : "THE CENTRAL FINITE DIFFERENCE SCHEME"),
             std::string::npos);
 
   // Observations at every transport step: the first time is the step length, so the
@@ -239,8 +243,9 @@ TEST(ExampleColumnScript, RunsBothSchemesAndReportsTheLargestErrors) {
   fs::create_directory(copy);
   for (const auto& entry : fs::directory_iterator(kExample))
     if (entry.is_regular_file()) fs::copy_file(entry.path(), copy / entry.path().filename());
-  const int status = shell("cd " + in_quotes(copy) + " && KORVA_BUILD=" + in_quotes(KORVA_BINARY_DIR) +
-                           " ./run.sh > " + in_quotes(dir.path() / "screen.txt") + " 2>&1");
+  const int status =
+      shell("cd " + in_quotes(copy) + " && KORVA_BUILD=" + in_quotes(KORVA_BINARY_DIR) +
+            " ./run.sh > " + in_quotes(dir.path() / "screen.txt") + " 2>&1");
   const std::string screen = read_file(dir.file("screen.txt"));
   ASSERT_EQ(status, 0) << screen;
   EXPECT_NE(screen.find("outputs: " + (copy / "out").string() + "\n"), std::string::npos) << screen;
@@ -258,7 +263,8 @@ TEST(ExampleColumnScript, RunsBothSchemesAndReportsTheLargestErrors) {
     EXPECT_LT(printed, 0.01);
   }
   std::size_t within = 0;
-  for (std::size_t at = 0; (at = screen.find("within the tolerance 0.01", at)) != std::string::npos; ++at)
+  for (std::size_t at = 0; (at = screen.find("within the tolerance 0.01", at)) != std::string::npos;
+       ++at)
     ++within;
   EXPECT_EQ(within, 2u) << screen;
 }

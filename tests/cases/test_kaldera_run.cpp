@@ -48,7 +48,9 @@ KalderaResult run_kaldera(const TempDir& dir, const std::string& args,
   return korva::testing::run_program(kKaldera, dir, args, stdin_text, env);
 }
 
-std::size_t find(const std::string& text, const std::string& what) { return text.find(what); }
+std::size_t find(const std::string& text, const std::string& what) {
+  return text.find(what);
+}
 
 TEST(KalderaRun, TitleAndEndOnTheShippedDatabase) {
   TempDir dir;
@@ -56,14 +58,20 @@ TEST(KalderaRun, TitleAndEndOnTheShippedDatabase) {
   const KalderaResult r = run_kaldera(dir, "in.dat out.txt '" + kShippedDatabase + "'");
   EXPECT_EQ(r.status, 0) << r.screen;
   const std::string out = read_file(dir.file("out.txt"));
-  EXPECT_EQ(out.rfind("   Input file: in.dat\n  Output file: out.txt\nDatabase file: " + kShippedDatabase + "\n\n", 0),
+  EXPECT_EQ(out.rfind("   Input file: in.dat\n  Output file: out.txt\nDatabase file: " +
+                          kShippedDatabase + "\n\n",
+                      0),
             0u)
       << out;
-  const std::size_t database = find(out, "------------------\nReading data base.\n------------------\n");
-  const std::size_t read = find(out, "------------------------------------\nReading input data for simulation 1.\n"
-                                     "------------------------------------\n");
+  const std::size_t database =
+      find(out, "------------------\nReading data base.\n------------------\n");
+  const std::size_t read =
+      find(out,
+           "------------------------------------\nReading input data for simulation 1.\n"
+           "------------------------------------\n");
   const std::size_t title = find(out, "-----\nTITLE\n-----\n\n Shipped database check\n\n");
-  const std::size_t simulation_end = find(out, "------------------\nEnd of simulation.\n------------------\n");
+  const std::size_t simulation_end =
+      find(out, "------------------\nEnd of simulation.\n------------------\n");
   const std::size_t run_end = find(out, "-----------\nEnd of run.\n-----------\n");
   ASSERT_NE(database, std::string::npos) << out;
   ASSERT_NE(run_end, std::string::npos) << out;
@@ -84,23 +92,38 @@ struct BrokenCase {
 
 TEST(KalderaRun, BrokenInputsFailWithTheirMessages) {
   const BrokenCase cases[] = {
-      {"unknown option", "NAMED_EXPRESSIONS\nA\n -log_k 1\n -xyz 2\nEND\n",
-       {"\t -xyz 2\nERROR: Unknown option.\nERROR:  -xyz 2\n"}, true},
-      {"bad number", "NAMED_EXPRESSIONS\nA\n -log_k abc\nCOPY solution one 2\nEND\n",
-       {"ERROR: Expecting log k.", "ERROR: Source index number must be a positive integer.\nERROR: COPY solution one 2"},
+      {"unknown option",
+       "NAMED_EXPRESSIONS\nA\n -log_k 1\n -xyz 2\nEND\n",
+       {"\t -xyz 2\nERROR: Unknown option.\nERROR:  -xyz 2\n"},
        true},
-      {"number out of range", "COPY solution 1 99999999999\nEND\n",
-       {"ERROR: Target index number must be a positive integer.\nERROR: COPY solution 1 99999999999"}, true},
-      {"misspelled keyword", "SOLUTOIN 1\nTITLE t\nEND\n",
-       {"\tSOLUTOIN 1\nWARNING: Unknown input, no keyword has been specified.\n"}, false},
-      {"lines before the first keyword", "hello\nworld\nTITLE t\nEND\n",
+      {"bad number",
+       "NAMED_EXPRESSIONS\nA\n -log_k abc\nCOPY solution one 2\nEND\n",
+       {"ERROR: Expecting log k.",
+        "ERROR: Source index number must be a positive integer.\nERROR: COPY solution one 2"},
+       true},
+      {"number out of range",
+       "COPY solution 1 99999999999\nEND\n",
+       {"ERROR: Target index number must be a positive integer.\nERROR: COPY solution 1 "
+        "99999999999"},
+       true},
+      {"misspelled keyword",
+       "SOLUTOIN 1\nTITLE t\nEND\n",
+       {"\tSOLUTOIN 1\nWARNING: Unknown input, no keyword has been specified.\n"},
+       false},
+      {"lines before the first keyword",
+       "hello\nworld\nTITLE t\nEND\n",
        {"\thello\nWARNING: Unknown input, no keyword has been specified.\n",
         "\tworld\nWARNING: Unknown input, no keyword has been specified.\n"},
        false},
-      {"named-expression cycle", "NAMED_EXPRESSIONS\nA\n -add_logk B\nB\n -add_logk a\nEND\n",
-       {"ERROR: Circular definition of named_logk? a", "ERROR: Circular definition of named_logk? b"}, true},
-      {"late DATABASE", "TITLE t\nDATABASE other.dat\nEND\n",
-       {"ERROR: DATABASE must be the first keyword in the input file."}, true},
+      {"named-expression cycle",
+       "NAMED_EXPRESSIONS\nA\n -add_logk B\nB\n -add_logk a\nEND\n",
+       {"ERROR: Circular definition of named_logk? a",
+        "ERROR: Circular definition of named_logk? b"},
+       true},
+      {"late DATABASE",
+       "TITLE t\nDATABASE other.dat\nEND\n",
+       {"ERROR: DATABASE must be the first keyword in the input file."},
+       true},
   };
   for (const BrokenCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,7 +140,8 @@ TEST(KalderaRun, BrokenInputsFailWithTheirMessages) {
       EXPECT_NE(found, std::string::npos) << m << "\n" << out;
       if (found != std::string::npos) at = found;
     }
-    const std::size_t terminating = out.find("ERROR: Calculations terminating due to input errors.\nStopping.\n");
+    const std::size_t terminating =
+        out.find("ERROR: Calculations terminating due to input errors.\nStopping.\n");
     if (c.terminates) {
       EXPECT_NE(terminating, std::string::npos) << out;
       EXPECT_GT(terminating, at);
@@ -137,14 +161,17 @@ TEST(KalderaRun, PromptsForMissingNames) {
   KalderaResult r = run_kaldera(dir, "", "in.dat\n\ndb.dat\n");
   EXPECT_EQ(r.status, 0) << r.screen;
   EXPECT_NE(r.screen.find("Name of input file?\n"), std::string::npos);
-  EXPECT_NE(r.screen.find("Name of output file?\nDefault: in.dat.out\n"), std::string::npos) << r.screen;
-  EXPECT_NE(r.screen.find("Name of database file?\nDefault: kaldera.dat\n"), std::string::npos) << r.screen;
+  EXPECT_NE(r.screen.find("Name of output file?\nDefault: in.dat.out\n"), std::string::npos)
+      << r.screen;
+  EXPECT_NE(r.screen.find("Name of database file?\nDefault: kaldera.dat\n"), std::string::npos)
+      << r.screen;
   EXPECT_NE(read_file(dir.file("in.dat.out")).find(" asked\n"), std::string::npos);
 
   // A missing input file is reported, then asked for with its name as the default.
   r = run_kaldera(dir, "nope.dat out.txt db.dat", "in.dat\n");
   EXPECT_EQ(r.status, 0) << r.screen;
-  EXPECT_NE(r.screen.find("\nERROR: Can't open file, nope.dat.\nName of input file?\nDefault: nope.dat\n"),
+  EXPECT_NE(r.screen.find(
+                "\nERROR: Can't open file, nope.dat.\nName of input file?\nDefault: nope.dat\n"),
             std::string::npos)
       << r.screen;
 

@@ -32,7 +32,9 @@ constexpr double kInactive = -999.0;
 
 using Result = korva::testing::ProgramRun;
 
-Result run_korva(const TempDir& dir) { return korva::testing::run_program(kKorva, dir, "case.nam"); }
+Result run_korva(const TempDir& dir) {
+  return korva::testing::run_program(kKorva, dir, "case.nam");
+}
 
 std::string f10(const std::string& v) {
   return std::string(v.size() < 10 ? 10 - v.size() : 0, ' ') + v;

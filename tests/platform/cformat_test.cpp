@@ -1,11 +1,11 @@
+#include "platform/cformat.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string>
-
-#include "platform/cformat.h"
 
 namespace korva {
 namespace {
@@ -40,12 +40,12 @@ TEST(CFormat, EverythingElseIsPrintf) {
   EXPECT_EQ(cformat("%E", -inf), "-INF");
   EXPECT_EQ(cformat("%5g", std::nan("")), "  nan");
   char buf[256];
-  std::snprintf(buf, sizeof buf, "%5d|%-5d|%05d|%+d|%x|%#o|%lu|%lld|%zu|%c|%.3s|%10s|%f|%.2f|%%", 42, 42, -42, 7,
-                255, 8, 123456789UL, -1234567890123LL, static_cast<std::size_t>(99), 'Z', "abcdef", "right",
-                3.14159, -0.005);
-  EXPECT_EQ(cformat("%5d|%-5d|%05d|%+d|%x|%#o|%lu|%lld|%zu|%c|%.3s|%10s|%f|%.2f|%%", 42, 42, -42, 7, 255, 8,
-                    123456789UL, -1234567890123LL, static_cast<std::size_t>(99), 'Z', "abcdef", "right", 3.14159,
-                    -0.005),
+  std::snprintf(buf, sizeof buf, "%5d|%-5d|%05d|%+d|%x|%#o|%lu|%lld|%zu|%c|%.3s|%10s|%f|%.2f|%%",
+                42, 42, -42, 7, 255, 8, 123456789UL, -1234567890123LL, static_cast<std::size_t>(99),
+                'Z', "abcdef", "right", 3.14159, -0.005);
+  EXPECT_EQ(cformat("%5d|%-5d|%05d|%+d|%x|%#o|%lu|%lld|%zu|%c|%.3s|%10s|%f|%.2f|%%", 42, 42, -42, 7,
+                    255, 8, 123456789UL, -1234567890123LL, static_cast<std::size_t>(99), 'Z',
+                    "abcdef", "right", 3.14159, -0.005),
             buf);
   int count = 0;
   EXPECT_EQ(cformat("abc%n%d", &count, 5), "abc5");

@@ -26,32 +26,33 @@ struct RealCase {
 
 TEST(FormatRead, RealFields) {
   const RealCase cases[] = {
-      {"(F8.2)", "   12345", 123.45},      // implied decimals
-      {"(F8.2)", "  123.4 ", 123.4},       // an explicit point overrides d
+      {"(F8.2)", "   12345", 123.45},  // implied decimals
+      {"(F8.2)", "  123.4 ", 123.4},   // an explicit point overrides d
       {"(F8.2)", " 1.5E+02", 150.0},
-      {"(F8.2)", "   15E01", 1.5},         // exponent without point: implied d still applies
-      {"(F8.2)", "  1.5D3 ", 1500.0},      // D exponent
+      {"(F8.2)", "   15E01", 1.5},     // exponent without point: implied d still applies
+      {"(F8.2)", "  1.5D3 ", 1500.0},  // D exponent
       {"(F8.2)", "    -1.5", -1.5},
-      {"(F8.0)", "  1.5-03", 1.5e-3},     // a bare signed exponent
-      {"(F8.2)", "", 0.0},                 // a record shorter than the field reads as blanks
+      {"(F8.0)", "  1.5-03", 1.5e-3},  // a bare signed exponent
+      {"(F8.2)", "", 0.0},             // a record shorter than the field reads as blanks
       {"(F8.2)", "        ", 0.0},
-      {"(F8.3)", " 1 2 3 4", 1.234},      // blanks are ignored by default
-      {"(BZ,F8.3)", " 1 2 3 4", 1020.304},// ... and are zeros under BZ
+      {"(F8.3)", " 1 2 3 4", 1.234},        // blanks are ignored by default
+      {"(BZ,F8.3)", " 1 2 3 4", 1020.304},  // ... and are zeros under BZ
       {"(E10.3)", "    123456", 123.456},
       {"(G10.3)", " 0.5      ", 0.5},
-      {"(2PF8.2)", "     123", 0.0123},    // the scale factor divides a value without exponent
-      {"(2PF8.2)", "   1.E02", 100.0},     // ... and is ignored with one
+      {"(2PF8.2)", "     123", 0.0123},  // the scale factor divides a value without exponent
+      {"(2PF8.2)", "   1.E02", 100.0},   // ... and is ignored with one
       {"(F20.0)", "  0.1000000000000000055511151231257827", 0.1},
-      {"(F12.0)", "      1e-400", 0.0},    // underflow reads as zero
+      {"(F12.0)", "      1e-400", 0.0},  // underflow reads as zero
       {"(F10.0)", "  Infinity", INFINITY},
-      {"(F3.0)", "  -", 0.0},              // a lone sign or point is zero
+      {"(F3.0)", "  -", 0.0},  // a lone sign or point is zero
       {"(F3.0)", "  .", 0.0},
   };
   for (const auto& c : cases) {
     double v = -99;
     std::vector<std::string> recs{c.record};
     ReadTarget t[] = {&v};
-    ASSERT_EQ(read_formatted(recs, fmt(c.format), t), ReadStatus::Ok) << c.format << " [" << c.record << "]";
+    ASSERT_EQ(read_formatted(recs, fmt(c.format), t), ReadStatus::Ok)
+        << c.format << " [" << c.record << "]";
     EXPECT_DOUBLE_EQ(v, c.value) << c.format << " [" << c.record << "]";
   }
 }
@@ -60,7 +61,8 @@ TEST(FormatRead, IntegerLogicalAndTextFields) {
   std::int32_t a = 0, b = 0, c = 0;
   bool l1 = false, l2 = true, l3 = true;
   std::string s1, s2;
-  std::vector<std::string> recs{std::string("   12") + "  -3" + " " + " .TRUE." + " f" + "  " + " " + "abcdefgh"};
+  std::vector<std::string> recs{std::string("   12") + "  -3" + " " + " .TRUE." + " f" + "  " +
+                                " " + "abcdefgh"};
   ReadTarget t[] = {&a, &b, &c, &l1, &l2, &l3, &s1, &s2};
   ASSERT_EQ(read_formatted(recs, fmt("(I5,I4,I1,L7,L2,L2,1X,A3,A)"), t), ReadStatus::Ok);
   EXPECT_EQ(a, 12);
@@ -79,9 +81,10 @@ TEST(FormatRead, IntegerLogicalAndTextFields) {
 }
 
 TEST(FormatRead, ConversionErrorsAndEnd) {
-  const char* bad[][2] = {{"(I10)", "       1.5"}, {"(I5)", "  1x2"}, {"(I12)", " 99999999999"},
-                          {"(F8.2)", "  1.2.3 "}, {"(F8.2)", "   abc  "}, {"(L3)", " x "},
-                          {"(I3)", "  -"}, {"(F8.2)", "1.0E400 "}, {"(F8.2)", "  1.5E  "}};
+  const char* bad[][2] = {
+      {"(I10)", "       1.5"}, {"(I5)", "  1x2"},      {"(I12)", " 99999999999"},
+      {"(F8.2)", "  1.2.3 "},  {"(F8.2)", "   abc  "}, {"(L3)", " x "},
+      {"(I3)", "  -"},         {"(F8.2)", "1.0E400 "}, {"(F8.2)", "  1.5E  "}};
   for (auto& b : bad) {
     std::int32_t i = 5;
     double d = 5;
@@ -90,7 +93,8 @@ TEST(FormatRead, ConversionErrorsAndEnd) {
     char k = b[0][1];
     ReadTarget t[] = {k == 'I' ? ReadTarget{&i} : k == 'L' ? ReadTarget{&l} : ReadTarget{&d}};
     std::size_t used = 9;
-    EXPECT_EQ(read_formatted(recs, fmt(b[0]), t, &used), ReadStatus::Error) << b[0] << " [" << b[1] << "]";
+    EXPECT_EQ(read_formatted(recs, fmt(b[0]), t, &used), ReadStatus::Error)
+        << b[0] << " [" << b[1] << "]";
     EXPECT_EQ(used, 1u);  // the record stays consumed
   }
   std::int32_t i = 0;

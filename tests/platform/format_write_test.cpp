@@ -78,7 +78,8 @@ TEST(FormatWrite, RealDescriptors) {
       {"(1PG12.4)", 1.0e-3, "  1.0000E-03"},
       {"(1PG11.4)", 1.0e6, " 1.0000E+06"},
   };
-  for (const auto& c : cases) EXPECT_EQ(one(c.format, c.value), c.text) << c.format << " " << c.value;
+  for (const auto& c : cases)
+    EXPECT_EQ(one(c.format, c.value), c.text) << c.format << " " << c.value;
 }
 
 TEST(FormatWrite, SpecialValues) {
@@ -116,7 +117,8 @@ TEST(FormatWrite, RecordsLiteralsAndReversion) {
             (std::vector<std::string>{" H 1 2", " 3 4", " 5"}));
   EXPECT_EQ(write("(3I2)", {1LL, 2LL, 3LL, 4LL}), (std::vector<std::string>{" 1 2 3", " 4"}));
   // The scale factor stays in force over a reversion.
-  EXPECT_EQ(write("(1P,E10.2)", {1.0, 2.0}), (std::vector<std::string>{"  1.00E+00", "  2.00E+00"}));
+  EXPECT_EQ(write("(1P,E10.2)", {1.0, 2.0}),
+            (std::vector<std::string>{"  1.00E+00", "  2.00E+00"}));
   // Tabs overwrite and extend the record.
   EXPECT_EQ(write("(A5,T2,A2,T8,A1)", {std::string("abcde"), std::string("XY"), std::string("z")}),
             std::vector<std::string>{"aXYde  z"});

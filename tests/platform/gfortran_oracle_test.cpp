@@ -2,19 +2,18 @@
 // through edit descriptors and reads tables of formatted and list-directed inputs; our
 // platform must produce the same text, the same values and the same outcomes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
-#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "platform/fortran_format.h"
 #include "platform/list_read.h"
@@ -86,31 +85,70 @@ end program
 
 struct WriteCase {
   const char* format;
-  std::vector<double> reals;      // used when ints is empty
+  std::vector<double> reals;  // used when ints is empty
   std::vector<long long> ints;
 };
 
 std::vector<WriteCase> write_cases() {
   const double inf = std::numeric_limits<double>::infinity();
   std::vector<WriteCase> c = {
-      {"(F5.2)", {0.125}, {}}, {"(F5.2)", {-0.001}, {}}, {"(F2.2)", {0.5}, {}}, {"(F3.2)", {-0.5}, {}},
-      {"(F8.3)", {-1234.5678}, {}}, {"(F10.4)", {1e-5}, {}}, {"(F6.0)", {-0.5}, {}}, {"(F6.0)", {2.5}, {}},
-      {"(F7.2)", {1e30}, {}}, {"(1PF10.3)", {3.14159}, {}}, {"(-1PF10.3)", {3.14159}, {}},
-      {"(E12.4)", {-3.14159e-7}, {}}, {"(E10.3)", {9.9996e99}, {}}, {"(E12.4)", {1e-100}, {}},
-      {"(E13.4E3)", {6.02e23}, {}}, {"(E9.2E1)", {5e-3}, {}}, {"(E9.2E1)", {5e-30}, {}}, {"(E8.3)", {1.0}, {}},
-      {"(1PE12.4)", {-0.000123456}, {}}, {"(3PE12.4)", {123.456}, {}}, {"(D15.6)", {2.718281828}, {}},
-      {"(G12.4)", {0.1}, {}}, {"(G12.4)", {0.09999}, {}}, {"(G12.4)", {9999.4}, {}}, {"(G12.4)", {9999.5}, {}},
-      {"(G12.4)", {12345.0}, {}}, {"(G15.7)", {2.5}, {}}, {"(G15.7)", {-1.0e-12}, {}}, {"(G11.4)", {1e6}, {}},
-      {"(G10.3E3)", {1.5}, {}}, {"(G12.3E3)", {1.5e-200}, {}}, {"(G8.2)", {-0.05}, {}},
-      {"(1PG12.4)", {1e-3}, {}}, {"(1PG11.4)", {1e6}, {}}, {"(1PG13.5)", {12345.6}, {}}, {"(1PG13.5)", {123456.7}, {}},
-      {"(1PG10.3)", {0.0}, {}}, {"(2PG12.4)", {1e-3}, {}},
-      {"(F10.2)", {inf}, {}}, {"(F10.2)", {-inf}, {}}, {"(E6.2)", {inf}, {}},
-      {"(F3.1)", {inf}, {}}, {"(G8.2)", {-inf}, {}}, {"(F6.2)", {std::nan("")}, {}},
-      {"(I5)", {}, {-42}}, {"(I6.4)", {}, {42}}, {"(I3.0)", {}, {0}}, {"(I2)", {}, {100}}, {"(I20)", {}, {-9223372036854775807LL}},
-      {"(3I4)", {}, {1, 2, 3, 4, 5, 6, 7}}, {"(I3,2(1X,I2))", {}, {1, 2, 3, 4, 5, 6, 7}},
-      {"(1X,'T=',F6.2,3X,'N=',F4.1)", {1.5, 2.0}, {}}, {"(2F6.1/F6.1)", {1, 2, 3, 4}, {}},
-      {"(F6.1,T2,F3.0,TR2,F4.1)", {1, 2, 3}, {}}, {"(1P,2E11.3,0P,F8.3)", {1, 2, 3, 4}, {}},
-      {"(10F8.2)", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {}}, {"(5X,F6.2,5X)", {3}, {}},
+      {"(F5.2)", {0.125}, {}},
+      {"(F5.2)", {-0.001}, {}},
+      {"(F2.2)", {0.5}, {}},
+      {"(F3.2)", {-0.5}, {}},
+      {"(F8.3)", {-1234.5678}, {}},
+      {"(F10.4)", {1e-5}, {}},
+      {"(F6.0)", {-0.5}, {}},
+      {"(F6.0)", {2.5}, {}},
+      {"(F7.2)", {1e30}, {}},
+      {"(1PF10.3)", {3.14159}, {}},
+      {"(-1PF10.3)", {3.14159}, {}},
+      {"(E12.4)", {-3.14159e-7}, {}},
+      {"(E10.3)", {9.9996e99}, {}},
+      {"(E12.4)", {1e-100}, {}},
+      {"(E13.4E3)", {6.02e23}, {}},
+      {"(E9.2E1)", {5e-3}, {}},
+      {"(E9.2E1)", {5e-30}, {}},
+      {"(E8.3)", {1.0}, {}},
+      {"(1PE12.4)", {-0.000123456}, {}},
+      {"(3PE12.4)", {123.456}, {}},
+      {"(D15.6)", {2.718281828}, {}},
+      {"(G12.4)", {0.1}, {}},
+      {"(G12.4)", {0.09999}, {}},
+      {"(G12.4)", {9999.4}, {}},
+      {"(G12.4)", {9999.5}, {}},
+      {"(G12.4)", {12345.0}, {}},
+      {"(G15.7)", {2.5}, {}},
+      {"(G15.7)", {-1.0e-12}, {}},
+      {"(G11.4)", {1e6}, {}},
+      {"(G10.3E3)", {1.5}, {}},
+      {"(G12.3E3)", {1.5e-200}, {}},
+      {"(G8.2)", {-0.05}, {}},
+      {"(1PG12.4)", {1e-3}, {}},
+      {"(1PG11.4)", {1e6}, {}},
+      {"(1PG13.5)", {12345.6}, {}},
+      {"(1PG13.5)", {123456.7}, {}},
+      {"(1PG10.3)", {0.0}, {}},
+      {"(2PG12.4)", {1e-3}, {}},
+      {"(F10.2)", {inf}, {}},
+      {"(F10.2)", {-inf}, {}},
+      {"(E6.2)", {inf}, {}},
+      {"(F3.1)", {inf}, {}},
+      {"(G8.2)", {-inf}, {}},
+      {"(F6.2)", {std::nan("")}, {}},
+      {"(I5)", {}, {-42}},
+      {"(I6.4)", {}, {42}},
+      {"(I3.0)", {}, {0}},
+      {"(I2)", {}, {100}},
+      {"(I20)", {}, {-9223372036854775807LL}},
+      {"(3I4)", {}, {1, 2, 3, 4, 5, 6, 7}},
+      {"(I3,2(1X,I2))", {}, {1, 2, 3, 4, 5, 6, 7}},
+      {"(1X,'T=',F6.2,3X,'N=',F4.1)", {1.5, 2.0}, {}},
+      {"(2F6.1/F6.1)", {1, 2, 3, 4}, {}},
+      {"(F6.1,T2,F3.0,TR2,F4.1)", {1, 2, 3}, {}},
+      {"(1P,2E11.3,0P,F8.3)", {1, 2, 3, 4}, {}},
+      {"(10F8.2)", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {}},
+      {"(5X,F6.2,5X)", {3}, {}},
   };
   return c;
 }
@@ -173,11 +211,14 @@ const char* kListCases[] = {
 
 std::string bits_hex(double v) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(v)));
+  std::snprintf(buf, sizeof buf, "%016llX",
+                static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(v)));
   return buf;
 }
 
-int status_code(ReadStatus s) { return s == ReadStatus::Ok ? 0 : s == ReadStatus::End ? -1 : 1; }
+int status_code(ReadStatus s) {
+  return s == ReadStatus::Ok ? 0 : s == ReadStatus::End ? -1 : 1;
+}
 
 std::string ours_list(const std::string& line) {
   char kind = line[0];
@@ -202,8 +243,10 @@ std::string ours_list(const std::string& line) {
     std::int32_t i = -1;
     ReadTarget t[] = {kind == 'F' ? ReadTarget{&d} : ReadTarget{&i}};
     o << status_code(read_formatted(rec, *fmt, t));
-    if (kind == 'F') o << ' ' << bits_hex(d);
-    else o << ' ' << i;
+    if (kind == 'F')
+      o << ' ' << bits_hex(d);
+    else
+      o << ' ' << i;
   } else if (kind == 'L') {
     bool lv[3] = {false, false, false};
     ReadTarget t[] = {&lv[0], &lv[1], &lv[2]};
@@ -237,12 +280,15 @@ TEST(GfortranOracle, WritesAndReadsAgree) {
     std::ofstream w(dir / "write_cases.txt");
     for (const auto& c : cases) {
       bool real = c.ints.empty();
-      w << (real ? 'R' : 'I') << ' ' << c.format << '|' << (real ? c.reals.size() : c.ints.size()) << '|';
+      w << (real ? 'R' : 'I') << ' ' << c.format << '|' << (real ? c.reals.size() : c.ints.size())
+        << '|';
       char buf[64];
       if (real) {
         for (double v : c.reals) {
-          if (std::isnan(v)) w << " NaN";
-          else if (std::isinf(v)) w << (v < 0 ? " -Infinity" : " Infinity");
+          if (std::isnan(v))
+            w << " NaN";
+          else if (std::isinf(v))
+            w << (v < 0 ? " -Infinity" : " Infinity");
           else {
             std::snprintf(buf, sizeof buf, " %.17g", v);
             w << buf;
@@ -256,7 +302,9 @@ TEST(GfortranOracle, WritesAndReadsAgree) {
     std::ofstream l(dir / "list_cases.txt");
     for (const char* s : kListCases) l << s << '\n';
   }
-  std::string cmd = "cd '" + dir.string() + "' && gfortran -o oracle oracle.f90 >build.log 2>&1 && ./oracle >out.txt 2>err.txt";
+  std::string cmd =
+      "cd '" + dir.string() +
+      "' && gfortran -o oracle oracle.f90 >build.log 2>&1 && ./oracle >out.txt 2>err.txt";
   if (std::system(cmd.c_str()) != 0) {
     std::string all;
     for (const char* f : {"build.log", "err.txt"}) {
@@ -277,8 +325,10 @@ TEST(GfortranOracle, WritesAndReadsAgree) {
     while (at < lines.size() && lines[at] != "@@") theirs.push_back(lines[at++]);
     ++at;
     std::vector<WriteValue> values;
-    if (c.ints.empty()) for (double v : c.reals) values.emplace_back(v);
-    else for (long long v : c.ints) values.emplace_back(v);
+    if (c.ints.empty())
+      for (double v : c.reals) values.emplace_back(v);
+    else
+      for (long long v : c.ints) values.emplace_back(v);
     auto fmt = Format::parse(c.format);
     ASSERT_TRUE(fmt) << c.format;
     EXPECT_EQ(write_formatted(*fmt, values), theirs) << c.format;

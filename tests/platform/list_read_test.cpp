@@ -1,10 +1,11 @@
+#include "platform/list_read.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include "platform/list_read.h"
 #include "platform/units.h"
 #include "platform_test_util.h"
 
@@ -68,8 +69,8 @@ TEST(ListRead, ErrorsAndEnd) {
     const char* text;
     int kind;  // 0 int, 1 double, 2 bool
   };
-  const Bad bad[] = {{"1.5", 0}, {"1e3", 0}, {"x", 0}, {"3000000000", 0},
-                     {"abc", 1}, {"1.2.3", 1}, {"'7'", 1}, {"-", 1}, {"yes", 2}, {"0*5", 0}};
+  const Bad bad[] = {{"1.5", 0},   {"1e3", 0}, {"x", 0}, {"3000000000", 0}, {"abc", 1},
+                     {"1.2.3", 1}, {"'7'", 1}, {"-", 1}, {"yes", 2},        {"0*5", 0}};
   for (const auto& b : bad) {
     std::int32_t i = 0;
     double d = 0;
@@ -111,7 +112,8 @@ TEST(ListRead, MillionValuesQuickly) {
     text.reserve(n * 14);
     char buf[32];
     for (std::size_t k = 0; k < n; ++k) {
-      std::snprintf(buf, sizeof buf, "%.17g%c", static_cast<double>(k) * 1.25e-3, k % 8 == 7 ? '\n' : ' ');
+      std::snprintf(buf, sizeof buf, "%.17g%c", static_cast<double>(k) * 1.25e-3,
+                    k % 8 == 7 ? '\n' : ' ');
       text += buf;
     }
     test::write_text(path, text);

@@ -1,9 +1,10 @@
 // Scratch files for the platform tests.
 #pragma once
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace korva::test {
 

@@ -1,3 +1,5 @@
+#include "platform/runtime.h"
+
 #include <gtest/gtest.h>
 
 #include <cfenv>
@@ -7,7 +9,6 @@
 #include <sstream>
 
 #include "platform/errors.h"
-#include "platform/runtime.h"
 
 namespace korva {
 namespace {

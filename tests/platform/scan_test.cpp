@@ -1,4 +1,7 @@
+#include "platform/scan.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cmath>
@@ -8,10 +11,6 @@
 #include <filesystem>
 #include <limits>
 #include <string>
-
-#include <unistd.h>
-
-#include "platform/scan.h"
 
 namespace korva {
 namespace {
@@ -26,14 +25,14 @@ TEST(Scan, Doubles) {
       {"  1.5", 5, 1.5},
       {"1.5D+03 rest", 7, 1500.0},
       {"-2.5e-3x", 7, -0.0025},
-      {"1e", 1, 1.0},          // an exponent letter without digits is not taken
+      {"1e", 1, 1.0},  // an exponent letter without digits is not taken
       {"1.5d", 3, 1.5},
       {".5", 2, 0.5},
       {"5.", 2, 5.0},
       {"+7", 2, 7.0},
       {"\t\n 3", 4, 3.0},
-      {"1e-400", 6, 0.0},      // underflow is zero
-      {"0x1.8p1", 7, 3.0},     // strtod takes hexadecimal
+      {"1e-400", 6, 0.0},   // underflow is zero
+      {"0x1.8p1", 7, 3.0},  // strtod takes hexadecimal
       {"infinity!", 8, INFINITY},
       {"-Inf", 4, -INFINITY},
   };
@@ -118,20 +117,32 @@ TEST(Scan, FieldsMatchSscanf) {
     std::string fmt = c.fmt;
     // Dispatch on the format so that every case gets matching argument types.
     if (fmt == "%d %d %d %lf %d %lf %lf %d" || fmt == "%d %d %d %lf") {
-      ours = scan_fields(c.text, "%d %d %d %lf %d %lf %lf %d", &a1[0], &a1[1], &a1[2], &d1[0], &a1[3], &d1[1], &d1[2], &a1[4]);
-      theirs = std::sscanf(c.text, "%d %d %d %lf %d %lf %lf %d", &b1[0], &b1[1], &b1[2], &e1[0], &b1[3], &e1[1], &e1[2], &b1[4]);
+      ours = scan_fields(c.text, "%d %d %d %lf %d %lf %lf %d", &a1[0], &a1[1], &a1[2], &d1[0],
+                         &a1[3], &d1[1], &d1[2], &a1[4]);
+      theirs = std::sscanf(c.text, "%d %d %d %lf %d %lf %lf %d", &b1[0], &b1[1], &b1[2], &e1[0],
+                           &b1[3], &e1[1], &e1[2], &b1[4]);
     } else if (fmt == "%d") {
       ours = scan_fields(c.text, "%d", &a1[0]);
       theirs = std::sscanf(c.text, "%d", &b1[0]);
     } else if (fmt == "%d %d" || fmt == "%d,%d" || fmt == "%3d%d") {
-      ours = scan_fields(c.text, fmt == "%d %d" ? "%d %d" : fmt == "%d,%d" ? "%d,%d" : "%3d%d", &a1[0], &a1[1]);
-      theirs = std::sscanf(c.text, fmt == "%d %d" ? "%d %d" : fmt == "%d,%d" ? "%d,%d" : "%3d%d", &b1[0], &b1[1]);
+      ours = scan_fields(c.text,
+                         fmt == "%d %d"   ? "%d %d"
+                         : fmt == "%d,%d" ? "%d,%d"
+                                          : "%3d%d",
+                         &a1[0], &a1[1]);
+      theirs = std::sscanf(c.text,
+                           fmt == "%d %d"   ? "%d %d"
+                           : fmt == "%d,%d" ? "%d,%d"
+                                            : "%3d%d",
+                           &b1[0], &b1[1]);
     } else if (fmt == "%d%s") {
       ours = scan_fields(c.text, "%d%s", &a1[0], s1[0]);
       theirs = std::sscanf(c.text, "%d%s", &b1[0], t1[0]);
     } else if (fmt == "%s %s" || fmt == "%[^=]=%[^;]") {
-      ours = fmt == "%s %s" ? scan_fields(c.text, "%s %s", s1[0], s1[1]) : scan_fields(c.text, "%[^=]=%[^;]", s1[0], s1[1]);
-      theirs = fmt == "%s %s" ? std::sscanf(c.text, "%s %s", t1[0], t1[1]) : std::sscanf(c.text, "%[^=]=%[^;]", t1[0], t1[1]);
+      ours = fmt == "%s %s" ? scan_fields(c.text, "%s %s", s1[0], s1[1])
+                            : scan_fields(c.text, "%[^=]=%[^;]", s1[0], s1[1]);
+      theirs = fmt == "%s %s" ? std::sscanf(c.text, "%s %s", t1[0], t1[1])
+                              : std::sscanf(c.text, "%[^=]=%[^;]", t1[0], t1[1]);
     } else if (fmt == "%[a-c]%d") {
       ours = scan_fields(c.text, "%[a-c]%d", s1[0], &a1[0]);
       theirs = std::sscanf(c.text, "%[a-c]%d", t1[0], &b1[0]);
@@ -193,12 +204,15 @@ TEST(Scan, FieldsRefuseValuesTheTargetCannotHold) {
 
 TEST(Scan, IndependentOfTheProcessLocale) {
   // A locale with a decimal comma: an installed one, or one compiled for the test.
-  std::string saved = std::setlocale(LC_NUMERIC, nullptr) ? std::setlocale(LC_NUMERIC, nullptr) : "C";
+  std::string saved =
+      std::setlocale(LC_NUMERIC, nullptr) ? std::setlocale(LC_NUMERIC, nullptr) : "C";
   bool switched = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("korva_locale_" + std::to_string(::getpid()));
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("korva_locale_" + std::to_string(::getpid()));
   if (!switched && std::system("command -v localedef >/dev/null 2>&1") == 0) {
     std::filesystem::create_directories(dir);
-    std::string cmd = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+    std::string cmd =
+        "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) == 0 || std::filesystem::exists(dir / "de_DE.UTF-8")) {
       ::setenv("LOCPATH", dir.c_str(), 1);
       switched = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;

@@ -1,3 +1,5 @@
+#include "platform/units.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/units.h"
 #include "platform_test_util.h"
 
 namespace korva {
@@ -34,13 +35,15 @@ TEST(Units, OpenStatusesAndErrorTexts) {
   std::string there = dir.file("there.dat");
   write_text(there, "x\n");
   std::string why;
-  EXPECT_EQ(units.try_open(11, there, FileForm::Formatted, FileStatus::New, FileAction::ReadWrite, &why),
-            nullptr);
+  EXPECT_EQ(
+      units.try_open(11, there, FileForm::Formatted, FileStatus::New, FileAction::ReadWrite, &why),
+      nullptr);
   EXPECT_NE(why.find("there.dat"), std::string::npos);
   EXPECT_EQ(read_text(there), "x\n");  // New on an existing file touches nothing
 
   // Unknown creates; New creates.
-  units.open(12, dir.file("u.dat"), FileForm::Formatted, FileStatus::Unknown, FileAction::ReadWrite);
+  units.open(12, dir.file("u.dat"), FileForm::Formatted, FileStatus::Unknown,
+             FileAction::ReadWrite);
   units.open(13, dir.file("n.dat"), FileForm::Stream, FileStatus::New, FileAction::ReadWrite);
   EXPECT_TRUE(file_exists(dir.file("u.dat")));
   EXPECT_TRUE(file_exists(dir.file("n.dat")));
@@ -74,9 +77,11 @@ TEST(Units, OpenStatusesAndErrorTexts) {
 TEST(Units, ReopeningANumberClosesTheOldFile) {
   ScratchDir dir("reopen");
   UnitTable units;
-  Unit& a = units.open(20, dir.file("a.txt"), FileForm::Formatted, FileStatus::Unknown, FileAction::ReadWrite);
+  Unit& a = units.open(20, dir.file("a.txt"), FileForm::Formatted, FileStatus::Unknown,
+                       FileAction::ReadWrite);
   a.write_record("first file");
-  Unit& b = units.open(20, dir.file("b.txt"), FileForm::Formatted, FileStatus::Unknown, FileAction::ReadWrite);
+  Unit& b = units.open(20, dir.file("b.txt"), FileForm::Formatted, FileStatus::Unknown,
+                       FileAction::ReadWrite);
   b.write_record("second file");
   // The old file was flushed and closed by the reopen, before the table is closed.
   EXPECT_EQ(read_text(dir.file("a.txt")), "first file\n");
@@ -206,7 +211,8 @@ TEST(Units, LostWritesAreReportedNotSwallowed) {
   // A device that accepts nothing: the buffered records fail at flush or close.
   if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   UnitTable units;
-  Unit& u = units.open(16, "/dev/full", FileForm::Formatted, FileStatus::Old, FileAction::ReadWrite);
+  Unit& u =
+      units.open(16, "/dev/full", FileForm::Formatted, FileStatus::Old, FileAction::ReadWrite);
   u.write_record("a listing line");
   try {
     units.close(16);
@@ -216,12 +222,14 @@ TEST(Units, LostWritesAreReportedNotSwallowed) {
     EXPECT_NE(e.text.find("unit 16, file /dev/full"), std::string::npos) << e.text;
   }
   EXPECT_FALSE(units.is_open(16));
-  units.open(16, "/dev/full", FileForm::Formatted, FileStatus::Old, FileAction::ReadWrite).write_record("x");
+  units.open(16, "/dev/full", FileForm::Formatted, FileStatus::Old, FileAction::ReadWrite)
+      .write_record("x");
   std::string why;
   EXPECT_FALSE(units.close_all(&why));
   EXPECT_NE(why.find("/dev/full"), std::string::npos);
   // A device that cannot be truncated is still a fine place to write to.
-  Unit& n = units.open(17, "/dev/null", FileForm::Formatted, FileStatus::Old, FileAction::ReadWrite);
+  Unit& n =
+      units.open(17, "/dev/null", FileForm::Formatted, FileStatus::Old, FileAction::ReadWrite);
   n.write_record("discarded");
   n.flush();
   EXPECT_TRUE(units.close_all(&why));
@@ -241,7 +249,7 @@ TEST(Units, LittleEndianByteStream) {
   std::string bytes = read_text(path);
   ASSERT_EQ(bytes.size(), 4u + 4u + 8u + 16u + 3u);
   const unsigned char expect_head[] = {0xFE, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xC0, 0x3F,
-                                       0, 0, 0, 0, 0, 0, 0xD0, 0xBF};
+                                       0,    0,    0,    0,    0,    0,    0xD0, 0xBF};
   EXPECT_EQ(std::memcmp(bytes.data(), expect_head, sizeof expect_head), 0);
   EXPECT_EQ(bytes.substr(16), "THKSAT          TOO");
 

@@ -123,8 +123,8 @@ std::string int_constant(int v) {
 ProgramRun run_program(const std::string& program, const TempDir& dir, const std::string& args,
                        const std::string& stdin_text, const std::string& env) {
   write_file(dir.file("stdin.txt"), stdin_text);
-  const std::string command = "cd '" + dir.path().string() + "' && " + env + " '" + program +
-                              "' " + args + " < stdin.txt > screen.txt 2>&1";
+  const std::string command = "cd '" + dir.path().string() + "' && " + env + " '" + program + "' " +
+                              args + " < stdin.txt > screen.txt 2>&1";
   const int raw = std::system(command.c_str());
   ProgramRun r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -132,8 +132,12 @@ ProgramRun run_program(const std::string& program, const TempDir& dir, const std
   return r;
 }
 
-std::string korva_program() { return std::string(KORVA_BINARY_DIR) + "/apps/korva"; }
-std::string kaldera_program() { return std::string(KORVA_BINARY_DIR) + "/apps/kaldera"; }
+std::string korva_program() {
+  return std::string(KORVA_BINARY_DIR) + "/apps/korva";
+}
+std::string kaldera_program() {
+  return std::string(KORVA_BINARY_DIR) + "/apps/kaldera";
+}
 
 std::vector<std::vector<double>> read_mass_summary(const std::string& path) {
   std::istringstream in(read_file(path));

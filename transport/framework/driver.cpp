@@ -308,8 +308,8 @@ void flow_step(TransportRun& run, const PackageStages& s) {
         run.listing("");
         run.listing(" WARNING: GCG SOLVER DID NOT CONVERGE IN TRANSPORT STEP" +
                     korva::fmt_i(st.TRANSPORT_STEP, 6) + " OF TIME STEP" +
-                    korva::fmt_i(st.FLOW_STEP, 6) + ", STRESS PERIOD" +
-                    korva::fmt_i(st.PERIOD, 6) + "; STEP ACCEPTED AT THE END OF THE TIME STEP");
+                    korva::fmt_i(st.FLOW_STEP, 6) + ", STRESS PERIOD" + korva::fmt_i(st.PERIOD, 6) +
+                    "; STEP ACCEPTED AT THE END OF THE TIME STEP");
       }
       return;
     }
@@ -410,8 +410,7 @@ int run_main(int argc, char** argv, std::istream& keyboard, std::ostream& screen
     screen << "severe " << error.number << ": " << error.text << '\n';
     // Unreadable input (a bad field, a missing record) is an input error like any other
     // stop; a file that cannot be opened, written or closed exits with its own number.
-    const bool bad_input =
-        error.number == korva::kIoBadData || error.number == korva::kIoEndOfFile;
+    const bool bad_input = error.number == korva::kIoBadData || error.number == korva::kIoEndOfFile;
     status = bad_input ? 1 : std::clamp(error.number, 1, 255);
   } catch (const korva::Interrupted& interrupt) {
     screen << "program aborting due to " << korva::interrupt_event_name(interrupt.signal)

@@ -22,7 +22,8 @@ struct CapturedEngine {
     s.error_stream = &stderr_text;
   }
   void clear() {
-    for (std::ostringstream* o : {&screen, &output, &log, &selected, &dump, &stderr_text}) o->str("");
+    for (std::ostringstream* o : {&screen, &output, &log, &selected, &dump, &stderr_text})
+      o->str("");
   }
 };
 

@@ -90,7 +90,8 @@ TEST(Stores, ElementsAndNamedExpressions) {
 
 TEST(Stores, FindPhaseBinarySearch) {
   CapturedEngine t;
-  for (const char* n : {"Gypsum", "calcite", "Anhydrite", "Dolomite", "halite"}) phase_store(t.e, n);
+  for (const char* n : {"Gypsum", "calcite", "Anhydrite", "Dolomite", "halite"})
+    phase_store(t.e, n);
   sort_phase_table(t.e);
   int index = 0;
   phase* p = find_phase(t.e, "CALCITE", &index, 0);
@@ -225,7 +226,7 @@ TEST(Reactions, RedoxLists) {
   EXPECT_EQ(list[2].name, nullptr);
   redox_list copy = duplicate_redox_list(list);
   ASSERT_EQ(copy.size(), 3u);
-  EXPECT_EQ(copy[1].name, list[1].name);           // names shared
+  EXPECT_EQ(copy[1].name, list[1].name);            // names shared
   EXPECT_NE(copy[0].rxn.get(), list[0].rxn.get());  // reactions copied
   EXPECT_EQ(free_redox_list(copy), 0);
   EXPECT_TRUE(copy.empty());
@@ -247,7 +248,7 @@ TEST(Orders, SpeciesOrdersAndTableSorts) {
   species* caplus = species_store(e, "Ca+2", 2.0, 0);
   caplus->primary = ca;
   species* co3 = species_store(e, "CO3-2", -2.0, 0);
-  co3->primary = ca;     // ignored: a secondary master wins
+  co3->primary = ca;  // ignored: a secondary master wins
   co3->secondary = c4;
   EXPECT_LT(compare_model_species(e, h, co3), 0);
   EXPECT_GT(compare_model_species(e, caplus, h), 0);

@@ -58,13 +58,12 @@ struct FileEngine {
   int open(std::vector<const char*> argv) {
     std::istream* database = nullptr;
     std::istream* input = nullptr;
-    const int result = open_engine_files(e, static_cast<int>(argv.size()), argv.data(), &database, &input, 0);
+    const int result =
+        open_engine_files(e, static_cast<int>(argv.size()), argv.data(), &database, &input, 0);
     if (result == 0) e.messages.streams.screen_stream = &screen;
     return result;
   }
-  std::string database_line() const {
-    return e.messages.streams.owned_database ? "open" : "none";
-  }
+  std::string database_line() const { return e.messages.streams.owned_database ? "open" : "none"; }
 };
 
 TEST(OpenEngineFiles, NamesFromTheArguments) {
@@ -75,7 +74,8 @@ TEST(OpenEngineFiles, NamesFromTheArguments) {
   ASSERT_NE(f.e.messages.streams.database_stream, nullptr);
   close_input_streams(f.e);
   close_output_streams(f.e);
-  EXPECT_EQ(read_file("out.txt"), "   Input file: in.dat\n  Output file: out.txt\nDatabase file: db.dat\n\n");
+  EXPECT_EQ(read_file("out.txt"),
+            "   Input file: in.dat\n  Output file: out.txt\nDatabase file: db.dat\n\n");
 }
 
 TEST(OpenEngineFiles, DatabaseKeywordOnTheFirstLine) {
@@ -86,7 +86,8 @@ TEST(OpenEngineFiles, DatabaseKeywordOnTheFirstLine) {
   } cases[] = {
       {"# comment\n\n  DATABASE  my.dat \nTITLE x\n", "my.dat",
        "Database file from DATABASE keyword is used; command line argument ignored."},
-      {"Database\nTITLE x\n", "db.dat", "DATABASE file name is missing; default database will be used."},
+      {"Database\nTITLE x\n", "db.dat",
+       "DATABASE file name is missing; default database will be used."},
       {"TITLE x\nDATABASE my.dat\n", "db.dat", nullptr},  // not the first line: not seen here
   };
   for (const Case& c : cases) {
@@ -108,7 +109,9 @@ TEST(OpenEngineFiles, DatabaseKeywordOnTheFirstLine) {
     close_input_streams(f.e);
     close_output_streams(f.e);
     const std::string out = read_file("out.txt");
-    EXPECT_NE(out.find(std::string("Database file: ") + c.expected_database + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string("Database file: ") + c.expected_database + "\n"),
+              std::string::npos)
+        << out;
     if (c.warning != nullptr) {
       EXPECT_NE(out.find(std::string("WARNING: ") + c.warning), std::string::npos) << out;
     } else {
@@ -127,7 +130,8 @@ TEST(OpenEngineFiles, DefaultOutputNameAndDatabaseVariable) {
   ASSERT_EQ(result, 0);
   close_input_streams(f.e);
   close_output_streams(f.e);
-  EXPECT_EQ(read_file("run.out"), "   Input file: run 1.dat\n  Output file: run.out\nDatabase file: from_env.dat\n\n");
+  EXPECT_EQ(read_file("run.out"),
+            "   Input file: run 1.dat\n  Output file: run.out\nDatabase file: from_env.dat\n\n");
 
   FileEngine g;
   write_file("kainp.dat", "TITLE x\n");
@@ -155,14 +159,19 @@ TEST(EngineStart, RunsTheGeneratedInputAndFinishes) {
   EXPECT_EQ(engine_finish(e), 0);
   EXPECT_EQ(e.messages.streams.output_stream, nullptr);
   const std::string out = read_file("kaout.dat");
-  const std::size_t database = out.find("------------------\nReading data base.\n------------------\n");
+  const std::size_t database =
+      out.find("------------------\nReading data base.\n------------------\n");
   const std::size_t first = out.find("Reading input data for simulation 1.");
   const std::size_t title = out.find("-----\nTITLE\n-----\n\n Cells\n\n");
   const std::size_t second = out.find("Reading input data for simulation 2.");
   const std::size_t third = out.find("Reading input data for simulation 3.");
   const std::size_t end = out.find("-----------\nEnd of run.\n-----------\n");
-  EXPECT_EQ(out.rfind("   Input file: kainp.dat\n  Output file: kaout.dat\nDatabase file: korva_datab.dat\n\n", 0),
-            0u) << out;
+  EXPECT_EQ(
+      out.rfind(
+          "   Input file: kainp.dat\n  Output file: kaout.dat\nDatabase file: korva_datab.dat\n\n",
+          0),
+      0u)
+      << out;
   ASSERT_NE(database, std::string::npos) << out;
   EXPECT_LT(database, first);
   EXPECT_LT(first, title);
@@ -190,7 +199,8 @@ TEST(EngineStart, InputErrorsReleaseTheEngine) {
   close_output_streams(e);
   close_input_streams(e);
   const std::string out = read_file("kaout.dat");
-  EXPECT_NE(out.find("ERROR: Calculations terminating due to input errors.\nStopping.\n"), std::string::npos);
+  EXPECT_NE(out.find("ERROR: Calculations terminating due to input errors.\nStopping.\n"),
+            std::string::npos);
   EXPECT_EQ(out.find("End of simulation."), std::string::npos);
 }
 

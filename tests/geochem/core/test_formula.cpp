@@ -24,7 +24,9 @@ std::string elements_of(Engine& e, const std::string& formula, bool secondary, i
   return out;
 }
 
-std::string first_line(const std::string& s) { return s.substr(0, s.find('\n')); }
+std::string first_line(const std::string& s) {
+  return s.substr(0, s.find('\n'));
+}
 
 TEST(Formula, ElementLists) {
   struct Case {
@@ -76,12 +78,14 @@ TEST(Formula, ElementListErrors) {
       {"Ca)2", false, 0, 1, "ERROR: Too many right parentheses."},
       {"Ca$", false, 0, 1, "ERROR: Parsing error in get_elts_in_species, unexpected character, $."},
       {"ea", false, 0, 1, "ERROR: Parsing error in get_elts_in_species, unexpected character, e."},
-      {"Fe$", true, 0, 1, "ERROR: Parsing error in get_secondary_in_species, unexpected character, $."},
+      {"Fe$", true, 0, 1,
+       "ERROR: Parsing error in get_secondary_in_species, unexpected character, $."},
       {"[13C", false, 1, 1, "ERROR: No ending bracket (]) for element name"},
       {"[13C", true, 0, 1, "ERROR: Did not find ending bracket (])"},
       {"Ca.", false, 0, 1, "ERROR: Converting number in get_num, .."},
       {long_number, false, 0, 1, "ERROR: Number was greater than MAX_LENGTH characters."},
-      {long_name, false, 0, 1, "ERROR: Element name greater than MAX_LENGTH (255) characters, " + long_name + "."},
+      {long_name, false, 0, 1,
+       "ERROR: Element name greater than MAX_LENGTH (255) characters, " + long_name + "."},
       {"Ca()", false, 1, 0, "WARNING: Empty parentheses."},
   };
   for (const Case& c : cases) {
@@ -102,15 +106,16 @@ TEST(Formula, ElementNames) {
     const char* name;
     std::size_t next;
   } cases[] = {
-      {"Fe(+3)", true, "Fe(3)", 6},   {"S(-2)", true, "S(-2)", 5}, {"C(OH)2", true, "C", 1},
-      {"Fe(+3)", false, "Fe", 2},     {"[13C]O2", false, "[13C]", 5}, {"Hfo_w2", false, "Hfo_w", 5},
-      {"Xyz2", false, "Xyz", 3},      {"[]x", false, "[", 1},
+      {"Fe(+3)", true, "Fe(3)", 6}, {"S(-2)", true, "S(-2)", 5},    {"C(OH)2", true, "C", 1},
+      {"Fe(+3)", false, "Fe", 2},   {"[13C]O2", false, "[13C]", 5}, {"Hfo_w2", false, "Hfo_w", 5},
+      {"Xyz2", false, "Xyz", 3},    {"[]x", false, "[", 1},
   };
   for (const Case& c : cases) {
     cursor cur{c.text, 0};
     std::string name;
     int length = 0;
-    int ok = c.valence ? get_elt_with_valence(t.e, cur, name, &length) : get_elt(t.e, cur, name, &length);
+    int ok = c.valence ? get_elt_with_valence(t.e, cur, name, &length)
+                       : get_elt(t.e, cur, name, &length);
     EXPECT_EQ(ok, 1) << c.text;
     EXPECT_EQ(name, c.name) << c.text;
     EXPECT_EQ(length, static_cast<int>(name.size()));
@@ -132,7 +137,8 @@ TEST(Formula, Numbers) {
     const char* text;
     double value;
     std::size_t next;
-  } cases[] = {{"2H2O", 2.0, 1}, {"H2O", 1.0, 0}, {"0.5O2", 0.5, 3}, {"1.5.2", 1.5, 3}, {".25x", 0.25, 3}};
+  } cases[] = {
+      {"2H2O", 2.0, 1}, {"H2O", 1.0, 0}, {"0.5O2", 0.5, 3}, {"1.5.2", 1.5, 3}, {".25x", 0.25, 3}};
   for (const Case& c : cases) {
     cursor cur{c.text, 0};
     double v = 0.0;
@@ -159,7 +165,8 @@ TEST(Formula, Coefficients) {
       {"+[13C]O2", 1, 1.0, 1, ""},
       {"+-2H", 0, 0.0, 3, "ERROR: Error converting coefficient in get_coef, +-2."},
       {"*H", 0, 0.0, 0, "ERROR: Illegal equation construct detected in get_coef."},
-      {std::string(300, '1') + "H", 0, 0.0, 255, "ERROR: Coefficient has more than MAX_LENGTH characters."},
+      {std::string(300, '1') + "H", 0, 0.0, 255,
+       "ERROR: Coefficient has more than MAX_LENGTH characters."},
   };
   for (const Case& c : cases) {
     CapturedEngine t;
@@ -206,7 +213,8 @@ TEST(Formula, Charges) {
       {"+-", 0, 0.0, "+-", "ERROR: Error in character string for charge, +-."},
       {"2", 0, 0.0, "2", "ERROR: Character string for charge does not start with + or -,\t2."},
       {"+0000000000003", 1, 3.0, "+3", ""},
-      {"-12345678901", 0, 0.0, "", "ERROR: Error converting charge to character string, -12345678901."},
+      {"-12345678901", 0, 0.0, "",
+       "ERROR: Error converting charge to character string, -12345678901."},
   };
   for (const Case& c : cases) {
     CapturedEngine t;
@@ -295,7 +303,8 @@ TEST(Equations, BalanceOfTextbookReactions) {
     std::string eq = c.equation;
     elt_list_vector elements;
     ASSERT_EQ(parse_equation(t.e, eq, elements, c.association), 1) << c.equation;
-    EXPECT_EQ(check_equation_balance(t.e, c.association), 1) << c.equation << "\n" << t.screen.str();
+    EXPECT_EQ(check_equation_balance(t.e, c.association), 1) << c.equation << "\n"
+                                                             << t.screen.str();
     EXPECT_EQ(t.screen.str(), "");
   }
 }
@@ -309,8 +318,10 @@ TEST(Equations, Errors) {
   } cases[] = {
       {"Ca+2 + CO3-2 = CaCO4", 1, 1, "ERROR: Equation does not balance for element, O."},
       {"Ca+2 + CO3-2 = CaCO3+", 1, 1, "ERROR: Equation is not charge balanced."},
-      {"2Ca+2 + 2CO3-2 = 2CaCO3", 1, 1, "ERROR: Coefficient of first species on rhs is not equal to 1.0."},
-      {"2CaCO3 = 2Ca+2 + 2CO3-2", 0, 1, "ERROR: Coefficient of mineral (first on lhs) is not equal to 1.0."},
+      {"2Ca+2 + 2CO3-2 = 2CaCO3", 1, 1,
+       "ERROR: Coefficient of first species on rhs is not equal to 1.0."},
+      {"2CaCO3 = 2Ca+2 + 2CO3-2", 0, 1,
+       "ERROR: Coefficient of mineral (first on lhs) is not equal to 1.0."},
       {"Ca+2 + CO3-2", 1, 0, "ERROR: Equation has no equal sign."},
       {"Ca+2 & CO3-2 = X", 1, 0, "ERROR: Character is not allowed, & (octal: 46)."},
       {"_X = CaCO3", 1, 0, "ERROR: Illegal equation construct detected in get_coef."},

@@ -21,7 +21,8 @@ TEST(HashTable, CreationSizes) {
   struct Case {
     long requested;
     int buckets;
-  } cases[] = {{0, 256}, {15, 256}, {256, 256}, {257, 512}, {500, 512}, {3000, 4096}, {65536, 65536}};
+  } cases[] = {{0, 256},   {15, 256},    {256, 256},    {257, 512},
+               {500, 512}, {3000, 4096}, {65536, 65536}};
   for (const Case& c : cases) {
     std::unique_ptr<linear_hash_table<int>> t;
     ASSERT_EQ(hash_create(c.requested, t), 1);
@@ -65,7 +66,8 @@ TEST(HashTable, SplitsFollowTheSegmentCounter) {
   hash_search(*t, keys[4607], nullptr, 1);  // the 4,608th
   EXPECT_EQ(t->p, 2);
   EXPECT_EQ(t->segment_count, 4);
-  for (int i = 0; i < 4608; ++i) ASSERT_NE(hash_search(*t, keys[i], nullptr, 0), nullptr) << keys[i];
+  for (int i = 0; i < 4608; ++i)
+    ASSERT_NE(hash_search(*t, keys[i], nullptr, 0), nullptr) << keys[i];
 }
 
 TEST(HashTable, PresentKeyKeepsItsDataAndCaseMatters) {
@@ -118,8 +120,10 @@ TEST(HashTable, AgreesWithUnorderedMapOnRandomKeys) {
   int misses = 0;
   for (int i = 0; i < 20000; ++i) {
     std::string k = "absent-" + std::to_string(i);
-    if (reference.count(k) == 0) misses += hash_search(*t, k, nullptr, 0) == nullptr ? 1 : 0;
-    else ++misses;
+    if (reference.count(k) == 0)
+      misses += hash_search(*t, k, nullptr, 0) == nullptr ? 1 : 0;
+    else
+      ++misses;
   }
   EXPECT_EQ(misses, 20000);
   // Every entry is reachable by a walk of the directory exactly once.

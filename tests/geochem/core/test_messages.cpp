@@ -25,9 +25,9 @@ struct RouteCase {
 // a selected-output definition read and logging on.
 TEST(MessageRouting, EachTypeReachesItsStream) {
   const RouteCase cases[] = {
-      {2, "", "m", "", "", "", ""},  {3, "", "", "", "m", "", ""},  {4, "m", "", "", "", "", ""},
-      {5, "", "", "m", "", "", ""},  {6, "", "m", "", "", "", ""},  {7, "", "", "", "", "", ""},
-      {8, "", "m", "", "", "", ""},  {9, "", "", "", "", "", "m"},  {10, "", "", "", "", "m", ""},
+      {2, "", "m", "", "", "", ""},  {3, "", "", "", "m", "", ""}, {4, "m", "", "", "", "", ""},
+      {5, "", "", "m", "", "", ""},  {6, "", "m", "", "", "", ""}, {7, "", "", "", "", "", ""},
+      {8, "", "m", "", "", "", ""},  {9, "", "", "", "", "", "m"}, {10, "", "", "", "", "m", ""},
       {11, "", "", "", "", "", "m"}, {12, "", "", "", "", "", ""}, {13, "", "", "", "", "", ""},
   };
   for (const RouteCase& c : cases) {
@@ -111,7 +111,8 @@ TEST(MessageErrors, ExhaustedMemoryAtTheGuard) {
   int result = run_guarded(t.e, [] { throw std::bad_alloc(); });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(t.screen.str(),
-            "ERROR: NULL pointer returned from malloc or realloc.\nERROR: Program terminating.\nStopping.\n");
+            "ERROR: NULL pointer returned from malloc or realloc.\nERROR: Program "
+            "terminating.\nStopping.\n");
 }
 
 TEST(MessageErrors, ErrorEndsAPendingStatusLine) {
@@ -173,16 +174,19 @@ TEST(MessageWarnings, AdvectionAndTransportSwitches) {
 TEST(MessageHandlers, EveryHandlerGetsEveryMessageAndTheTenthIsFatal) {
   CapturedEngine t;
   // Eight more registrations of the same handler: nine in all, each writes once.
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(register_output_handler(t.e, file_output_handler, nullptr), 1);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(register_output_handler(t.e, file_output_handler, nullptr), 1);
   EXPECT_EQ(register_output_handler(t.e, nullptr, nullptr), 1);  // ignored
   EXPECT_EQ(t.e.messages.handler_count, 9);
   emit_message(t.e, msg_screen, "x");
   EXPECT_EQ(t.screen.str(), "xxxxxxxxx");
   t.clear();
-  int result = run_guarded(t.e, [&] { register_output_handler(t.e, file_output_handler, nullptr); });
+  int result =
+      run_guarded(t.e, [&] { register_output_handler(t.e, file_output_handler, nullptr); });
   EXPECT_EQ(result, 1);
   EXPECT_EQ(t.stderr_text.str(), "Too many callbacks.\nSee output\n");
-  EXPECT_NE(t.screen.str().find("ERROR: Too many callbacks.\nSee output\n\nStopping.\n"), std::string::npos);
+  EXPECT_NE(t.screen.str().find("ERROR: Too many callbacks.\nSee output\n\nStopping.\n"),
+            std::string::npos);
   clear_output_handlers(t.e);
   t.clear();
   report_error(t.e, "nobody hears", 0);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "geocore_test_util.h"
 #include "geochem/core/scanners.h"
+#include "geocore_test_util.h"
 
 using kaldera::testing::CapturedEngine;
 using namespace kaldera;
@@ -15,10 +15,11 @@ TEST(Words, ClassesAndCursor) {
     const char* word;
     std::size_t next;
   } cases[] = {
-      {"  -pH 7", word_number, "-pH", 5}, {";x", word_other, "", 0},       {"Ca 1.0", word_upper, "Ca", 2},
-      {"[13C] 2", word_upper, "[13C]", 5}, {"\ttemp", word_lower, "temp", 5}, {"7.5;pe", word_number, "7.5", 3},
-      {".5", word_number, ".5", 2},       {"+2", word_other, "+2", 2},     {"   ", word_empty, "", 3},
-      {"", word_empty, "", 0},
+      {"  -pH 7", word_number, "-pH", 5}, {";x", word_other, "", 0},
+      {"Ca 1.0", word_upper, "Ca", 2},    {"[13C] 2", word_upper, "[13C]", 5},
+      {"\ttemp", word_lower, "temp", 5},  {"7.5;pe", word_number, "7.5", 3},
+      {".5", word_number, ".5", 2},       {"+2", word_other, "+2", 2},
+      {"   ", word_empty, "", 3},         {"", word_empty, "", 0},
   };
   for (const Case& c : cases) {
     cursor cur{c.text, 0};
@@ -45,9 +46,15 @@ TEST(Tokens, NamesAndCharges) {
     double charge;
     std::size_t next;
   } cases[] = {
-      {"Ca+2+CO3-2", "Ca+2", 2.0, 4},   {"H2O=OH-", "H2O", 0.0, 3},         {"CO3-2", "CO3-2", -2.0, 5},
-      {"e-", "e-", -1.0, 2},            {"SO4--+H", "SO4-2", -2.0, 5},     {"[13C-]O2+H2O", "[13C-]O2", 0.0, 8},
-      {"Fe(OH)2+", "Fe(OH)2+", 1.0, 8}, {"H2O+CO2", "H2O", 0.0, 3},       {"Na+1.0=", "Na+", 1.0, 6},
+      {"Ca+2+CO3-2", "Ca+2", 2.0, 4},
+      {"H2O=OH-", "H2O", 0.0, 3},
+      {"CO3-2", "CO3-2", -2.0, 5},
+      {"e-", "e-", -1.0, 2},
+      {"SO4--+H", "SO4-2", -2.0, 5},
+      {"[13C-]O2+H2O", "[13C-]O2", 0.0, 8},
+      {"Fe(OH)2+", "Fe(OH)2+", 1.0, 8},
+      {"H2O+CO2", "H2O", 0.0, 3},
+      {"Na+1.0=", "Na+", 1.0, 6},
       {"Ca+2(OH)", "Ca", 0.0, 2},  // a parenthesis starts the next species
   };
   for (const Case& c : cases) {
@@ -93,8 +100,8 @@ TEST(Tokens, Errors) {
     double charge = 0;
     int length = 0;
     EXPECT_EQ(get_token(t.e, cur, token, &charge, &length), 0);
-    EXPECT_EQ(t.output.str(),
-              "Species name greater than MAX_LENGTH (256) characters.\n" + std::string(256, 'A') + "\n");
+    EXPECT_EQ(t.output.str(), "Species name greater than MAX_LENGTH (256) characters.\n" +
+                                  std::string(256, 'A') + "\n");
     EXPECT_EQ(t.e.messages.input_error_count, 1);
     std::string ok(255, 'A');
     cursor cur2{ok, 0};
@@ -109,7 +116,8 @@ TEST(Tokens, Errors) {
     double charge = 0;
     int length = 0;
     EXPECT_EQ(get_token(t.e, cur, token, &charge, &length), 0);
-    EXPECT_EQ(t.screen.str(), "ERROR: The charge on a species has exceeded MAX_LENGTH characters.\n");
+    EXPECT_EQ(t.screen.str(),
+              "ERROR: The charge on a species has exceeded MAX_LENGTH characters.\n");
   }
   {
     CapturedEngine t;
@@ -143,12 +151,18 @@ TEST(Redox, CouplesAndTheirErrors) {
       {"S(-2)/S(6)", 1, "S(-2)/S(6)", "", 0},
       {"N(5)/N(-3)", 1, "N(-3)/N(5)", "", 0},
       {"Fe(2)/Fe(2)", 0, "", "ERROR: Both parts of redox couple are the same, Fe(2)/Fe(2).", 0},
-      {"Fe(2)/Mn(3)", 0, "", "ERROR: Redox couple must be two redox states of the same element, Fe(2)/Mn(3).", 0},
-      {"Fe/Fe(3)", 0, "", "ERROR: Element name must be followed by parentheses in redox couple, Fe/Fe(3).", 1},
-      {"Fe(2)/Fe3", 0, "", "ERROR: Element name must be followed by parentheses in redox couple, Fe(2)/Fe3.", 1},
-      {"Fe(2/Fe(3)", 0, "", "ERROR: End of line or  / encountered before end of parentheses, Fe(2/Fe(3).", 0},
-      {"Fe(2)/Fe(3", 0, "", "ERROR: End of line or / encountered before end of parentheses, Fe(2)/Fe(3.", 0},
-      {"Fe(2)Fe(3)", 0, "", "ERROR:  / must follow parentheses ending first half of redox couple, Fe(2)Fe(3).", 0},
+      {"Fe(2)/Mn(3)", 0, "",
+       "ERROR: Redox couple must be two redox states of the same element, Fe(2)/Mn(3).", 0},
+      {"Fe/Fe(3)", 0, "",
+       "ERROR: Element name must be followed by parentheses in redox couple, Fe/Fe(3).", 1},
+      {"Fe(2)/Fe3", 0, "",
+       "ERROR: Element name must be followed by parentheses in redox couple, Fe(2)/Fe3.", 1},
+      {"Fe(2/Fe(3)", 0, "",
+       "ERROR: End of line or  / encountered before end of parentheses, Fe(2/Fe(3).", 0},
+      {"Fe(2)/Fe(3", 0, "",
+       "ERROR: End of line or / encountered before end of parentheses, Fe(2)/Fe(3.", 0},
+      {"Fe(2)Fe(3)", 0, "",
+       "ERROR:  / must follow parentheses ending first half of redox couple, Fe(2)Fe(3).", 0},
       {"Fe(+2)/Fe(+2)", 0, "", "ERROR: Both parts of redox couple are the same, Fe(2)/Fe(2).", 0},
   };
   for (const Case& c : cases) {

@@ -10,7 +10,8 @@ namespace {
 const std::string bs80(80, '\b');
 
 std::string padded(const std::string& sim, const std::string& state, const std::string& spin) {
-  std::string s = sim + std::string(15 - sim.size(), ' ') + state + std::string(27 - state.size(), ' ');
+  std::string s =
+      sim + std::string(15 - sim.size(), ' ') + state + std::string(27 - state.size(), ' ');
   return s + spin + std::string(37, ' ');
 }
 
@@ -36,8 +37,9 @@ TEST(StatusLine, StatesAndTexts) {
     const char* text;
   };
   const Case cases[] = {
-      {1, 0, "Initial solution 4."}, {2, 0, "Initial exchange 5."}, {3, 0, "Initial surface 6."},
-      {4, 0, " "},                   {5, 1, "Kinetic step 7."},     {6, 0, "Inverse 8. Models = 9."},
+      {1, 0, "Initial solution 4."}, {2, 0, "Initial exchange 5."},
+      {3, 0, "Initial surface 6."},  {4, 0, " "},
+      {5, 1, "Kinetic step 7."},     {6, 0, "Inverse 8. Models = 9."},
   };
   for (const Case& c : cases) {
     CapturedEngine t;

@@ -13,7 +13,8 @@ namespace {
 TEST(Space, GrowthRule) {
   struct Case {
     int capacity, index, grown;
-  } cases[] = {{10, 9, 20}, {10, 8, 10}, {1000, 999, 2000}, {1500, 1499, 2500}, {10, 50, 51}, {10, 0, 10}};
+  } cases[] = {{10, 9, 20},        {10, 8, 10},  {1000, 999, 2000},
+               {1500, 1499, 2500}, {10, 50, 51}, {10, 0, 10}};
   for (const Case& c : cases) {
     Engine e;
     std::vector<double> a;
@@ -33,7 +34,8 @@ TEST(Space, IllegalIndexIsFatal) {
   std::vector<int> a;
   int capacity = 10;
   EXPECT_EQ(run_guarded(t.e, [&] { space(t.e, a, -2, capacity); }), 1);
-  EXPECT_EQ(t.screen.str(), "ERROR: Illegal argument to function space.\nERROR: Program terminating.\nStopping.\n");
+  EXPECT_EQ(t.screen.str(),
+            "ERROR: Illegal argument to function space.\nERROR: Program terminating.\nStopping.\n");
 }
 
 TEST(Strings, InternReturnsOneCopy) {
@@ -63,9 +65,10 @@ TEST(Strings, Trimming) {
     int result;
     const char* out;
   } cases[] = {
-      {1, "a   ", 1, "a"},      {1, "abc", 0, "abc"},    {1, "   ", 2, "   "},     {1, "", 2, ""},
-      {0, " \tab ", 1, "ab "}, {0, "ab", 0, "ab"},      {0, " \n ", 2, " \n "},   {2, "  x y  ", 1, "x y"},
-      {2, "xy", 0, "xy"},      {2, "   ", 2, "   "},    {2, "x\r\n", 1, "x"},     {2, "\vq", 1, "q"},
+      {1, "a   ", 1, "a"},    {1, "abc", 0, "abc"},     {1, "   ", 2, "   "},
+      {1, "", 2, ""},         {0, " \tab ", 1, "ab "},  {0, "ab", 0, "ab"},
+      {0, " \n ", 2, " \n "}, {2, "  x y  ", 1, "x y"}, {2, "xy", 0, "xy"},
+      {2, "   ", 2, "   "},   {2, "x\r\n", 1, "x"},     {2, "\vq", 1, "q"},
   };
   for (const Case& c : cases) {
     std::string s = c.in;

@@ -131,7 +131,8 @@ TEST_F(WorkReaction, NamesOnlyTokensMergeByIdentity) {
   r->token[2] = {nullptr, 2.0, x};
   r->token[3] = {b, 1.0, b->name};
   work_reaction_add(e, r.get(), 1.0, 0);
-  EXPECT_EQ(e.work.trxn.count, 1);  // without names the list ends at the first token without species
+  EXPECT_EQ(e.work.trxn.count,
+            1);  // without names the list ends at the first token without species
   e.work.trxn.count = 0;
   work_reaction_add_with_names(e, r.get(), 1.0, 1);
   ASSERT_EQ(e.work.trxn.count, 3);
@@ -163,8 +164,9 @@ TEST_F(WorkReaction, SwapMakesTheNamedSpeciesFirst) {
   t.clear();
   EXPECT_EQ(work_reaction_swap(e, "Z"), 0);
   EXPECT_EQ(e.messages.input_error_count, 1);
-  EXPECT_EQ(t.output.str(),
-            "ERROR: Could not find token in equation, Z.\n-1.000000\tB\t-0.500000\tA\t0.500000\tC\t\n");
+  EXPECT_EQ(
+      t.output.str(),
+      "ERROR: Could not find token in equation, Z.\n-1.000000\tB\t-0.500000\tA\t0.500000\tC\t\n");
 }
 
 TEST_F(WorkReaction, Print) {
@@ -173,7 +175,9 @@ TEST_F(WorkReaction, Print) {
   work_reaction_print(e);
   std::string expect = "\tlog k data:\n\t\t1.000000\n";
   for (int i = 0; i < 6; ++i) expect += "\t\t0.000000\n";
-  expect += "\tReaction stoichiometry\n\t\tA                   \t     -1.00\n\t\tB                   \t      2.00\n\n";
+  expect +=
+      "\tReaction stoichiometry\n\t\tA                   \t     -1.00\n\t\tB                   \t  "
+      "    2.00\n\n";
   EXPECT_EQ(t.output.str(), expect);
 }
 

@@ -35,9 +35,12 @@ void add_formula(Engine& e, Balance& b, const std::string& formula, double coef)
 }
 
 // A species name is its formula followed by its charge, where the formula reading stops.
-std::string formula_of(const species* s) { return *s->name; }
+std::string formula_of(const species* s) {
+  return *s->name;
+}
 
-Balance balance_of(Engine& e, const reaction& r, const std::string* first_formula, double first_charge) {
+Balance balance_of(Engine& e, const reaction& r, const std::string* first_formula,
+                   double first_charge) {
   Balance b;
   for (std::size_t i = 0; i < r.token.size(); ++i) {
     const reaction_token& t = r.token[i];
@@ -55,7 +58,8 @@ Balance balance_of(Engine& e, const reaction& r, const std::string* first_formul
 
 void expect_balanced(const Balance& b, const std::string& what) {
   EXPECT_NEAR(b.charge, 0.0, 1e-9) << what;
-  for (const auto& [name, coef] : b.elements) EXPECT_NEAR(coef, 0.0, 1e-9) << what << " element " << name;
+  for (const auto& [name, coef] : b.elements)
+    EXPECT_NEAR(coef, 0.0, 1e-9) << what << " element " << name;
 }
 
 class ShippedDatabase : public ::testing::Test {
@@ -69,19 +73,21 @@ class ShippedDatabase : public ::testing::Test {
 
 TEST_F(ShippedDatabase, HoldsTheRequiredSpeciesPhasesAndMasters) {
   Engine& e = *db.e;
-  for (const char* name : {"H2O", "H+", "e-", "O2", "H2", "OH-", "Na+", "K+", "Ca+2", "Mg+2", "Cl-", "Br-",
-                           "CO3-2", "HCO3-", "CO2", "CH4", "SO4-2", "HS-", "H2S", "NO3-", "NH4+", "Fe+2",
-                           "Fe+3", "Mn+2", "Al+3", "H4SiO4", "CaCO3", "CaSO4", "FeOH+2"}) {
+  for (const char* name :
+       {"H2O",  "H+",   "e-",    "O2",    "H2",   "OH-",    "Na+",   "K+",    "Ca+2",  "Mg+2",
+        "Cl-",  "Br-",  "CO3-2", "HCO3-", "CO2",  "CH4",    "SO4-2", "HS-",   "H2S",   "NO3-",
+        "NH4+", "Fe+2", "Fe+3",  "Mn+2",  "Al+3", "H4SiO4", "CaCO3", "CaSO4", "FeOH+2"}) {
     EXPECT_NE(lookup_species(e, name), nullptr) << name;
   }
-  for (const char* name : {"Calcite", "Aragonite", "Dolomite", "Siderite", "Gypsum", "Anhydrite", "Halite",
-                           "Goethite", "Ferrihydrite", "Gibbsite", "Quartz", "SiO2(a)", "Pyrite", "CO2(g)",
-                           "O2(g)", "H2(g)", "CH4(g)", "H2S(g)"}) {
+  for (const char* name : {"Calcite", "Aragonite", "Dolomite", "Siderite", "Gypsum", "Anhydrite",
+                           "Halite", "Goethite", "Ferrihydrite", "Gibbsite", "Quartz", "SiO2(a)",
+                           "Pyrite", "CO2(g)", "O2(g)", "H2(g)", "CH4(g)", "H2S(g)"}) {
     EXPECT_NE(find_phase(e, name, nullptr, 0), nullptr) << name;
   }
-  for (const char* name : {"E", "H", "H(0)", "H(1)", "O", "O(0)", "O(-2)", "C", "C(4)", "C(-4)", "S", "S(6)",
-                           "S(-2)", "N", "N(5)", "N(-3)", "Fe", "Fe(2)", "Fe(3)", "Mn", "Mn(2)", "Al", "Si",
-                           "Na", "K", "Ca", "Mg", "Cl", "Br"}) {
+  for (const char* name :
+       {"E",     "H",    "H(0)",  "H(1)", "O",    "O(0)",  "O(-2)", "C",     "C(4)",  "C(-4)",
+        "S",     "S(6)", "S(-2)", "N",    "N(5)", "N(-3)", "Fe",    "Fe(2)", "Fe(3)", "Mn",
+        "Mn(2)", "Al",   "Si",    "Na",   "K",    "Ca",    "Mg",    "Cl",    "Br"}) {
     EXPECT_NE(find_master(e, name), nullptr) << name;
   }
   EXPECT_EQ(e.db.species_water, lookup_species(e, "H2O"));
@@ -98,9 +104,11 @@ TEST_F(ShippedDatabase, EverySpeciesBalancesAsWrittenAndInSecondaryMasters) {
     expect_balanced(balance_of(e, *s->rxn, nullptr, 0.0), *s->name + " as written");
     expect_balanced(balance_of(e, *s->rxn_secondary, nullptr, 0.0), *s->name + " in masters");
     // Every token of the rewritten reaction is a master species.
-    for (std::size_t i = 1; i < s->rxn_secondary->token.size() && s->rxn_secondary->token[i].s; ++i) {
+    for (std::size_t i = 1; i < s->rxn_secondary->token.size() && s->rxn_secondary->token[i].s;
+         ++i) {
       const species* t = s->rxn_secondary->token[i].s;
-      EXPECT_TRUE(t->primary != nullptr || t->secondary != nullptr) << *s->name << " has " << *t->name;
+      EXPECT_TRUE(t->primary != nullptr || t->secondary != nullptr)
+          << *s->name << " has " << *t->name;
     }
     ++checked;
   }
@@ -148,9 +156,10 @@ TEST_F(ShippedDatabase, CountsAndAlkalinityOfSpecies) {
     double hydrogen, oxygen, alkalinity, carbonate;
   };
   const Row rows[] = {
-      {"H2O", 2, 1, 0, 0},     {"OH-", 1, 1, 1, 0},   {"H+", 1, 0, -1, 0},     {"HCO3-", 1, 3, 1, 1},
-      {"CO3-2", 0, 3, 2, 1},   {"CO2", 0, 2, 0, 1},   {"CaHCO3+", 1, 3, 1, 1}, {"CH4", 4, 0, 0, 0},
-      {"HS-", 1, 0, 1, 0},     {"H2S", 2, 0, 0, 0},   {"NH4+", 4, 0, 0, 0},    {"Fe(OH)3", 3, 3, 1, 0},
+      {"H2O", 2, 1, 0, 0},     {"OH-", 1, 1, 1, 0},   {"H+", 1, 0, -1, 0},
+      {"HCO3-", 1, 3, 1, 1},   {"CO3-2", 0, 3, 2, 1}, {"CO2", 0, 2, 0, 1},
+      {"CaHCO3+", 1, 3, 1, 1}, {"CH4", 4, 0, 0, 0},   {"HS-", 1, 0, 1, 0},
+      {"H2S", 2, 0, 0, 0},     {"NH4+", 4, 0, 0, 0},  {"Fe(OH)3", 3, 3, 1, 0},
       {"H3SiO4-", 3, 4, 1, 0},
   };
   for (const Row& r : rows) {
@@ -167,17 +176,20 @@ TEST_F(ShippedDatabase, CountsAndAlkalinityOfSpecies) {
 }
 
 TEST(ShippedDatabaseFile, EveryLogKLineCitesItsSource) {
-  const std::string text = kaldera::dbtest::read_text_file(std::string(KORVA_SOURCE_DIR) + "/data/kaldera.dat");
+  const std::string text =
+      kaldera::dbtest::read_text_file(std::string(KORVA_SOURCE_DIR) + "/data/kaldera.dat");
   ASSERT_FALSE(text.empty());
   std::istringstream in(text);
   std::string line;
   std::string block;
   int uncited = 0;
   while (std::getline(in, line)) {
-    if (!line.empty() && line[0] >= 'A' && line[0] <= 'Z' && line.find(' ') == std::string::npos) block = line;
+    if (!line.empty() && line[0] >= 'A' && line[0] <= 'Z' && line.find(' ') == std::string::npos)
+      block = line;
     const bool logk = line.find("-log_k") != std::string::npos;
     // Identity reactions (log K 0) of masters and exchange reference need no source.
-    const bool zero = line.find("-log_k 0.0") != std::string::npos && line.find('#') == std::string::npos;
+    const bool zero =
+        line.find("-log_k 0.0") != std::string::npos && line.find('#') == std::string::npos;
     if (logk && !zero && line.find('#') == std::string::npos && block != "SURFACE_SPECIES" &&
         block != "EXCHANGE_SPECIES") {
       ++uncited;

@@ -25,7 +25,8 @@ struct Message {
 inline int keep_message(Engine&, int action, int type, const std::string& text, int, void* cookie,
                         const std::string& message) {
   if (action == action_message)
-    static_cast<std::vector<Message>*>(cookie)->push_back({type, type <= msg_warning ? text : message});
+    static_cast<std::vector<Message>*>(cookie)->push_back(
+        {type, type <= msg_warning ? text : message});
   return 1;
 }
 

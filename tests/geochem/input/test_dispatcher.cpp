@@ -18,17 +18,66 @@ int count_of(const std::string& text, const std::string& what) {
 }
 
 TEST(KeywordTable, AllSixtyNamesInOrder) {
-  const char* const expected[keyword_count] = {
-      "eof", "end", "solution_species", "solution_master_species", "solution", "phases", "pure_phases",
-      "reaction", "mix", "use", "save", "exchange_species", "exchange_master_species", "exchange",
-      "surface_species", "surface_master_species", "surface", "reaction_temperature", "inverse_modeling",
-      "gas_phase", "transport", "debug", "selected_output", "select_output", "knobs", "print",
-      "equilibrium_phases", "equilibria", "equilibrium", "pure", "title", "comment", "advection", "kinetics",
-      "incremental_reactions", "incremental", "rates", "solution_s", "user_print", "user_punch",
-      "solid_solutions", "solid_solution", "solution_spread", "spread_solution", "selected_out", "select_out",
-      "user_graph", "llnl_aqueous_model_parameters", "llnl_aqueous_model", "database",
-      "named_analytical_expression", "named_analytical_expressions", "named_expressions", "named_log_k",
-      "isotopes", "calculate_values", "isotope_ratios", "isotope_alphas", "copy", "pitzer"};
+  const char* const expected[keyword_count] = {"eof",
+                                               "end",
+                                               "solution_species",
+                                               "solution_master_species",
+                                               "solution",
+                                               "phases",
+                                               "pure_phases",
+                                               "reaction",
+                                               "mix",
+                                               "use",
+                                               "save",
+                                               "exchange_species",
+                                               "exchange_master_species",
+                                               "exchange",
+                                               "surface_species",
+                                               "surface_master_species",
+                                               "surface",
+                                               "reaction_temperature",
+                                               "inverse_modeling",
+                                               "gas_phase",
+                                               "transport",
+                                               "debug",
+                                               "selected_output",
+                                               "select_output",
+                                               "knobs",
+                                               "print",
+                                               "equilibrium_phases",
+                                               "equilibria",
+                                               "equilibrium",
+                                               "pure",
+                                               "title",
+                                               "comment",
+                                               "advection",
+                                               "kinetics",
+                                               "incremental_reactions",
+                                               "incremental",
+                                               "rates",
+                                               "solution_s",
+                                               "user_print",
+                                               "user_punch",
+                                               "solid_solutions",
+                                               "solid_solution",
+                                               "solution_spread",
+                                               "spread_solution",
+                                               "selected_out",
+                                               "select_out",
+                                               "user_graph",
+                                               "llnl_aqueous_model_parameters",
+                                               "llnl_aqueous_model",
+                                               "database",
+                                               "named_analytical_expression",
+                                               "named_analytical_expressions",
+                                               "named_expressions",
+                                               "named_log_k",
+                                               "isotopes",
+                                               "calculate_values",
+                                               "isotope_ratios",
+                                               "isotope_alphas",
+                                               "copy",
+                                               "pitzer"};
   InputEngine t;
   std::set<std::string> distinct;
   for (int i = 0; i < keyword_count; ++i) {
@@ -49,9 +98,10 @@ TEST(KeywordTable, WholeWordsOnly) {
   struct Case {
     const char* line;
     int keyword;
-  } cases[] = {{"Solution 1", 4},          {"SOLUTION_SPREAD", 42}, {"Solution_s", 37},
-               {"solution;temp 25", 4},    {"sol", -1},             {"solutions 1", -1},
-               {"END_of_it", -1},          {"  # END", -1},         {"", -1}};
+  } cases[] = {
+      {"Solution 1", 4}, {"SOLUTION_SPREAD", 42}, {"Solution_s", 37}, {"solution;temp 25", 4},
+      {"sol", -1},       {"solutions 1", -1},     {"END_of_it", -1},  {"  # END", -1},
+      {"", -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(find_keyword(t.e, c.line), c.keyword >= 0 ? 1 : 0);
@@ -61,11 +111,13 @@ TEST(KeywordTable, WholeWordsOnly) {
 
 TEST(Dispatcher, AliasGroupsRaiseEveryRow) {
   InputEngine t;
-  t.read("EQUILIBRIA 1\nCOMMENT hello\nSolution_s\nDEBUG\nSELECT_OUT\nNAMED_LOG_K\nLLNL_AQUEOUS_MODEL\n"
-         "SOLID_SOLUTION\nINCREMENTAL\nEND\n");
+  t.read(
+      "EQUILIBRIA 1\nCOMMENT "
+      "hello\nSolution_s\nDEBUG\nSELECT_OUT\nNAMED_LOG_K\nLLNL_AQUEOUS_MODEL\n"
+      "SOLID_SOLUTION\nINCREMENTAL\nEND\n");
   const int* n = t.e.keywords.counts;
-  for (int row : {6, 26, 27, 28, 29, 30, 31, 37, 42, 43, 21, 24, 22, 23, 44, 45, 50, 51, 52, 53, 47, 48,
-                  40, 41, 34, 35}) {
+  for (int row : {6,  26, 27, 28, 29, 30, 31, 37, 42, 43, 21, 24, 22,
+                  23, 44, 45, 50, 51, 52, 53, 47, 48, 40, 41, 34, 35}) {
     EXPECT_EQ(n[row], 1) << row;
   }
   for (int row : {2, 3, 4, 5, 7, 8, 13, 33, 49, 58}) EXPECT_EQ(n[row], 0) << row;
@@ -117,7 +169,8 @@ TEST(Dispatcher, DatabaseKeyword) {
 
   InputEngine late;
   late.read("TITLE x\nDATABASE other.dat\nEND\n");
-  EXPECT_NE(late.out().find("ERROR: DATABASE must be the first keyword in the input file."), std::string::npos);
+  EXPECT_NE(late.out().find("ERROR: DATABASE must be the first keyword in the input file."),
+            std::string::npos);
   EXPECT_EQ(late.e.messages.input_error_count, 1);
   EXPECT_EQ(late.e.settings.database_file_name, "");
 

@@ -51,7 +51,8 @@ const std::string base = masters_text + species_text + phases_text;
 
 std::map<std::string, double> tokens_after_first(const reaction& r) {
   std::map<std::string, double> out;
-  for (std::size_t i = 1; i < r.token.size() && r.token[i].s != nullptr; ++i) out[*r.token[i].s->name] += r.token[i].coef;
+  for (std::size_t i = 1; i < r.token.size() && r.token[i].s != nullptr; ++i)
+    out[*r.token[i].s->name] += r.token[i].coef;
   return out;
 }
 
@@ -81,7 +82,8 @@ TEST(EquationPreparation, PhasesFollowHessLawWhateverTheyAreWrittenIn) {
   const phase* via_bicarbonate = find_phase(e, "CalciteH", nullptr, 0);
   EXPECT_NEAR(via_bicarbonate->rxn_secondary->logk[0], calcite->rxn_secondary->logk[0], 1e-12);
   EXPECT_NEAR(via_bicarbonate->rxn_secondary->logk[0], -8.48, 1e-12);
-  EXPECT_EQ(tokens_after_first(*via_bicarbonate->rxn_secondary), tokens_after_first(*calcite->rxn_secondary));
+  EXPECT_EQ(tokens_after_first(*via_bicarbonate->rxn_secondary),
+            tokens_after_first(*calcite->rxn_secondary));
 
   const phase* dolomite = find_phase(e, "Dolomite2", nullptr, 0);
   EXPECT_NEAR(dolomite->rxn_secondary->logk[0], -8.61 - 8.48, 1e-12);
@@ -170,7 +172,7 @@ struct Broken {
   const char* what;
   std::string text;
   std::vector<std::string> messages;  // an input line among them is quoted as read
-  bool terminating;  // ends with the summary message
+  bool terminating;                   // ends with the summary message
 };
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -181,46 +183,65 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 TEST(EquationPreparation, BrokenDatabasesGiveTheirMessages) {
-  const std::string sulfur_masters = "SOLUTION_MASTER_SPECIES\nS SO4-2 0 32.06 32.06\nS(-2) HS- 1 32.06\n"
-                                     "SOLUTION_SPECIES\nSO4-2 = SO4-2\nSO4-2 + 9 H+ + 8 e- = HS- + 4 H2O\n"
-                                     "  -log_k 33.62\n";
+  const std::string sulfur_masters =
+      "SOLUTION_MASTER_SPECIES\nS SO4-2 0 32.06 32.06\nS(-2) HS- 1 32.06\n"
+      "SOLUTION_SPECIES\nSO4-2 = SO4-2\nSO4-2 + 9 H+ + 8 e- = HS- + 4 H2O\n"
+      "  -log_k 33.62\n";
   const std::vector<Broken> cases = {
       {"no water",
        "SOLUTION_MASTER_SPECIES\nE e- 0 0 0\nH H+ -1 1.008 1.008\nH(1) H+ -1 1.008\n"
        "SOLUTION_SPECIES\nH+ = H+\ne- = e-\n",
        {"H2O not defined."},
        false},
-      {"both H+ and H3O+", base + "SOLUTION_SPECIES\nH+ + H2O = H3O+\n",
-       {"Can not define both H+ and H3O+ in solution_species."}, false},
-      {"unbalanced equation", replaced(base, "CO3-2 + H+ = HCO3-", "CO3-2 + 2 H+ = HCO3-"),
+      {"both H+ and H3O+",
+       base + "SOLUTION_SPECIES\nH+ + H2O = H3O+\n",
+       {"Can not define both H+ and H3O+ in solution_species."},
+       false},
+      {"unbalanced equation",
+       replaced(base, "CO3-2 + H+ = HCO3-", "CO3-2 + 2 H+ = HCO3-"),
        {"Equation does not balance for element, H.", "Equation is not charge balanced.",
         "Equation for species HCO3- does not balance."},
        true},
-      {"redox element without secondary master", base + sulfur_masters,
-       {"Every primary master species for a redox element\n\tmust also be a secondary master species.\n\t"
-        "SO4-2 is the primary master species for element S.\n\tAnother entry in SOLUTION_MASTER_SPECIES is "
-        "needed.\n\tDefine species SO4-2 as a secondary master species for a valence state.\n\tFor example: "
+      {"redox element without secondary master",
+       base + sulfur_masters,
+       {"Every primary master species for a redox element\n\tmust also be a secondary master "
+        "species.\n\t"
+        "SO4-2 is the primary master species for element S.\n\tAnother entry in "
+        "SOLUTION_MASTER_SPECIES is "
+        "needed.\n\tDefine species SO4-2 as a secondary master species for a valence state.\n\tFor "
+        "example: "
         "\n\tS(0)\tSO4-2 alk gfw"},
        true},
       {"bad number", replaced(base, "-log_k 10.329", "-log_k ten"), {"Expecting log k."}, true},
-      {"bad alkalinity", replaced(base, "Mg      Mg+2   0 ", "Mg      Mg+2   zero "),
-       {"Expected alkalinity for master species, Mg, in master species input.", "No master species for element Mg."},
+      {"bad alkalinity",
+       replaced(base, "Mg      Mg+2   0 ", "Mg      Mg+2   zero "),
+       {"Expected alkalinity for master species, Mg, in master species input.",
+        "No master species for element Mg."},
        true},
-      {"unknown option", replaced(base, "  -log_k -14.0\n", "  -log_k -14.0\n  -frobnicate 2\n"),
-       {"Unknown option.", "Unknown input in SPECIES keyword.", "  -frobnicate 2"}, true},
-      {"two elements in a master name", masters_text + "CaMg Ca+2 0 40.08 40.08\n" + species_text + phases_text,
-       {"Element or valence name in SOLUTION_MASTER_SPECIES should include only one element, CaMg."}, true},
-      {"species without a reaction", replaced(base, "Mg+2 = Mg+2\n", ""),
-       {"Reaction for species has not been defined, Mg+2."}, true},
+      {"unknown option",
+       replaced(base, "  -log_k -14.0\n", "  -log_k -14.0\n  -frobnicate 2\n"),
+       {"Unknown option.", "Unknown input in SPECIES keyword.", "  -frobnicate 2"},
+       true},
+      {"two elements in a master name",
+       masters_text + "CaMg Ca+2 0 40.08 40.08\n" + species_text + phases_text,
+       {"Element or valence name in SOLUTION_MASTER_SPECIES should include only one element, "
+        "CaMg."},
+       true},
+      {"species without a reaction",
+       replaced(base, "Mg+2 = Mg+2\n", ""),
+       {"Reaction for species has not been defined, Mg+2."},
+       true},
   };
   for (const Broken& c : cases) {
     SCOPED_TRACE(c.what);
     ReadEngine db;
     EXPECT_GT(db.load(c.text), 0);
-    for (const std::string& m : c.messages) EXPECT_TRUE(db.has_error(m)) << m << "\n got:\n" << db.all_errors();
+    for (const std::string& m : c.messages)
+      EXPECT_TRUE(db.has_error(m)) << m << "\n got:\n" << db.all_errors();
     const std::vector<std::string> errors = db.errors();
     ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(errors.back() == "Calculations terminating due to input errors.", c.terminating) << errors.back();
+    EXPECT_EQ(errors.back() == "Calculations terminating due to input errors.", c.terminating)
+        << errors.back();
   }
 }
 

@@ -11,8 +11,10 @@ namespace {
 using testing::InputEngine;
 
 const char* const equal_error =
-    "Must define equal number (>0) of temperatures, dh_a, dh_b, and bdot parameters\nin LLNL_AQUEOUS_MODEL";
-const char* const co2_error = "Must define 5 CO2 activity coefficient parameters in LLNL_AQUEOUS_MODEL";
+    "Must define equal number (>0) of temperatures, dh_a, dh_b, and bdot parameters\nin "
+    "LLNL_AQUEOUS_MODEL";
+const char* const co2_error =
+    "Must define 5 CO2 activity coefficient parameters in LLNL_AQUEOUS_MODEL";
 const char* const order_error = "Temperatures must be in ascending order in LLNL_AQUEOUS_MODEL";
 
 struct LlnlCase {
@@ -25,13 +27,22 @@ TEST(LlnlBlock, TableOfBlocks) {
   const LlnlCase cases[] = {
       {" -temperatures 0 25 60 100\n -dh_a 0.49 0.51 0.54 0.60\n -dh_b 0.32 0.33\n 0.33 0.34\n"
        " -bdot 4*0.04\n -co2_coefs 0.1 0.2 0.3 0.4 0.5\n",
-       0, {}},
+       0,
+       {}},
       {" -temp 0 60 25\n -adh 3*1\n -bdh 3*1\n -b_dot 3*1\n -c_co2 5*1\n", 1, {order_error}},
-      {" -temp 0 25 25\n -adh 3*1\n -bdh 3*1\n -b_dot 3*1\n -c_co2 5*1\n", 0, {}},  // equal neighbours
-      {" -temp 9 9\n -temp 0 25\n -adh 2*1\n -bdh 2*1\n -b_dot 2*1\n -c_co2 5*1\n", 0, {}},  // replaced
+      {" -temp 0 25 25\n -adh 3*1\n -bdh 3*1\n -b_dot 3*1\n -c_co2 5*1\n",
+       0,
+       {}},  // equal neighbours
+      {" -temp 9 9\n -temp 0 25\n -adh 2*1\n -bdh 2*1\n -b_dot 2*1\n -c_co2 5*1\n",
+       0,
+       {}},  // replaced
       {" -temp 0 25\n -adh 1\n -bdh 2*1\n -b_dot 2*1\n -c_co2 4*1\n", 2, {equal_error, co2_error}},
-      {"0 25\n", 3, {"Unknown input in LLNL_AQUEOUS_MODEL_PARAMETERS keyword.", equal_error, co2_error}},
-      {" -temp 0 abc 7\n -adh 1\n -bdh 1\n -b_dot 1\n -c_co2 5*1\n", 0, {}},  // the list stops at abc
+      {"0 25\n",
+       3,
+       {"Unknown input in LLNL_AQUEOUS_MODEL_PARAMETERS keyword.", equal_error, co2_error}},
+      {" -temp 0 abc 7\n -adh 1\n -bdh 1\n -b_dot 1\n -c_co2 5*1\n",
+       0,
+       {}},  // the list stops at abc
   };
   for (const LlnlCase& c : cases) {
     SCOPED_TRACE(c.block);
@@ -83,11 +94,13 @@ TEST(NamedExpressions, Errors) {
   t.read("NAMED_EXPRESSIONS\n -log_k 1\nX\n -ae 1 2\n -ln_alpha1000 5\n -nonsense\nEND\n");
   const std::string out = t.out();
   EXPECT_NE(out.find("ERROR: No reaction defined before option, log_k."), std::string::npos);
-  EXPECT_NE(out.find("WARNING: Analytical expression previously defined for x in NAMED_EXPRESSIONS\n"
-                     "Analytical expression will be overwritten."),
-            std::string::npos);
+  EXPECT_NE(
+      out.find("WARNING: Analytical expression previously defined for x in NAMED_EXPRESSIONS\n"
+               "Analytical expression will be overwritten."),
+      std::string::npos);
   EXPECT_NE(out.find("ERROR: Unknown option."), std::string::npos);
-  EXPECT_EQ(t.e.messages.input_error_count, 3);  // the option before a name, the unknown option twice
+  EXPECT_EQ(t.e.messages.input_error_count,
+            3);  // the option before a name, the unknown option twice
 }
 
 struct CopyCase {
@@ -104,9 +117,11 @@ TEST(CopyBlock, TableOfLines) {
       {"copy Kinetics 0 0", copy_kind_kinetics, 0, 0, 0, nullptr},
       {"COPY reaction_temperature 2 4", copy_kind_temperature, 2, 4, 4, nullptr},
       {"COPY solid_solution 2 4", copy_kind_s_s_assemblage, 2, 4, 4, nullptr},
-      {"COPY solution 1-3 4", -1, 0, 0, 0, "COPY does not accept a range of numbers for source index"},
+      {"COPY solution 1-3 4", -1, 0, 0, 0,
+       "COPY does not accept a range of numbers for source index"},
       {"COPY rates 1 2", -1, 0, 0, 0,
-       "Expecting keyword solution, mix, kinetics, reaction, reaction_temperature, equilibrium_phases, exchange, "
+       "Expecting keyword solution, mix, kinetics, reaction, reaction_temperature, "
+       "equilibrium_phases, exchange, "
        "surface, gas_phase, or solid_solutions."},
       {"COPY mix -1 2", -1, 0, 0, 0, "Source index number must be a positive integer."},
       {"COPY mix", -1, 0, 0, 0, "Source index number must be a positive integer."},
@@ -126,7 +141,8 @@ TEST(CopyBlock, TableOfLines) {
     if (c.kind < 0) {
       EXPECT_EQ(queued, 0);
       EXPECT_EQ(t.e.messages.input_error_count, 1);
-      EXPECT_NE(t.out().find(std::string("ERROR: ") + c.error + "\nERROR: " + c.line), std::string::npos)
+      EXPECT_NE(t.out().find(std::string("ERROR: ") + c.error + "\nERROR: " + c.line),
+                std::string::npos)
           << t.out();
       continue;
     }

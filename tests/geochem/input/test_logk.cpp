@@ -65,9 +65,10 @@ TEST(NamedExpressions, CyclesAndMissingNamesAreErrors) {
                    "Lonely\n  -log_k 1\n  -add_logk nowhere\n"),
             0);
   const std::vector<std::string> errors = r.errors();
-  EXPECT_EQ(std::count(errors.begin(), errors.end(), "Circular definition of named_logk? ping\n") +
-                std::count(errors.begin(), errors.end(), "Circular definition of named_logk? pong\n"),
-            2)
+  EXPECT_EQ(
+      std::count(errors.begin(), errors.end(), "Circular definition of named_logk? ping\n") +
+          std::count(errors.begin(), errors.end(), "Circular definition of named_logk? pong\n"),
+      2)
       << r.all_errors();
   EXPECT_TRUE(r.has_error("Could not find named temperature expression, nowhere\n"));
   EXPECT_TRUE(r.has_error("Calculations terminating due to input errors."));
@@ -78,21 +79,23 @@ TEST(NamedExpressions, CyclesAndMissingNamesAreErrors) {
 // Species and phases add the resolved expressions to their own log K.
 TEST(NamedExpressions, AddedToSpeciesAndPhases) {
   ReadEngine r;
-  const std::string text = kaldera::dbtest::shipped_database_text() +
-                           "NAMED_EXPRESSIONS\n"
-                           "Log_k_offset\n  -log_k 0.2\n  -delta_h 1.0 kJ\n"
-                           "Temperature_fit\n  -analytical_expression 1 2 3 4 5\n"
-                           "SOLUTION_SPECIES\n"
-                           "Ca+2 + Cl- = CaCl+\n  -log_k 0.4\n  -add_logk log_k_offset 2\n  -add_constant -0.1\n"
-                           "PHASES\n"
-                           "Fitted\n  CaCO3 = Ca+2 + CO3-2\n  -log_k -8.0\n  -add_logk temperature_fit 0.5\n"
-                           "Missing\n  CaCO3 = Ca+2 + CO3-2\n  -add_logk nothing_by_this_name\n";
+  const std::string text =
+      kaldera::dbtest::shipped_database_text() +
+      "NAMED_EXPRESSIONS\n"
+      "Log_k_offset\n  -log_k 0.2\n  -delta_h 1.0 kJ\n"
+      "Temperature_fit\n  -analytical_expression 1 2 3 4 5\n"
+      "SOLUTION_SPECIES\n"
+      "Ca+2 + Cl- = CaCl+\n  -log_k 0.4\n  -add_logk log_k_offset 2\n  -add_constant -0.1\n"
+      "PHASES\n"
+      "Fitted\n  CaCO3 = Ca+2 + CO3-2\n  -log_k -8.0\n  -add_logk temperature_fit 0.5\n"
+      "Missing\n  CaCO3 = Ca+2 + CO3-2\n  -add_logk nothing_by_this_name\n";
   EXPECT_GT(r.load(text), 0);
   EXPECT_TRUE(r.has_error("Could not find named temperature expression, nothing_by_this_name\n"))
       << r.all_errors();
   Engine& e = *r.e;
   const species* cacl = lookup_species(e, "CaCl+");
-  EXPECT_NEAR(cacl->rxn->logk[0], 0.4 + 2 * 0.2 - 0.1, 1e-12);  // the constant adds log K 1.0 x -0.1
+  EXPECT_NEAR(cacl->rxn->logk[0], 0.4 + 2 * 0.2 - 0.1,
+              1e-12);  // the constant adds log K 1.0 x -0.1
   EXPECT_NEAR(cacl->rxn->logk[1], 2.0, 1e-12);
   const phase* fitted = find_phase(e, "Fitted", nullptr, 0);
   const double expected[7] = {-8.0, 0.0, 0.5, 1.0, 1.5, 2.0, 2.5};

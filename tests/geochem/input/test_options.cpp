@@ -11,8 +11,8 @@ namespace {
 
 using testing::InputEngine;
 
-const char* const solution_options[] = {"temp", "temperature", "dens", "density", "units",
-                                        "redox", "ph", "pe", "unit", "isotope", "water"};
+const char* const solution_options[] = {"temp", "temperature", "dens", "density", "units", "redox",
+                                        "ph",   "pe",          "unit", "isotope", "water"};
 constexpr int solution_option_count = 11;
 
 struct OptionCase {
@@ -50,7 +50,8 @@ TEST(GetOption, PrefixesExactWordsAndUnknownOptions) {
     }
     if (c.expected == option_unknown) {
       EXPECT_EQ(t.e.messages.input_error_count, errors_before + 1);
-      EXPECT_NE(t.out().find("ERROR: Unknown option.\nERROR: -x 1\n"), std::string::npos) << t.out();
+      EXPECT_NE(t.out().find("ERROR: Unknown option.\nERROR: -x 1\n"), std::string::npos)
+          << t.out();
       EXPECT_EQ(next, 0u);
     }
   }
@@ -206,8 +207,8 @@ struct DeltaHCase {
 
 TEST(SharedLogKOptions, DeltaHUnits) {
   const DeltaHCase cases[] = {
-      {"-5.0 kcal", -20.92, 0}, {"4000 J", 4.0, 3},        {"3", 3.0, 2},
-      {"= 2 cal", 0.008368, 1}, {"12 kJ/mol", 12.0, 2},   {"1.5 1", 1.5, 2},
+      {"-5.0 kcal", -20.92, 0}, {"4000 J", 4.0, 3},     {"3", 3.0, 2},
+      {"= 2 cal", 0.008368, 1}, {"12 kJ/mol", 12.0, 2}, {"1.5 1", 1.5, 2},
   };
   for (const DeltaHCase& c : cases) {
     SCOPED_TRACE(c.text);

@@ -12,22 +12,23 @@ namespace {
 
 TEST(ReadPhases, NameLineEquationLineAndOptions) {
   ReadEngine r;
-  r.read("PHASES\n"
-         "  -log_k 99\n"  // before the first phase: ignored without a message
-         "Calcite\n"
-         "  CaCO3 = Ca+2 + CO3-2\n"
-         "  -log_k -8.48\n"
-         "  -analytical_expression 1.5 2\n"
-         "CO2(g)\n"
-         "  CO2(g) = CO2(aq)\n"
-         "  -no_check\n"
-         "Gypsum\n"
-         "  CaSO4:2H2O = Ca+2 + SO4-2 + 2 H2O(l)\n"
-         "Calcite\n"
-         "  CaCO3 = CO3-2 + Ca+2\n"
-         "  -log_k -8.3\n"
-         "Orphan\n"
-         "END\n");
+  r.read(
+      "PHASES\n"
+      "  -log_k 99\n"  // before the first phase: ignored without a message
+      "Calcite\n"
+      "  CaCO3 = Ca+2 + CO3-2\n"
+      "  -log_k -8.48\n"
+      "  -analytical_expression 1.5 2\n"
+      "CO2(g)\n"
+      "  CO2(g) = CO2(aq)\n"
+      "  -no_check\n"
+      "Gypsum\n"
+      "  CaSO4:2H2O = Ca+2 + SO4-2 + 2 H2O(l)\n"
+      "Calcite\n"
+      "  CaCO3 = CO3-2 + Ca+2\n"
+      "  -log_k -8.3\n"
+      "Orphan\n"
+      "END\n");
   Engine& e = *r.e;
   EXPECT_TRUE(r.errors().empty()) << r.all_errors();
   ASSERT_EQ(e.db.phases.size(), 3u);  // the second Calcite replaced the first; Orphan dropped
@@ -38,8 +39,8 @@ TEST(ReadPhases, NameLineEquationLineAndOptions) {
   EXPECT_EQ(calcite->type, 4);
   EXPECT_DOUBLE_EQ(calcite->log_k_data[0], -8.3);
   EXPECT_DOUBLE_EQ(calcite->log_k_data[2], 0.0);  // from the first definition: gone
-  ASSERT_EQ(calcite->rxn->token.size(), 4u);     // three tokens and the end
-  EXPECT_EQ(calcite->rxn->token[0].s, nullptr);  // the phase itself
+  ASSERT_EQ(calcite->rxn->token.size(), 4u);      // three tokens and the end
+  EXPECT_EQ(calcite->rxn->token[0].s, nullptr);   // the phase itself
   EXPECT_DOUBLE_EQ(calcite->rxn->token[0].coef, -1.0);
   EXPECT_EQ(calcite->rxn->token[1].s, lookup_species(e, "CO3-2"));
   EXPECT_EQ(calcite->rxn->token[2].s, lookup_species(e, "Ca+2"));
@@ -61,14 +62,15 @@ TEST(ReadPhases, NameLineEquationLineAndOptions) {
 
 TEST(ReadPhases, ErrorsAndOtherPhasesInTheEquation) {
   ReadEngine r;
-  r.read("PHASES\n"
-         "Broken\n"
-         "  CaCO3 Ca+2 + CO3-2\n"
-         "  -log_k -1\n"  // no current phase after the failed equation: ignored
-         "Dolomite2\n"
-         "  CaMg(CO3)2 = Calcite(s) + Mg+2 + CO3-2\n"
-         "  -log_k ten\n"
-         "  -colour red\n");
+  r.read(
+      "PHASES\n"
+      "Broken\n"
+      "  CaCO3 Ca+2 + CO3-2\n"
+      "  -log_k -1\n"  // no current phase after the failed equation: ignored
+      "Dolomite2\n"
+      "  CaMg(CO3)2 = Calcite(s) + Mg+2 + CO3-2\n"
+      "  -log_k ten\n"
+      "  -colour red\n");
   Engine& e = *r.e;
   EXPECT_TRUE(r.has_error("Parsing equation.")) << r.all_errors();
   EXPECT_TRUE(r.has_error("Expecting log k."));

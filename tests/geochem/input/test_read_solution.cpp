@@ -35,7 +35,8 @@ TEST(ConcentrationUnits, NormalFormsAndCompatibility) {
       {"mg/kgw", 0, 1, "mMol/kgw", 1, "mg/kgw", ""},
       {"mg/l", 0, 1, "mMol/kgw", 0, "mg/l",
        "Units for master species, mg/L, are not compatible with default units, mmol/kg water."},
-      {"mMol/kgw", 1, 1, "mMol/kgw", 1, "meq/kgw", "Alkalinity given in moles, assumed to be equivalents."},
+      {"mMol/kgw", 1, 1, "mMol/kgw", 1, "meq/kgw",
+       "Alkalinity given in moles, assumed to be equivalents."},
       {"meq/l", 0, 1, "mg/l", 0, "meq/l", "Only alkalinity can be entered in equivalents."},
       {"meq/l", 1, 1, "mg/l", 1, "meq/l", ""},
   };
@@ -43,7 +44,9 @@ TEST(ConcentrationUnits, NormalFormsAndCompatibility) {
     SCOPED_TRACE(c.typed);
     ReadEngine r;
     std::string units = c.typed;
-    EXPECT_EQ(check_concentration_units(*r.e, units, c.alkalinity, c.compatible_check, c.defaults, 1), c.result);
+    EXPECT_EQ(
+        check_concentration_units(*r.e, units, c.alkalinity, c.compatible_check, c.defaults, 1),
+        c.result);
     EXPECT_EQ(units, c.normal);
     const std::string message = c.message;
     if (message.empty()) {
@@ -54,7 +57,9 @@ TEST(ConcentrationUnits, NormalFormsAndCompatibility) {
     // Quiet mode reports nothing and gives the same answer.
     ReadEngine quiet;
     std::string again = c.typed;
-    EXPECT_EQ(check_concentration_units(*quiet.e, again, c.alkalinity, c.compatible_check, c.defaults, 0), c.result);
+    EXPECT_EQ(
+        check_concentration_units(*quiet.e, again, c.alkalinity, c.compatible_check, c.defaults, 0),
+        c.result);
     EXPECT_TRUE(quiet.messages.empty());
   }
 }
@@ -62,10 +67,11 @@ TEST(ConcentrationUnits, NormalFormsAndCompatibility) {
 // Each of the 27 normal forms is its own normal form, whatever case it is typed in; only
 // alkalinity may be given in equivalents.
 TEST(ConcentrationUnits, EveryNormalFormIsKnown) {
-  const char* units[] = {"Mol/l",   "mMol/l",  "uMol/l",  "g/l",     "mg/l",     "ug/l",     "Mol/kgs",
-                         "mMol/kgs", "uMol/kgs", "g/kgs",  "mg/kgs",  "ug/kgs",   "Mol/kgw",  "mMol/kgw",
-                         "uMol/kgw", "g/kgw",   "mg/kgw",  "ug/kgw",  "eq/l",     "meq/l",    "ueq/l",
-                         "eq/kgs",  "meq/kgs", "ueq/kgs", "eq/kgw",  "meq/kgw",  "ueq/kgw"};
+  const char* units[] = {"Mol/l",   "mMol/l",   "uMol/l",   "g/l",    "mg/l",    "ug/l",
+                         "Mol/kgs", "mMol/kgs", "uMol/kgs", "g/kgs",  "mg/kgs",  "ug/kgs",
+                         "Mol/kgw", "mMol/kgw", "uMol/kgw", "g/kgw",  "mg/kgw",  "ug/kgw",
+                         "eq/l",    "meq/l",    "ueq/l",    "eq/kgs", "meq/kgs", "ueq/kgs",
+                         "eq/kgw",  "meq/kgw",  "ueq/kgw"};
   ReadEngine r;
   for (const char* u : units) {
     SCOPED_TRACE(u);
@@ -101,10 +107,13 @@ TEST(ConcentrationLine, PartsInTheirFixedOrder) {
       {"Fe(+2) 1.5 mg/l as FeO", "Fe(2)", 1.5, "mg/l", "FeO", 0.0, nullptr, nullptr, 0.0},
       {"Ca 1.0 Calcite 0.5", "Ca", 1.0, nullptr, nullptr, 0.0, nullptr, "Calcite", 0.5},
       {"Na 2 charge", "Na", 2.0, nullptr, nullptr, 0.0, nullptr, "charge", 0.0},
-      {"S(6) 96 mg/kg water gfw 96.06", "S(6)", 96.0, "mg/kgw", nullptr, 96.06, nullptr, nullptr, 0.0},
-      {"Fe 0.1 Fe(+3)/Fe(+2) Goethite -1", "Fe", 0.1, nullptr, nullptr, 0.0, "Fe(2)/Fe(3)", "Goethite", -1.0},
+      {"S(6) 96 mg/kg water gfw 96.06", "S(6)", 96.0, "mg/kgw", nullptr, 96.06, nullptr, nullptr,
+       0.0},
+      {"Fe 0.1 Fe(+3)/Fe(+2) Goethite -1", "Fe", 0.1, nullptr, nullptr, 0.0, "Fe(2)/Fe(3)",
+       "Goethite", -1.0},
       {"N(5) 3 ppm pe", "N(5)", 3.0, "mg/kgs", nullptr, 0.0, "pe", nullptr, 0.0},
-      {"Alkalinity 2.1 as HCO3 CO2(g) -3.5", "Alkalinity", 2.1, nullptr, "HCO3", 0.0, nullptr, "CO2(g)", -3.5},
+      {"Alkalinity 2.1 as HCO3 CO2(g) -3.5", "Alkalinity", 2.1, nullptr, "HCO3", 0.0, nullptr,
+       "CO2(g)", -3.5},
       {"pH 7.2", "pH", 7.2, nullptr, nullptr, 0.0, nullptr, nullptr, 0.0},
   };
   for (const Case& c : cases) {
@@ -115,10 +124,14 @@ TEST(ConcentrationLine, PartsInTheirFixedOrder) {
     const concentration_entry& t = sol->totals[0];
     EXPECT_EQ(*t.description, c.description);
     EXPECT_DOUBLE_EQ(t.input_conc, c.value);
-    if (c.units == nullptr) EXPECT_EQ(t.units, nullptr);
-    else EXPECT_EQ(*t.units, c.units);
-    if (c.as == nullptr) EXPECT_EQ(t.as, nullptr);
-    else EXPECT_EQ(*t.as, c.as);
+    if (c.units == nullptr)
+      EXPECT_EQ(t.units, nullptr);
+    else
+      EXPECT_EQ(*t.units, c.units);
+    if (c.as == nullptr)
+      EXPECT_EQ(t.as, nullptr);
+    else
+      EXPECT_EQ(*t.as, c.as);
     EXPECT_DOUBLE_EQ(t.gfw, c.gfw);
     if (c.redox == nullptr) {
       EXPECT_EQ(t.n_pe, -1);
@@ -126,8 +139,10 @@ TEST(ConcentrationLine, PartsInTheirFixedOrder) {
       ASSERT_GE(t.n_pe, 0);
       EXPECT_EQ(*sol->redox_list[static_cast<std::size_t>(t.n_pe)].name, c.redox);
     }
-    if (c.equation == nullptr) EXPECT_EQ(t.equation_name, nullptr);
-    else EXPECT_EQ(*t.equation_name, c.equation);
+    if (c.equation == nullptr)
+      EXPECT_EQ(t.equation_name, nullptr);
+    else
+      EXPECT_EQ(*t.equation_name, c.equation);
     EXPECT_DOUBLE_EQ(t.phase_si, c.si);
   }
 }
@@ -142,7 +157,8 @@ TEST(ConcentrationLine, Errors) {
       {"Ca much", "Concentration data error for ca in solution input."},
       {"Ca 1 gfw heavy", "Expecting gram formula weight."},
       {"Ca 1 Calcite high", "Expected saturation index."},
-      {"Fe 1 Fe(3)/Mn(2)", "Redox couple must be two redox states of the same element, Fe(3)/Mn(2)."},
+      {"Fe 1 Fe(3)/Mn(2)",
+       "Redox couple must be two redox states of the same element, Fe(3)/Mn(2)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -254,7 +270,8 @@ TEST(SolutionBlock, ErrorsAreCountedAndTheBlockCompleted) {
     const char* message;
   };
   const Case cases[] = {
-      {"  Ca 1 mg/l", "Units for master species, mg/L, are not compatible with default units, mmol/kg water."},
+      {"  Ca 1 mg/l",
+       "Units for master species, mg/L, are not compatible with default units, mmol/kg water."},
       {"  Ca 1 meq/kgw", "Only alkalinity can be entered in equivalents."},
       {"  -units furlongs", "Unknown unit, furlongs."},
       {"  -water lots", "Expected numeric value for mass of water in solution."},

@@ -20,11 +20,12 @@ master* master_named(Engine& e, const std::string& name) {
 
 TEST(ReadMasterSpecies, AcceptedLines) {
   ReadEngine r;
-  r.read("SOLUTION_MASTER_SPECIES\n"
-         "Ca     Ca+2    0.0   40.08   40.08\n"
-         "Fe(+3) Fe+3    -2.0  55.847\n"
-         "E      e-      0     0\n"
-         "C(4)   CO3-2   2.0   HCO3\n");
+  r.read(
+      "SOLUTION_MASTER_SPECIES\n"
+      "Ca     Ca+2    0.0   40.08   40.08\n"
+      "Fe(+3) Fe+3    -2.0  55.847\n"
+      "E      e-      0     0\n"
+      "C(4)   CO3-2   2.0   HCO3\n");
   Engine& e = *r.e;
   EXPECT_TRUE(r.errors().empty()) << r.all_errors();
   ASSERT_EQ(e.db.masters.size(), 4u);
@@ -63,8 +64,10 @@ TEST(ReadMasterSpecies, RejectedLinesAreDroppedWhole) {
   const Case cases[] = {
       {"ca Ca+2 0 40.08 40.08", "Reading element for master species.", true},
       {"Ca ca+2 0 40.08 40.08", "Reading master species name.", true},
-      {"Ca Ca+2 x 40.08 40.08", "Expected alkalinity for master species, Ca, in master species input.", false},
-      {"Ca Ca+2 0 +40 40.08", "Expected gram formula weight for master species, Ca, in master species input.", false},
+      {"Ca Ca+2 x 40.08 40.08",
+       "Expected alkalinity for master species, Ca, in master species input.", false},
+      {"Ca Ca+2 0 +40 40.08",
+       "Expected gram formula weight for master species, Ca, in master species input.", false},
       {"Ca Ca+2 0 40.08", "Expected gram formula weight for element, Ca.", false},
       {"Ca Ca+2 0 40.08 nan", "Expected gram formula weight for element, Ca.", false},
   };
@@ -85,20 +88,21 @@ TEST(ReadMasterSpecies, RejectedLinesAreDroppedWhole) {
 
 TEST(ReadSolutionSpecies, SpecialSpeciesAndActivityDefaults) {
   ReadEngine r;
-  r.read("SOLUTION_SPECIES\n"
-         "H+ = H+\n"
-         "e- = e-\n"
-         "H2O = H2O\n"
-         "2 H+ + 2 e- = H2\n"
-         "  -log_k -3.1\n"
-         "CO3-2 + H+ = HCO3-\n"
-         "  -log_k 10.329\n"
-         "  -delta_h -3.561 kcal\n"
-         "  -gamma 5.4 0.0\n"
-         "  -dw 1.18e-9\n"
-         "CO3-2 + 2 H+ = CO2 + H2O\n"
-         "  -mole_balance C(4)O2\n"
-         "  -llnl_gamma 3.0\n");
+  r.read(
+      "SOLUTION_SPECIES\n"
+      "H+ = H+\n"
+      "e- = e-\n"
+      "H2O = H2O\n"
+      "2 H+ + 2 e- = H2\n"
+      "  -log_k -3.1\n"
+      "CO3-2 + H+ = HCO3-\n"
+      "  -log_k 10.329\n"
+      "  -delta_h -3.561 kcal\n"
+      "  -gamma 5.4 0.0\n"
+      "  -dw 1.18e-9\n"
+      "CO3-2 + 2 H+ = CO2 + H2O\n"
+      "  -mole_balance C(4)O2\n"
+      "  -llnl_gamma 3.0\n");
   Engine& e = *r.e;
   EXPECT_TRUE(r.errors().empty()) << r.all_errors();
   const species* h = lookup_species(e, "H+");
@@ -146,14 +150,15 @@ TEST(ReadSolutionSpecies, SpecialSpeciesAndActivityDefaults) {
 
 TEST(ReadSolutionSpecies, OptionsWithoutReactionAndWarnings) {
   ReadEngine r;
-  r.read("SOLUTION_SPECIES\n"
-         "  -log_k 1.0\n"
-         "Na+ + Cl- = NaCl\n"
-         "  -gamma 5.0\n"
-         "  -llnl_gamma\n"
-         "Na+ + Cl- NaCl\n"
-         "  -log_k 2.0\n"
-         "  -no_such_option\n");
+  r.read(
+      "SOLUTION_SPECIES\n"
+      "  -log_k 1.0\n"
+      "Na+ + Cl- = NaCl\n"
+      "  -gamma 5.0\n"
+      "  -llnl_gamma\n"
+      "Na+ + Cl- NaCl\n"
+      "  -log_k 2.0\n"
+      "  -no_such_option\n");
   Engine& e = *r.e;
   EXPECT_TRUE(r.has_error("No reaction defined before option, log_k.")) << r.all_errors();
   EXPECT_TRUE(r.has_warning("Expecting 2 activity-coefficient parameters, a and b."));
@@ -161,7 +166,8 @@ TEST(ReadSolutionSpecies, OptionsWithoutReactionAndWarnings) {
   EXPECT_TRUE(r.has_error("Parsing equation."));
   // After the failed equation there is no current species: the option is an error.
   const std::vector<std::string> errors = r.errors();
-  EXPECT_EQ(std::count(errors.begin(), errors.end(), "No reaction defined before option, log_k."), 2);
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), "No reaction defined before option, log_k."),
+            2);
   EXPECT_TRUE(r.has_error("Unknown input in SPECIES keyword."));
   EXPECT_GT(e.messages.parse_error_count, 0);
   const species* nacl = lookup_species(e, "NaCl");
@@ -171,9 +177,10 @@ TEST(ReadSolutionSpecies, OptionsWithoutReactionAndWarnings) {
 
 TEST(ReadSolutionSpecies, RedefinitionReplacesTheRecord) {
   ReadEngine r;
-  r.read("SOLUTION_SPECIES\n"
-         "Na+ + Cl- = NaCl\n  -log_k 1.0\n  -gamma 4.0 0.1\n  -no_check\n"
-         "Na+ + Cl- = NaCl\n  -log_k -0.5\n");
+  r.read(
+      "SOLUTION_SPECIES\n"
+      "Na+ + Cl- = NaCl\n  -log_k 1.0\n  -gamma 4.0 0.1\n  -no_check\n"
+      "Na+ + Cl- = NaCl\n  -log_k -0.5\n");
   const species* nacl = lookup_species(*r.e, "NaCl");
   EXPECT_DOUBLE_EQ(nacl->log_k_data[0], -0.5);
   EXPECT_EQ(nacl->activity_model, 0);

@@ -10,7 +10,8 @@ namespace {
 using testing::InputEngine;
 
 // A small aqueous model with parts left out; hydrogen is "H+" or "H3O+".
-std::string make_database(const std::string& hydrogen, bool electron, bool h2_o2, const std::string& extra = "") {
+std::string make_database(const std::string& hydrogen, bool electron, bool h2_o2,
+                          const std::string& extra = "") {
   const std::string w = hydrogen == "H+" ? "" : " - H2O";  // H3O+ carries one water more
   std::string d = "SOLUTION_MASTER_SPECIES\n";
   d += "H " + hydrogen + " -1.0 H 1.008\nH(1) " + hydrogen + " -1.0 0.0\n";
@@ -21,7 +22,8 @@ std::string make_database(const std::string& hydrogen, bool electron, bool h2_o2
   d += "Na+ = Na+\n log_k 0\nH2O = OH- + " + hydrogen + w + "\n log_k -14\n";
   if (electron) d += "e- = e-\n log_k 0\n";
   if (h2_o2) {
-    d += "2 H2O = O2 + 4 " + hydrogen + " + 4 e-" + (w.empty() ? "" : " - 4 H2O") + "\n log_k -86.08\n";
+    d += "2 H2O = O2 + 4 " + hydrogen + " + 4 e-" + (w.empty() ? "" : " - 4 H2O") +
+         "\n log_k -86.08\n";
     d += "2 " + hydrogen + " + 2 e- = H2" + (w.empty() ? "" : " + 2 H2O") + "\n log_k -3.15\n";
   }
   return d + extra + "END\n";
@@ -41,7 +43,8 @@ TEST(Tidy, FundamentalSpecies) {
       {"both", make_database("H+", true, true, "H3O+ = H3O+\n log_k 0\n"), 0,
        "ERROR: Can not define both H+ and H3O+ in solution_species.\nStopping."},
       {"no e-", make_database("H+", false, false), 1, "ERROR: e- not defined in solution_species."},
-      {"no H2, O2", make_database("H+", true, false), 0, "ERROR: H2(aq) not defined in solution_species."},
+      {"no H2, O2", make_database("H+", true, false), 0,
+       "ERROR: H2(aq) not defined in solution_species."},
       {"no H2, O2 under Pitzer", make_database("H+", true, false), 1, nullptr},
   };
   for (const SpeciesCase& c : cases) {
@@ -52,7 +55,8 @@ TEST(Tidy, FundamentalSpecies) {
     if (c.message == nullptr) {
       EXPECT_EQ(result, 0) << t.out();
       ASSERT_NE(t.e.db.species_hydrogen_ion, nullptr);
-      EXPECT_EQ(*t.e.db.species_hydrogen_ion->name, c.name[0] == 'H' && c.name[1] == '3' ? "H3O+" : "H+");
+      EXPECT_EQ(*t.e.db.species_hydrogen_ion->name,
+                c.name[0] == 'H' && c.name[1] == '3' ? "H3O+" : "H+");
       EXPECT_EQ(t.e.db.species_hydronium, nullptr);
     } else {
       EXPECT_GT(result, 0);
@@ -69,7 +73,8 @@ TEST(Tidy, InputErrorsEndTheReadAfterAllChecks) {
   EXPECT_GT(result, 0);
   const std::string out = t.out();
   const std::size_t e_missing = out.find("ERROR: e- not defined in solution_species.");
-  const std::size_t terminating = out.find("ERROR: Calculations terminating due to input errors.\nStopping.");
+  const std::size_t terminating =
+      out.find("ERROR: Calculations terminating due to input errors.\nStopping.");
   ASSERT_NE(e_missing, std::string::npos) << out;
   ASSERT_NE(terminating, std::string::npos) << out;
   EXPECT_LT(e_missing, terminating);
@@ -78,7 +83,9 @@ TEST(Tidy, InputErrorsEndTheReadAfterAllChecks) {
 
 TEST(Tidy, NoWaterIsFatalAtOnce) {
   InputEngine t;
-  EXPECT_GT(t.load("SOLUTION_MASTER_SPECIES\nNa Na+ 0 Na 22.99\nSOLUTION_SPECIES\nNa+ = Na+\n log_k 0\n"), 0);
+  EXPECT_GT(
+      t.load("SOLUTION_MASTER_SPECIES\nNa Na+ 0 Na 22.99\nSOLUTION_SPECIES\nNa+ = Na+\n log_k 0\n"),
+      0);
   EXPECT_NE(t.out().find("ERROR: H2O not defined.\nStopping."), std::string::npos) << t.out();
   EXPECT_EQ(t.out().find("H+ nor H3O+"), std::string::npos);
 }
@@ -110,7 +117,8 @@ TEST(Tidy, NumberRangesAreDuplicated) {
   expand_number_ranges(t.e);
 
   std::vector<std::pair<int, int>> kin;
-  for (const auto& k : t.e.entities.kinetics_list) kin.emplace_back(k->user_number, k->user_number_end);
+  for (const auto& k : t.e.entities.kinetics_list)
+    kin.emplace_back(k->user_number, k->user_number_end);
   std::sort(kin.begin(), kin.end());
   EXPECT_EQ(kin, (std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {3, 3}, {7, 7}, {10, 9}}));
   std::vector<int> temps;

@@ -36,8 +36,8 @@ TEST(Adv5Mmoc, HalfCourantStepEqualsExplicitUpwindInTheInterior) {
     const auto c = t.conc();
 
     const auto g = t.grid();
-    const quorax::Adv5Grid fg{N, 1, 1, g.CELL_BOUNDARY, g.DELR, g.DELC, g.SAT_THICKNESS,
-                              g.FLUX_X, g.FLUX_Y, g.FLUX_Z};
+    const quorax::Adv5Grid fg{
+        N, 1, 1, g.CELL_BOUNDARY, g.DELR, g.DELC, g.SAT_THICKNESS, g.FLUX_X, g.FLUX_Y, g.FLUX_Z};
     std::vector<double> fd(N), budget(quorax::kBudgetEntries);
     quorax::adv5_explicit_upstream(fg, g.POROSITY, g.RETARDATION, profile, 1.0, fd, budget);
     for (int j = 1; j < N - 1; ++j) EXPECT_NEAR(c[j], fd[j], 1e-12) << j << " " << uniform;
@@ -57,7 +57,8 @@ TEST(Adv5Mmoc, CourantOneMovesEachNodeValueOneCellAndMirrorsAtTheInlet) {
     EXPECT_EQ(c[0], profile[0]);  // the departure point left the grid and was mirrored
     // The Runge-Kutta stages of the second node reach the inlet cell, slowed by its closed
     // edge; from the third node on they see the uniform field.
-    for (int j = method == 1 ? 1 : 2; j < 10; ++j) EXPECT_EQ(c[j], profile[j - 1]) << j << " method " << method;
+    for (int j = method == 1 ? 1 : 2; j < 10; ++j)
+      EXPECT_EQ(c[j], profile[j - 1]) << j << " method " << method;
   }
 }
 
@@ -100,8 +101,8 @@ TEST(Adv5Mmoc, InactiveCornersTakeTheValueOfTheContainingCell) {
   t.set_conc({1, 2, 1e6, 4, 5, 6});
   t.step();
   const auto c = t.conc();
-  EXPECT_EQ(c[3], 4.0);   // departure point between the inactive node and its own
-  EXPECT_EQ(c[2], 1e6);   // inactive cells are not treated
+  EXPECT_EQ(c[3], 4.0);  // departure point between the inactive node and its own
+  EXPECT_EQ(c[2], 1e6);  // inactive cells are not treated
   EXPECT_EQ(c[4], 4.5);
 }
 

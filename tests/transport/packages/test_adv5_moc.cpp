@@ -18,7 +18,9 @@ namespace {
 
 using adv5_test::ParticleRun;
 
-double taylor4(double h) { return 1.0 + h + h * h / 2 + h * h * h / 6 + h * h * h * h / 24; }
+double taylor4(double h) {
+  return 1.0 + h + h * h / 2 + h * h * h / 6 + h * h * h * h / 24;
+}
 
 TEST(Adv5TrackParticle, LinearFieldGivesTheFourthOrderPolynomialOfTheStep) {
   // Face discharges proportional to the face position make v = a x on every axis (the
@@ -146,7 +148,7 @@ TEST(Adv5MocUpdate, HalfCourantStepEqualsTheUpwindMean) {
   std::vector<double> fd(16);
   std::vector<double> budget(quorax::kBudgetEntries);
   const auto g = t.grid();
-  quorax::Adv5Grid fg{16, 1, 1, g.CELL_BOUNDARY, g.DELR, g.DELC, g.SAT_THICKNESS,
+  quorax::Adv5Grid fg{16,       1,        1,       g.CELL_BOUNDARY, g.DELR, g.DELC, g.SAT_THICKNESS,
                       g.FLUX_X, g.FLUX_Y, g.FLUX_Z};
   quorax::adv5_explicit_upstream(fg, g.POROSITY, g.RETARDATION, t.profile, 0.5, fd, budget);
   for (int j = 1; j < 15; ++j) EXPECT_NEAR(c[j], fd[j], 1e-15) << j;

@@ -36,8 +36,9 @@ struct PatternCase {
 };
 
 TEST(Adv5PlacePattern, PerPlaneNumbersBecomeSupportedPatterns) {
-  const PatternCase cases[] = {{6, 2, 8},  {7, 2, 8},   {1, 2, 0},  {2, 1, 4},  {5, 1, 5},
-                               {12, 1, 9}, {16, 1, 16}, {40, 1, 16}, {9, 3, 12}, {27, 3, 27}, {8, 1, 8}};
+  const PatternCase cases[] = {{6, 2, 8},  {7, 2, 8},   {1, 2, 0},   {2, 1, 4},
+                               {5, 1, 5},  {12, 1, 9},  {16, 1, 16}, {40, 1, 16},
+                               {9, 3, 12}, {27, 3, 27}, {8, 1, 8}};
   for (const PatternCase& c : cases) {
     ParticleRun t(3, 3, 2, 1, 200);
     const auto g = t.grid();
@@ -205,8 +206,7 @@ TEST(Adv5GenerateParticles, HugeUncheckedParticleNumbersStopInsteadOfWrappingRou
   auto s = t.particles();
   EXPECT_THROW(quorax::ADV5_GENERATE_PARTICLES(t.grid(), s, 1, o, c, c, dccell, t.screen),
                korva::RunStop);
-  EXPECT_NE(t.screen.str().find("AT THIS POINT2147483647\n"), std::string::npos)
-      << t.screen.str();
+  EXPECT_NE(t.screen.str().find("AT THIS POINT2147483647\n"), std::string::npos) << t.screen.str();
 }
 
 }  // namespace

@@ -38,8 +38,8 @@ struct ParticleRun {
     run.dims.N_MOBILE = 1;
     run.dims.NODES = nc * nr * nl;
     quorax::BTN5_ALLOCATE(run);
-    korva::testing::write_file(dir.file("p.adv"), field(mixelm) + "       1.0" + field(mxpart) +
-                                                      field(1) + "\n");
+    korva::testing::write_file(dir.file("p.adv"),
+                               field(mixelm) + "       1.0" + field(mxpart) + field(1) + "\n");
     run.PACKAGE_UNITS[quorax::kSlotADV] = quorax::kAdvUnit;
     run.units.open(quorax::kAdvUnit, dir.file("p.adv"), korva::FileForm::Formatted,
                    korva::FileStatus::Old, korva::FileAction::Read);

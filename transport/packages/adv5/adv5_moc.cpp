@@ -111,8 +111,7 @@ void ADV5_SOLVE_PARTICLES(TransportRun& run) {
     if (s.CELL_COUNT.size() != nodes ||
         s.CONC.size() != 2 * static_cast<std::size_t>(std::max(s.MXPART, 0)))
       UTL_STOP(run.screen, "ADV5_SOLVE_PARTICLES: PARTICLE ARRAYS NOT RESERVED");
-    if (mixelm == 3 || o.PARTICLES_LOW != o.PARTICLES_HIGH)
-      ADV5_CELL_GRADIENT(g, conc_old, dccell);
+    if (mixelm == 3 || o.PARTICLES_LOW != o.PARTICLES_HIGH) ADV5_CELL_GRADIENT(g, conc_old, dccell);
     ADV5_GENERATE_PARTICLES(g, s, mixelm, o, conc_old, advected, dccell, run.screen);
     invalid += ADV5_MOVE_PARTICLES(g, s, o.TRACKING_METHOD, conc_old, dt, conc, advected);
     adv5_store_counters(run, s, icomp);

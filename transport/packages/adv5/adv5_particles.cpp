@@ -51,8 +51,8 @@ bool add_particles(Adv5ParticleSet& s, std::size_t n, std::int64_t m) {
 // Concentration and volume of the new particles first .. last-1 of cell n.
 void fill_new(const Adv5TrackGrid& g, Adv5ParticleSet& s, int j, int i, std::size_t n,
               std::span<const double> conc_old, int first, int last) {
-  const double volume = g.DELR[static_cast<std::size_t>(j)] *
-                        g.DELC[static_cast<std::size_t>(i)] * g.SAT_THICKNESS[n] * g.POROSITY[n];
+  const double volume = g.DELR[static_cast<std::size_t>(j)] * g.DELC[static_cast<std::size_t>(i)] *
+                        g.SAT_THICKNESS[n] * g.POROSITY[n];
   const auto P = static_cast<std::size_t>(s.MXPART);
   for (int p = first; p < last; ++p) {
     s.CONC[static_cast<std::size_t>(p)] = conc_old[n];
@@ -190,10 +190,14 @@ void ADV5_PLACE_PATTERN(const Adv5TrackGrid& g, Adv5ParticleSet& s, int j, int i
                         std::span<const double> conc_old, int& m, int planes) {
   const std::size_t n = g.node(j, i, k);
   int per_plane = planes > 0 ? m / planes : 0;
-  if (per_plane == 2 || per_plane == 3) per_plane = 4;
-  else if (per_plane == 6 || per_plane == 7) per_plane = 8;
-  else if (per_plane >= 10 && per_plane <= 15) per_plane = 9;
-  else if (per_plane > 16) per_plane = 16;
+  if (per_plane == 2 || per_plane == 3)
+    per_plane = 4;
+  else if (per_plane == 6 || per_plane == 7)
+    per_plane = 8;
+  else if (per_plane >= 10 && per_plane <= 15)
+    per_plane = 9;
+  else if (per_plane > 16)
+    per_plane = 16;
   m = per_plane;
   const std::int64_t added = static_cast<std::int64_t>(planes) * per_plane;
   const int first = s.PARTICLE_COUNT;
@@ -250,8 +254,8 @@ void ADV5_GENERATE_PARTICLES(const Adv5TrackGrid& g, Adv5ParticleSet& s, int MIX
     const std::int32_t count = s.CELL_COUNT[n];
     if (count < 0) continue;
     bool remove = count == 0;
-    if (!remove && (g.CELL_BOUNDARY[n] == 0 || (hybrid && dccell[n] <= o.DCHMOC) ||
-                    count > o.PARTICLES_MAX)) {
+    if (!remove &&
+        (g.CELL_BOUNDARY[n] == 0 || (hybrid && dccell[n] <= o.DCHMOC) || count > o.PARTICLES_MAX)) {
       s.CELL_COUNT[n] = 0;
       remove = true;
     }

@@ -74,8 +74,7 @@ struct Adv5Point {
 
 // Views of run's arrays for component icomp; the particle set carries the counters of run.
 Adv5TrackGrid adv5_track_grid(TransportRun& run, int icomp);
-Adv5ParticleSet adv5_particle_set(TransportRun& run, const Adv5ParticleArrays& arrays,
-                                  int icomp);
+Adv5ParticleSet adv5_particle_set(TransportRun& run, const Adv5ParticleArrays& arrays, int icomp);
 // Stores the counters of a set back into run.
 void adv5_store_counters(TransportRun& run, const Adv5ParticleSet& set, int icomp);
 // Copies every datum of particle `from` (0-based) into slot `to`.
@@ -91,8 +90,8 @@ void ADV5_CELL_GRADIENT(const Adv5TrackGrid& g, std::span<const double> CONC_OLD
 // too few; stops the run (message on screen) when MXPART is too small.
 void ADV5_GENERATE_PARTICLES(const Adv5TrackGrid& g, Adv5ParticleSet& set, int MIXELM,
                              AdvectionOptions& options, std::span<const double> CONC_OLD,
-                             std::span<const double> CONC_ADVECTED,
-                             std::span<const double> DCCELL, std::ostream& screen);
+                             std::span<const double> CONC_ADVECTED, std::span<const double> DCCELL,
+                             std::ostream& screen);
 
 // Places m particles in cell (j,i,k); the count rises by the number placed even when
 // it then exceeds MXPART, in which case nothing is written.
@@ -112,8 +111,8 @@ Adv5Velocity adv5_velocity(const Adv5TrackGrid& g, int j, int i, int k, double x
 
 // Fourth-order Runge-Kutta mean velocity over the signed step s from (x, y, z); v is the
 // velocity there on entry and the mean on return. The point is not moved.
-void ADV5_TRACK_PARTICLE(const Adv5TrackGrid& g, double x, double y, double z,
-                         Adv5Velocity& v, double s);
+void ADV5_TRACK_PARTICLE(const Adv5TrackGrid& g, double x, double y, double z, Adv5Velocity& v,
+                         double s);
 
 // Moves p by v * s along x, y and z (axes with more than one cell), reflecting at the grid
 // edges and at inactive neighbours, and finds its new cell. Returns false, leaving the

@@ -10,7 +10,9 @@ namespace quorax {
 
 namespace {
 
-inline double at(std::span<const double> a, std::size_t n) { return a[n]; }
+inline double at(std::span<const double> a, std::size_t n) {
+  return a[n];
+}
 
 // Cell of a coordinate along an axis of n cells (0-based), for the Runge-Kutta stages.
 template <class Centre, class Width>
@@ -53,8 +55,8 @@ int search(double c, double m, int from, int n, bool uniform, Centre centre, Wid
 // Move along a column or row axis with the reflections at the grid edges (0 and cmax)
 // and at an inactive neighbour; false when the coordinate is not finite.
 template <class Centre, class Width, class Inactive>
-bool move_horizontal(double& c, double m, int& idx, int n, double cmax, bool uniform,
-                     Centre centre, Width width, Inactive inactive) {
+bool move_horizontal(double& c, double m, int& idx, int n, double cmax, bool uniform, Centre centre,
+                     Width width, Inactive inactive) {
   c += m;
   if (!std::isfinite(c)) return false;
   const double d = c - centre(idx), h = width(idx) / 2.0;
@@ -111,8 +113,8 @@ Adv5Velocity adv5_velocity(const Adv5TrackGrid& g, int j, int i, int k, double x
   return v;
 }
 
-void ADV5_TRACK_PARTICLE(const Adv5TrackGrid& g, double x, double y, double z,
-                         Adv5Velocity& v, double s) {
+void ADV5_TRACK_PARTICLE(const Adv5TrackGrid& g, double x, double y, double z, Adv5Velocity& v,
+                         double s) {
   // Velocity at a stage point; false when the point lies in an inactive cell (or is not
   // a number, which must not become a cell index).
   auto stage = [&](double px, double py, double pz, Adv5Velocity& u) {
@@ -126,8 +128,7 @@ void ADV5_TRACK_PARTICLE(const Adv5TrackGrid& g, double x, double y, double z,
         [&](int t) { return at(g.CELL_CENTRE_Y, static_cast<std::size_t>(t)); },
         [&](int t) { return at(g.DELC, static_cast<std::size_t>(t)); });
     const int k = locate(
-        pz, g.N_LAYERS, g.UNIFORM_LAYERS,
-        [&](int t) { return g.CELL_CENTRE_Z[g.node(j, i, t)]; },
+        pz, g.N_LAYERS, g.UNIFORM_LAYERS, [&](int t) { return g.CELL_CENTRE_Z[g.node(j, i, t)]; },
         [&](int t) { return g.DZ[g.node(j, i, t)]; });
     if (g.CELL_BOUNDARY[g.node(j, i, k)] == 0) return false;
     u = adv5_velocity(g, j, i, k, px, py, pz, false);
@@ -154,12 +155,11 @@ bool adv5_move_point(const Adv5TrackGrid& g, Adv5Point& p, const Adv5Velocity& v
           [&](int t) { return at(g.DELR, static_cast<std::size_t>(t)); },
           [&](int t) { return ib[g.node(t, p.i, p.k)] == 0; }))
     return false;
-  if (g.N_ROWS > 1 &&
-      !move_horizontal(
-          p.y, v.y * s, p.i, g.N_ROWS, g.GRID_LENGTH_Y, g.UNIFORM_DELC,
-          [&](int t) { return at(g.CELL_CENTRE_Y, static_cast<std::size_t>(t)); },
-          [&](int t) { return at(g.DELC, static_cast<std::size_t>(t)); },
-          [&](int t) { return ib[g.node(p.j, t, p.k)] == 0; }))
+  if (g.N_ROWS > 1 && !move_horizontal(
+                          p.y, v.y * s, p.i, g.N_ROWS, g.GRID_LENGTH_Y, g.UNIFORM_DELC,
+                          [&](int t) { return at(g.CELL_CENTRE_Y, static_cast<std::size_t>(t)); },
+                          [&](int t) { return at(g.DELC, static_cast<std::size_t>(t)); },
+                          [&](int t) { return ib[g.node(p.j, t, p.k)] == 0; }))
     return false;
   if (g.N_LAYERS <= 1) return true;
 
