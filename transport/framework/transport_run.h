@@ -197,6 +197,9 @@ struct LinkHeader {
   std::int32_t LINK_FREE_FORMAT = 0;
   char LINK_ECHO = ' ';
   std::string VERSION_TAG;
+  // Single-precision values of one byte-stream record, sized once with the header so
+  // that reading a flow step allocates nothing.
+  std::vector<float> FLOAT_BUFFER;
   bool flag(int number) const {
     return FLOW_PACKAGE_FLAGS[static_cast<std::size_t>(number - 1)] != 0;
   }

@@ -209,13 +209,16 @@ void read_3d_term(TransportRun& run, std::string_view expected, std::span<double
     const korva::ReadStatus status = korva::read_list(unit, list);
     if (status != korva::ReadStatus::Ok) link_read_failed(unit, status);
   } else {
-    // The whole block at once, then widened.
-    std::vector<float> block;
-    try {
-      block.resize(nodes);
-    } catch (const std::bad_alloc&) {
-      out_of_memory(unit);
+    // The whole block at once into the run's buffer, then widened.
+    std::vector<float>& buffer = run.link.FLOAT_BUFFER;
+    if (buffer.size() < nodes) {
+      try {
+        buffer.resize(nodes);
+      } catch (const std::bad_alloc&) {
+        out_of_memory(unit);
+      }
     }
+    const std::span<float> block(buffer.data(), nodes);
     if (!unit.read_f32s(block)) link_read_failed(unit, korva::ReadStatus::End);
     std::copy(block.begin(), block.end(), values.begin());
   }

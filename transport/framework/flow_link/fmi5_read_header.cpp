@@ -1,6 +1,8 @@
 // Header of the flow-transport link file and the flow-package flags.
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "platform/errors.h"
@@ -164,6 +166,14 @@ void FMI5_READ_HEADER(TransportRun& run) {
       run.screen << "\n ERROR: THE SSM PACKAGE MUST BE USED IN THE CURRENT SIMULATION\n"
                  << ' ' << reason << '\n';
       UTL_STOP(run.screen, "");
+    }
+  }
+
+  if (link.LINK_FREE_FORMAT == 0) {
+    try {
+      link.FLOAT_BUFFER.assign(static_cast<std::size_t>(std::max(run.dims.NODES, 0)), 0.0f);
+    } catch (const std::bad_alloc&) {
+      UTL_STOP(run.screen, "STOP. NOT ENOUGH MEMORY TO READ THE FLOW-TRANSPORT LINK FILE");
     }
   }
 

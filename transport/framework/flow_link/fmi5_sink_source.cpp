@@ -335,15 +335,17 @@ void read_point_list(TransportRun& run, PointTable& table, std::string_view labe
 
 // Byte-stream body of an areal flux: single precision, widened.
 void FMI5_READ_2D_RECORD(std::ostream& screen, korva::Unit& unit, std::span<double> destination,
-                         std::string_view label) {
-  std::vector<float> buffer;
-  try {
-    buffer.resize(destination.size());
-  } catch (const std::bad_alloc&) {
-    UTL_STOP(screen, "STOP. NOT ENOUGH MEMORY TO READ THE FLOW-TRANSPORT LINK FILE");
+                         std::string_view label, std::vector<float>& buffer) {
+  if (buffer.size() < destination.size()) {
+    try {
+      buffer.resize(destination.size());
+    } catch (const std::bad_alloc&) {
+      UTL_STOP(screen, "STOP. NOT ENOUGH MEMORY TO READ THE FLOW-TRANSPORT LINK FILE");
+    }
   }
-  need(unit, unit.read_f32s(buffer), label);
-  for (std::size_t n = 0; n < destination.size(); ++n) destination[n] = buffer[n];
+  const std::span<float> block(buffer.data(), destination.size());
+  need(unit, unit.read_f32s(block), label);
+  for (std::size_t n = 0; n < destination.size(); ++n) destination[n] = block[n];
 }
 
 void read_areal(TransportRun& run, std::string_view label, std::span<double> flux,
@@ -364,7 +366,7 @@ void read_areal(TransportRun& run, std::string_view label, std::span<double> flu
     need(unit, korva::read_list(unit, fluxes), label);
   } else {
     need(unit, unit.read_i32s(layer), label);
-    FMI5_READ_2D_RECORD(run.screen, unit, flux, label);
+    FMI5_READ_2D_RECORD(run.screen, unit, flux, label, run.link.FLOAT_BUFFER);
   }
   if (echo_on(run)) {
     UTL_PRINT_REAL_ARRAY(run.units, flux, padded(label, kLabelWidth), 0, run.state.FLOW_STEP,
