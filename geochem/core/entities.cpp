@@ -5,70 +5,61 @@
 
 namespace kaldera {
 
-int init_exchange(Engine&, exchange* rec, int user_number, int user_number_end,
-                  const std::string& description) {
-  if (rec == nullptr) return 0;
-  *rec = exchange{};
+namespace {
+
+// Every entity record starts empty with its numbers and description; a missing record
+// is refused rather than written through.
+template <class T>
+bool reset_entity(T* rec, int user_number, int user_number_end, const std::string& description) {
+  if (rec == nullptr) return false;
+  *rec = T{};
   rec->user_number = user_number;
   rec->user_number_end = user_number_end;
   rec->description = description;
+  return true;
+}
+
+}  // namespace
+
+int init_exchange(Engine&, exchange* rec, int user_number, int user_number_end,
+                  const std::string& description) {
+  if (!reset_entity(rec, user_number, user_number_end, description)) return 0;
   rec->components.reserve(1);
   return 1;
 }
 
 int init_gas_phase(Engine&, gas_phase* rec, int user_number, int user_number_end,
                    const std::string& description) {
-  if (rec == nullptr) return 0;
-  *rec = gas_phase{};
-  rec->user_number = user_number;
-  rec->user_number_end = user_number_end;
-  rec->description = description;
+  if (!reset_entity(rec, user_number, user_number_end, description)) return 0;
   rec->components.reserve(1);
   return 1;
 }
 
 int init_kinetics(Engine&, kinetics* rec, int user_number, int user_number_end,
                   const std::string& description) {
-  if (rec == nullptr) return 0;
-  *rec = kinetics{};
-  rec->user_number = user_number;
-  rec->user_number_end = user_number_end;
-  rec->description = description;
+  if (!reset_entity(rec, user_number, user_number_end, description)) return 0;
   rec->reactants.reserve(1);
   rec->steps.reserve(1);
   return 1;
 }
 
-// A missing record would be written through; refuse it like the other initialisers.
 int init_pp_assemblage(Engine&, pp_assemblage* rec, int user_number, int user_number_end,
                        const std::string& description) {
-  if (rec == nullptr) return 0;
-  *rec = pp_assemblage{};
-  rec->user_number = user_number;
-  rec->user_number_end = user_number_end;
-  rec->description = description;
+  if (!reset_entity(rec, user_number, user_number_end, description)) return 0;
   rec->pure_phases.reserve(1);
   return 1;
 }
 
 int init_s_s_assemblage(Engine&, s_s_assemblage* rec, int user_number, int user_number_end,
                         const std::string& description) {
-  if (rec == nullptr) return 0;
-  *rec = s_s_assemblage{};
-  rec->user_number = user_number;
-  rec->user_number_end = user_number_end;
-  rec->description = description;
+  if (!reset_entity(rec, user_number, user_number_end, description)) return 0;
   rec->solid_solutions.reserve(1);
   return 1;
 }
 
 int init_surface(Engine&, surface* rec, int user_number, int user_number_end,
                  const std::string& description) {
-  if (rec == nullptr) return 0;
-  *rec = surface{};
-  rec->user_number = user_number;
-  rec->user_number_end = user_number_end;
-  rec->description = description;
+  if (!reset_entity(rec, user_number, user_number_end, description)) return 0;
   rec->components.reserve(1);
   rec->charge.reserve(1);
   return 1;
