@@ -91,6 +91,25 @@ void scale(long n_nodes, int type, double omega, const double* diag, double* yv)
   }
 }
 
+// Offsets and coefficient columns of the lower and upper stencil positions.
+struct Triangles {
+  int half = 0;
+  std::array<long, 9> lo_off{}, up_off{};
+  std::array<const double*, 9> lo_col{}, up_col{};
+};
+Triangles triangles(int CROSS_TERMS, std::span<const std::int32_t> offsets,
+                    std::span<const double> M, long n_nodes) {
+  Triangles t;
+  t.half = half_width(CROSS_TERMS);
+  for (int h = 0; h < t.half; ++h) {
+    t.lo_off[h] = offsets[kLower[h]];
+    t.up_off[h] = offsets[kUpper[h]];
+    t.lo_col[h] = M.data() + kLower[h] * n_nodes;
+    t.up_col[h] = M.data() + kUpper[h] * n_nodes;
+  }
+  return t;
+}
+
 }  // namespace
 
 void GCG5_PRECONDITION(int NODES, int PRECONDITIONER_TYPE, double& RELAXATION_FACTOR,
@@ -106,15 +125,12 @@ void GCG5_PRECONDITION(int NODES, int PRECONDITIONER_TYPE, double& RELAXATION_FA
   }
   std::copy(xv, xv + n_nodes, yv);
   const double omega = relaxation(PRECONDITIONER_TYPE, RELAXATION_FACTOR);
-  const int half = half_width(CROSS_TERMS);
-  std::array<long, 9> lo_off{}, up_off{};
-  std::array<const double*, 9> lo_col{}, up_col{};
-  for (int h = 0; h < half; ++h) {
-    lo_off[h] = offsets[kLower[h]];
-    up_off[h] = offsets[kUpper[h]];
-    lo_col[h] = M.data() + kLower[h] * n_nodes;
-    up_col[h] = M.data() + kUpper[h] * n_nodes;
-  }
+  const Triangles t = triangles(CROSS_TERMS, offsets, M, n_nodes);
+  const int half = t.half;
+  const auto& lo_off = t.lo_off;
+  const auto& up_off = t.up_off;
+  const auto& lo_col = t.lo_col;
+  const auto& up_col = t.up_col;
   for (long i = 0; i < n_nodes; ++i) {
     double d = yv[i];
     for (int h = 0; h < half; ++h) {
@@ -148,15 +164,12 @@ void GCG5_PRECONDITION_TRANSPOSE(int NODES, int PRECONDITIONER_TYPE, double& REL
   }
   std::copy(xv, xv + n_nodes, yv);
   const double omega = relaxation(PRECONDITIONER_TYPE, RELAXATION_FACTOR);
-  const int half = half_width(CROSS_TERMS);
-  std::array<long, 9> lo_off{}, up_off{};
-  std::array<const double*, 9> lo_col{}, up_col{};
-  for (int h = 0; h < half; ++h) {
-    lo_off[h] = offsets[kLower[h]];
-    up_off[h] = offsets[kUpper[h]];
-    lo_col[h] = M.data() + kLower[h] * n_nodes;
-    up_col[h] = M.data() + kUpper[h] * n_nodes;
-  }
+  const Triangles t = triangles(CROSS_TERMS, offsets, M, n_nodes);
+  const int half = t.half;
+  const auto& lo_off = t.lo_off;
+  const auto& up_off = t.up_off;
+  const auto& lo_col = t.lo_col;
+  const auto& up_col = t.up_col;
   // The transposed triangles are solved column by column: each finished value is pushed
   // into the rows that depend on it.
   for (long i = 0; i < n_nodes; ++i) {
