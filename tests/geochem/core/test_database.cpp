@@ -145,10 +145,10 @@ TEST(Masters, SortedSearchExactSearchAndPrimary) {
 TEST(Masters, SurfacePotentialMasters) {
   CapturedEngine t;
   Engine& e = t.e;
-  master* p0 = add_master(e, "Hfo_psi");
-  master* p1 = add_master(e, "Hfo_psib");
-  master* p2 = add_master(e, "Hfo_psid");
-  const std::string* hfo = string_intern(e, "Hfo");
+  master* p0 = add_master(e, "Feox_psi");
+  master* p1 = add_master(e, "Feox_psib");
+  master* p2 = add_master(e, "Feox_psid");
+  const std::string* hfo = string_intern(e, "Feox");
   EXPECT_EQ(surface_get_psi_master(e, hfo, 7), p0);
   EXPECT_EQ(surface_get_psi_master(e, hfo, 8), p1);
   EXPECT_EQ(surface_get_psi_master(e, hfo, 9), p2);
