@@ -8,6 +8,7 @@
 
 #include "geochem/core/database.h"
 #include "geochem/core/hash_table.h"
+#include "geochem/solver/water_properties.h"
 
 namespace kaldera {
 
@@ -135,6 +136,7 @@ struct SolverState {
   PitzerState pitzer;
   IsotopeTables isotopes;
   std::vector<std::unique_ptr<tally_entry>> tally_table;  // none until built
+  WaterProperties water;  // density and pressure of pure water at the last temperature
 };
 
 int calculate_isotope_moles(Engine& e, solution* s);
