@@ -1,6 +1,8 @@
-// Throughput of one GCG5 solution on a 100 x 100 x 10 grid with the 7-point stencil:
-// a storage term and dispersion-like couplings, optionally upwind advection along the
-// columns (the nonsymmetric iteration).
+// Throughput of one GCG5 solution with the 7-point stencil: a storage term and
+// dispersion-like couplings to the six neighbours (weaker vertically), a
+// constant-concentration inflow face at column 1 and, when nonsymmetric, upwind advection
+// along the columns. Two grids: 100 x 100 x 10 for every preconditioner, and 10^6 cells
+// (100 x 100 x 100, MIC) for the time per unknown with the factor built anew and reused.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -17,27 +19,32 @@
 
 namespace {
 
-constexpr int kColumns = 100, kRows = 100, kLayers = 10;
-constexpr long kNodes = static_cast<long>(kColumns) * kRows * kLayers;
+struct Grid {
+  int columns, rows, layers;
+  long nodes() const { return static_cast<long>(columns) * rows * layers; }
+};
+constexpr Grid kSmall{100, 100, 10};
+constexpr Grid kLarge{100, 100, 100};
 
 struct Problem {
   std::array<std::int32_t, 19> offsets{};
   std::vector<std::int32_t> boundary;
   std::vector<double> matrix, rhs, start;
 
-  explicit Problem(bool advection) {
+  Problem(const Grid& g, bool advection) {
     constexpr int step[7][3] = {{0, 0, 0}, {-1, 0, 0}, {1, 0, 0}, {0, -1, 0},
                                 {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+    const long nodes = g.nodes();
     for (int p = 0; p < 7; ++p)
-      offsets[p] = step[p][0] * kColumns * kRows + step[p][1] * kColumns + step[p][2];
-    boundary.assign(kNodes, 1);
-    matrix.assign(7 * kNodes, 0.0);
-    rhs.assign(kNodes, 0.0);
-    start.assign(kNodes, 0.0);
-    for (int k = 0; k < kLayers; ++k)
-      for (int i = 0; i < kRows; ++i)
-        for (int j = 0; j < kColumns; ++j) {
-          const long n = (static_cast<long>(k) * kRows + i) * kColumns + j;
+      offsets[p] = step[p][0] * g.columns * g.rows + step[p][1] * g.columns + step[p][2];
+    boundary.assign(nodes, 1);
+    matrix.assign(7 * nodes, 0.0);
+    rhs.assign(nodes, 0.0);
+    start.assign(nodes, 0.0);
+    for (int k = 0; k < g.layers; ++k)
+      for (int i = 0; i < g.rows; ++i)
+        for (int j = 0; j < g.columns; ++j) {
+          const long n = (static_cast<long>(k) * g.rows + i) * g.columns + j;
           if (j == 0) {  // constant-concentration inflow face
             boundary[n] = -1;
             matrix[n] = -1.0;
@@ -51,32 +58,41 @@ struct Problem {
           start[n] = 0.1;
           for (int p = 1; p < 7; ++p) {
             const int kk = k + step[p][0], ii = i + step[p][1], jj = j + step[p][2];
-            if (kk < 0 || kk >= kLayers || ii < 0 || ii >= kRows || jj < 0 || jj >= kColumns)
+            if (kk < 0 || kk >= g.layers || ii < 0 || ii >= g.rows || jj < 0 || jj >= g.columns)
               continue;
             double d = p <= 2 ? 0.1 : 1.0;  // weaker vertical coupling
             if (advection && p == 5) d += 0.5;
-            matrix[p * kNodes + n] += d;
+            matrix[p * nodes + n] += d;
             matrix[n] -= d;
           }
         }
   }
 };
 
-void solve(benchmark::State& state, int type, bool symmetric) {
-  static const Problem symmetric_problem(false), advective_problem(true);
-  const Problem& problem = symmetric ? symmetric_problem : advective_problem;
+const Problem& problem(bool large, bool symmetric) {
+  static const Problem small_symmetric(kSmall, false), small_advective(kSmall, true);
+  static const Problem large_symmetric(kLarge, false), large_advective(kLarge, true);
+  if (large) return symmetric ? large_symmetric : large_advective;
+  return symmetric ? small_symmetric : small_advective;
+}
+
+void solve(benchmark::State& state, bool large, int type, bool symmetric, bool rebuild) {
+  const Grid g = large ? kLarge : kSmall;
+  const long nodes = g.nodes();
+  const Problem& p = problem(large, symmetric);
   quorax::Gcg5Settings settings;
   settings.MAX_OUTER_ITERATIONS = 1;
-  settings.MAX_INNER_ITERATIONS = 2000;
+  settings.MAX_INNER_ITERATIONS = large ? 5000 : 2000;
   settings.PRECONDITIONER_TYPE = type;
   settings.CLOSURE_CRITERION = 1e-6;
 
-  std::vector<double> conc(problem.start), rhs(problem.rhs), work(7 * kNodes);
-  std::vector<double> mic(type == 3 ? 7 * kNodes : 0);
+  std::vector<double> conc(p.start), rhs(p.rhs), work(7 * nodes);
+  std::vector<double> mic(type == 3 ? 7 * nodes : 0);
   std::vector<double> changes(settings.MAX_INNER_ITERATIONS);
   std::vector<std::int32_t> locations(3 * changes.size());
-  const quorax::Gcg5Arrays arrays{
-      problem.offsets, problem.boundary, problem.matrix, conc, rhs, mic, work, changes, locations};
+  const quorax::Gcg5Arrays arrays{p.offsets, p.boundary, p.matrix, conc,     rhs,
+                                  mic,       work,       changes,  locations};
+  if (type == 3) quorax::GCG5_MIC_FACTOR(static_cast<int>(nodes), 0, p.offsets, p.matrix, mic);
 
   const std::string path = (std::filesystem::temp_directory_path() /
                             ("korva_bench_gcg5_" + std::to_string(::getpid()) + ".lst"))
@@ -89,45 +105,66 @@ void solve(benchmark::State& state, int type, bool symmetric) {
   long inner = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::copy(problem.start.begin(), problem.start.end(), conc.begin());
-    std::copy(problem.rhs.begin(), problem.rhs.end(), rhs.begin());
+    std::copy(p.start.begin(), p.start.end(), conc.begin());
+    std::copy(p.rhs.begin(), p.rhs.end(), rhs.begin());
     state.ResumeTiming();
     quorax::Gcg5Call call;
-    call.N_COLUMNS = kColumns;
-    call.N_ROWS = kRows;
-    call.N_LAYERS = kLayers;
+    call.N_COLUMNS = g.columns;
+    call.N_ROWS = g.rows;
+    call.N_LAYERS = g.layers;
     call.TRANSPORT_STEP = 2;
     call.FLOW_STEP_END = 1.0;
+    call.REBUILD_MATRIX = rebuild;
     call.MATRIX_SYMMETRIC = symmetric ? 1 : 0;
     quorax::GCG5_SOLVE(listing, screen, settings, call, arrays);
     benchmark::DoNotOptimize(conc.data());
     if (call.CONVERGED != 1) state.SkipWithError("no convergence");
     inner = call.INNER_ITERATION_TOTAL;
   }
-  state.counters["cells/s"] = benchmark::Counter(static_cast<double>(kNodes),
-                                                 benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["cell_iterations/s"] = benchmark::Counter(
-      static_cast<double>(kNodes * inner), benchmark::Counter::kIsIterationInvariantRate);
+  const double cells = static_cast<double>(nodes);
+  const double cell_iterations = cells * static_cast<double>(std::max(inner, 1L));
+  if (large) {
+    const auto per_unknown =
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert;
+    state.counters["s/unknown"] = benchmark::Counter(cells, per_unknown);
+    state.counters["s/unknown/iteration"] = benchmark::Counter(cell_iterations, per_unknown);
+  } else {
+    const auto rate = benchmark::Counter::kIsIterationInvariantRate;
+    state.counters["cells/s"] = benchmark::Counter(cells, rate);
+    state.counters["cell_iterations/s"] = benchmark::Counter(cell_iterations, rate);
+  }
   state.counters["inner_iterations"] = static_cast<double>(inner);
   units.close_all();
   std::filesystem::remove(path);
 }
 
 void BM_Gcg5Solve_Jacobi(benchmark::State& s) {
-  solve(s, 1, true);
+  solve(s, false, 1, true, true);
 }
 void BM_Gcg5Solve_SSOR(benchmark::State& s) {
-  solve(s, 2, true);
+  solve(s, false, 2, true, true);
 }
 void BM_Gcg5Solve_MIC(benchmark::State& s) {
-  solve(s, 3, true);
+  solve(s, false, 3, true, true);
 }
 void BM_Gcg5Solve_MIC_Nonsymmetric(benchmark::State& s) {
-  solve(s, 3, false);
+  solve(s, false, 3, false, true);
+}
+void BM_Gcg5Large_MIC_Rebuild(benchmark::State& s) {
+  solve(s, true, 3, true, true);
+}
+void BM_Gcg5Large_MIC_Reuse(benchmark::State& s) {
+  solve(s, true, 3, true, false);
+}
+void BM_Gcg5Large_MIC_Nonsymmetric(benchmark::State& s) {
+  solve(s, true, 3, false, true);
 }
 BENCHMARK(BM_Gcg5Solve_Jacobi)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gcg5Solve_SSOR)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gcg5Solve_MIC)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gcg5Solve_MIC_Nonsymmetric)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gcg5Large_MIC_Rebuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gcg5Large_MIC_Reuse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gcg5Large_MIC_Nonsymmetric)->Unit(benchmark::kMillisecond);
 
 }  // namespace
