@@ -14,6 +14,7 @@
 
 #include "platform/errors.h"
 #include "platform/fortran_format.h"
+#include "tests/cases/in_process_run.h"
 #include "tests/support/case_files.h"
 #include "tools/linkgen/linkgen.h"
 #include "transport/framework/btn5.h"
@@ -36,40 +37,27 @@ struct Capture {
   std::vector<double> step_length;
   std::vector<double> term6_in, term6_out;  // of the step
 };
-Capture* g_capture = nullptr;
 
-void budget_and_capture(quorax::TransportRun& run) {
-  quorax::BTN5_BUDGET(run);
-  if (g_capture == nullptr || run.state.ICOMP != 1) return;
-  const auto c = run.x_component(run.btn.CONC, 1);
-  g_capture->conc.emplace_back(c.begin(), c.end());
-  g_capture->step_length.push_back(run.state.TRANSPORT_STEP_LENGTH);
-  g_capture->term6_in.push_back(run.budget_step(1)[5]);
-  g_capture->term6_out.push_back(run.budget_step(1)[127]);
+// After every step of component 1: its concentrations, the step and its term-6 masses.
+korva::testing::RunObserver capture_into(Capture& capture) {
+  return [&capture](quorax::TransportRun& run) {
+    if (run.state.ICOMP != 1) return;
+    const auto c = run.x_component(run.btn.CONC, 1);
+    capture.conc.emplace_back(c.begin(), c.end());
+    capture.step_length.push_back(run.state.TRANSPORT_STEP_LENGTH);
+    capture.term6_in.push_back(run.budget_step(1)[5]);
+    capture.term6_out.push_back(run.budget_step(1)[127]);
+  };
 }
 
-std::string field(const std::string& text) {
-  return std::string(text.size() < 10 ? 10 - text.size() : 0, ' ') + text;
-}
-std::string record(std::initializer_list<std::string> fields) {
-  std::string r;
-  for (const std::string& f : fields) r += field(f);
-  return r + "\n";
-}
+using korva::testing::field;
+using korva::testing::listed_array;
+using korva::testing::record;
 std::string constant_array(double v) {
   std::ostringstream s;
   s.precision(17);
   s << v;
   return record({"0", s.str()});
-}
-template <class T>
-std::string listed_array(const std::vector<T>& values) {
-  std::string text = record({"103", "1"}).substr(0, 20) + std::string(20, ' ') + field("-1") + "\n";
-  std::ostringstream s;
-  s.precision(17);
-  for (std::size_t n = 0; n < values.size(); ++n) s << values[n] << (n % 10 == 9 ? "\n" : " ");
-  if (values.size() % 10 != 0) s << "\n";
-  return text + s.str();
 }
 
 // The column: N cells of width DX, porosity THETA, discharge Q; cell 1 holds C0, cell N 0.
@@ -174,27 +162,12 @@ RunResult run_column(const Column& c) {
                                                            {"GCG", 9, "column.gcg", {}}}));
 
   RunResult r;
-  quorax::PackageStages stages = quorax::transport_package_stages();
-  stages.BTN5_BUDGET = budget_and_capture;
-  std::istringstream keyboard;
-  std::ostringstream screen;
-  {
-    quorax::TransportRun run(keyboard, screen);
-    g_capture = &r.capture;
-    try {
-      quorax::run_transport(run, stages, "column.nam");
-    } catch (const korva::RunStop& stop) {
-      r.status = stop.status;
-    } catch (const korva::FatalIo& e) {
-      r.status = e.number;
-      screen << "fatal " << e.number << ": " << e.text << '\n';
-    }
-    g_capture = nullptr;
-    r.discrepancy = run.budget.DISCREPANCY;
-    r.budget_total = run.MASS_BUDGET_TOTAL;
-    run.units.close_all();
-  }
-  r.screen = screen.str();
+  const korva::testing::InProcessRun run =
+      korva::testing::run_in_process("column.nam", capture_into(r.capture));
+  r.status = run.status;
+  r.screen = run.screen;
+  r.discrepancy = run.discrepancy;
+  r.budget_total = run.budget_total;
   r.listing = read_file("column.lst");
   return r;
 }

@@ -32,9 +32,7 @@ constexpr int kSteps = 20;
 constexpr double kFixed[2] = {1.0, 2.0};       // the end cell's concentration per component
 constexpr double kDiffusion[2] = {0.1, 0.05};  // per component
 
-std::string f10(const std::string& v) {
-  return std::string(v.size() < 10 ? 10 - v.size() : 0, ' ') + v;
-}
+constexpr auto f10 = korva::testing::field;
 std::string constant(const std::string& v) {
   return f10("0") + f10(v) + "\n";
 }

@@ -29,9 +29,7 @@ constexpr double kPorosity = 0.25;
 constexpr double kStep = 1.0;
 constexpr int kSteps = 10;
 
-std::string f10(const std::string& v) {
-  return std::string(v.size() < 10 ? 10 - v.size() : 0, ' ') + v;
-}
+constexpr auto f10 = korva::testing::field;
 std::string constant(const std::string& v) {
   return f10("0") + f10(v) + "\n";
 }

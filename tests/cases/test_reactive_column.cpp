@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "tests/cases/in_process_run.h"
 #include "tests/support/case_files.h"
 #include "tools/linkgen/linkgen.h"
 #include "transport/framework/btn5.h"
@@ -32,24 +33,20 @@ struct Capture {
   std::vector<double> time;
   std::vector<std::vector<double>> conc;
 };
-Capture* g_capture = nullptr;
 
-void budget_and_capture(quorax::TransportRun& run) {
-  quorax::BTN5_BUDGET(run);
-  if (g_capture == nullptr || run.state.ICOMP != 1) return;
-  const auto c = run.x_component(run.btn.CONC, 1);
-  g_capture->conc.emplace_back(c.begin(), c.end());
-  g_capture->time.push_back(run.state.TRANSPORT_TIME);
+// After every step of component 1: its time and concentrations.
+korva::testing::RunObserver capture_into(Capture& capture) {
+  return [&capture](quorax::TransportRun& run) {
+    if (run.state.ICOMP != 1) return;
+    const auto c = run.x_component(run.btn.CONC, 1);
+    capture.conc.emplace_back(c.begin(), c.end());
+    capture.time.push_back(run.state.TRANSPORT_TIME);
+  };
 }
 
-std::string field(const std::string& text) {
-  return std::string(text.size() < 10 ? 10 - text.size() : 0, ' ') + text;
-}
-std::string record(std::initializer_list<std::string> fields) {
-  std::string r;
-  for (const std::string& f : fields) r += field(f);
-  return r + "\n";
-}
+using korva::testing::field;
+using korva::testing::listed_array;
+using korva::testing::record;
 std::string number(double v) {
   std::ostringstream s;
   s.precision(10);
@@ -58,15 +55,6 @@ std::string number(double v) {
 }
 std::string constant_array(double v) {
   return record({"0", number(v)});
-}
-template <class T>
-std::string listed_array(const std::vector<T>& values) {
-  std::string text = record({"103", "1"}).substr(0, 20) + std::string(20, ' ') + field("-1") + "\n";
-  std::ostringstream s;
-  s.precision(17);
-  for (std::size_t n = 0; n < values.size(); ++n) s << values[n] << (n % 10 == 9 ? "\n" : " ");
-  if (values.size() % 10 != 0) s << "\n";
-  return text + s.str();
 }
 
 // Cells of width DX along one row; cell 1 holds C0, the last cell 0.
@@ -137,26 +125,11 @@ RunResult run_column(const Column& c) {
   write_file("column.nam", korva::testing::name_file_text(names));
 
   RunResult r;
-  quorax::PackageStages stages = quorax::transport_package_stages();
-  stages.BTN5_BUDGET = budget_and_capture;
-  std::istringstream keyboard;
-  std::ostringstream screen;
-  {
-    quorax::TransportRun run(keyboard, screen);
-    g_capture = &r.capture;
-    try {
-      quorax::run_transport(run, stages, "column.nam");
-    } catch (const korva::RunStop& stop) {
-      r.status = stop.status;
-    } catch (const korva::FatalIo& e) {
-      r.status = e.number;
-      screen << "fatal " << e.number << ": " << e.text << '\n';
-    }
-    g_capture = nullptr;
-    r.discrepancy = run.budget.DISCREPANCY;
-    run.units.close_all();
-  }
-  r.screen = screen.str();
+  const korva::testing::InProcessRun run =
+      korva::testing::run_in_process("column.nam", capture_into(r.capture));
+  r.status = run.status;
+  r.screen = run.screen;
+  r.discrepancy = run.discrepancy;
   return r;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/units.h"
+#include "tests/cases/in_process_run.h"
 #include "tests/support/case_files.h"
 #include "tools/linkgen/linkgen.h"
 #include "transport/framework/btn5.h"
@@ -73,21 +74,11 @@ struct Case {
       names.push_back({"ADV", 0, "case.adv", {}});
     }
     write_file(dir.file("case.nam"), korva::testing::name_file_text(names));
-    ScopedChdir here(dir.path());
-    std::istringstream keyboard;
-    std::string program = "korva", name = "case.nam";
-    char* argv[] = {program.data(), name.data(), nullptr};
-    status = quorax::run_main(2, argv, keyboard, screen, quorax::transport_package_stages());
+    status = korva::testing::run_main_in(dir.path(), "case.nam", screen);
   }
   // Every saved layer of component 1, in file order.
   std::vector<std::vector<float>> saved() {
-    korva::UnitTable units;
-    korva::Unit& u = units.open(201, dir.file("KORVA001.UCN"), korva::FileForm::Stream,
-                                korva::FileStatus::Old, korva::FileAction::Read);
-    std::vector<std::vector<float>> out;
-    quorax::UcnRecord r;
-    while (quorax::read_ucn_record(u, r) == quorax::UcnReadStatus::Ok) out.push_back(r.values);
-    return out;
+    return korva::testing::saved_layers(dir.file("KORVA001.UCN"));
   }
   std::string listing() { return read_file(dir.file("case.lst")); }
 };

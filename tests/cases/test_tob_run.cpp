@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/cases/in_process_run.h"
 #include "tests/support/case_files.h"
 #include "tools/linkgen/linkgen.h"
 #include "transport/framework/driver.h"
@@ -106,11 +107,7 @@ struct Case {
         {"LIST", 0, "case.lst", {}}, {"BTN", 0, "case.btn", {}}, {"FTL", 0, "case.ftl", {}},
         {"GCG", 0, "case.gcg", {}},  {"SSM", 0, "case.ssm", {}}, {"TOB", 0, "case.tob", {}}};
     write_file(dir.file("case.nam"), korva::testing::name_file_text(names));
-    ScopedChdir here(dir.path());
-    std::istringstream keyboard;
-    std::string program = "korva", name = "case.nam";
-    char* argv[] = {program.data(), name.data(), nullptr};
-    status = quorax::run_main(2, argv, keyboard, screen, quorax::transport_package_stages());
+    status = korva::testing::run_main_in(dir.path(), "case.nam", screen);
   }
   std::string text(const char* name) { return read_file(dir.file(name)); }
   std::vector<std::string> lines(const char* name) {

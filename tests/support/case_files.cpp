@@ -120,6 +120,15 @@ std::string int_constant(int v) {
   return i10(0) + i10(v) + std::string(20, ' ') + i10(-1) + "\n";
 }
 
+std::string field(const std::string& text) {
+  return std::string(text.size() < 10 ? 10 - text.size() : 0, ' ') + text;
+}
+std::string record(std::initializer_list<std::string> fields) {
+  std::string r;
+  for (const std::string& f : fields) r += field(f);
+  return r + "\n";
+}
+
 ProgramRun run_program(const std::string& program, const TempDir& dir, const std::string& args,
                        const std::string& stdin_text, const std::string& env) {
   write_file(dir.file("stdin.txt"), stdin_text);

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +88,20 @@ std::string i10(long v);
 std::string f10(double v);
 std::string constant(double v);
 std::string int_constant(int v);
+
+// A text right-aligned in a field of 10 columns, a record of such fields, and a
+// free-format array (control record 103) listing values ten to a line.
+std::string field(const std::string& text);
+std::string record(std::initializer_list<std::string> fields);
+template <class T>
+std::string listed_array(const std::vector<T>& values) {
+  std::string text = field("103") + field("1") + std::string(20, ' ') + field("-1") + "\n";
+  std::ostringstream s;
+  s.precision(17);
+  for (std::size_t n = 0; n < values.size(); ++n) s << values[n] << (n % 10 == 9 ? "\n" : " ");
+  if (values.size() % 10 != 0) s << "\n";
+  return text + s.str();
+}
 
 // A built program run in dir: standard input from stdin_text (so it always ends), screen
 // and standard error captured. env, when given, is prefixed to the command ("NAME=value").

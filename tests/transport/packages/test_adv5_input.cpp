@@ -19,14 +19,8 @@ using korva::testing::read_file;
 using korva::testing::TempDir;
 using korva::testing::write_file;
 
-std::string field(const std::string& text) {  // right-aligned in 10 columns
-  return std::string(text.size() < 10 ? 10 - text.size() : 0, ' ') + text;
-}
-std::string record(std::initializer_list<std::string> fields) {
-  std::string r;
-  for (const std::string& f : fields) r += field(f);
-  return r + "\n";
-}
+using korva::testing::field;
+using korva::testing::record;
 
 class Adv5Input : public ::testing::Test {
  protected:
