@@ -129,6 +129,32 @@ std::string record(std::initializer_list<std::string> fields) {
   return r + "\n";
 }
 
+std::string water_only_database() {
+  return R"(SOLUTION_MASTER_SPECIES
+H        H+     -1.0    H       1.008
+H(0)     H2      0.0    H
+H(1)     H+     -1.0    0.0
+E        e-      0.0    0.0     0.0
+O        H2O     0.0    O       16.00
+O(0)     O2      0.0    O
+O(-2)    H2O     0.0    0.0
+SOLUTION_SPECIES
+H+ = H+
+   log_k 0.0
+e- = e-
+   log_k 0.0
+H2O = H2O
+   log_k 0.0
+H2O = OH- + H+
+   log_k -14.0
+2 H2O = O2 + 4 H+ + 4 e-
+   log_k -86.08
+2 H+ + 2 e- = H2
+   log_k -3.15
+END
+)";
+}
+
 ProgramRun run_program(const std::string& program, const TempDir& dir, const std::string& args,
                        const std::string& stdin_text, const std::string& env) {
   write_file(dir.file("stdin.txt"), stdin_text);

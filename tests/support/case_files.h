@@ -103,6 +103,10 @@ std::string listed_array(const std::vector<T>& values) {
   return text + s.str();
 }
 
+// The smallest thermodynamic database the geochemical engine accepts: water, its ions,
+// the electron and the redox states of H and O.
+std::string water_only_database();
+
 // A built program run in dir: standard input from stdin_text (so it always ends), screen
 // and standard error captured. env, when given, is prefixed to the command ("NAME=value").
 struct ProgramRun {
