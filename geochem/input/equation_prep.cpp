@@ -7,6 +7,7 @@
 #include "geochem/core/messages.h"
 #include "geochem/core/scanners.h"
 #include "geochem/core/strings.h"
+#include "geochem/input/options.h"
 #include "geochem/input/tidy.h"
 
 namespace kaldera {
@@ -14,11 +15,6 @@ namespace kaldera {
 namespace {
 
 constexpr int max_rounds = 20;
-
-void input_error(Engine& e, const std::string& text) {
-  ++e.messages.input_error_count;
-  report_error(e, text, 0);
-}
 
 void parse_error(Engine& e, const std::string& text) {
   ++e.messages.parse_error_count;

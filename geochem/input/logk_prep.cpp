@@ -5,6 +5,7 @@
 #include "geochem/core/engine.h"
 #include "geochem/core/messages.h"
 #include "geochem/core/strings.h"
+#include "geochem/input/options.h"
 #include "geochem/input/tidy.h"
 
 namespace kaldera {
@@ -12,11 +13,6 @@ namespace kaldera {
 namespace {
 
 constexpr int max_nesting = 15;
-
-void input_error(Engine& e, const std::string& text) {
-  ++e.messages.input_error_count;
-  report_error(e, text, 0);
-}
 
 bool analytical(const double* k) {
   for (int i = 2; i < log_k_count; ++i)

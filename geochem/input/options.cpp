@@ -1,5 +1,6 @@
 #include "geochem/input/options.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "geochem/core/engine.h"
@@ -12,9 +13,6 @@
 
 namespace kaldera {
 
-namespace {
-
-// One input error: counted first, so the count is exact whatever report_error does.
 void input_error(Engine& e, const std::string& text) {
   e.messages.input_error_count++;
   report_error(e, text, 0);
@@ -25,6 +23,15 @@ void input_error_with_line(Engine& e, const std::string& text) {
   report_error(e, text, 0);
   report_error(e, e.line_reader.raw_input_line, 0);
 }
+
+bool read_real(std::string_view text, double& value) {
+  double v = 0.0;
+  if (korva::scan_double(text, v) == 0 || !std::isfinite(v)) return false;
+  value = v;
+  return true;
+}
+
+namespace {
 
 void echo_line(Engine& e) {
   emit_message(e, msg_output, "\t" + e.line_reader.raw_input_line + "\n");

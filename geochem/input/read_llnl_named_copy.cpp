@@ -20,17 +20,6 @@ namespace kaldera {
 
 namespace {
 
-void input_error(Engine& e, const std::string& text) {
-  e.messages.input_error_count++;
-  report_error(e, text, 0);
-}
-
-void input_error_with_line(Engine& e, const std::string& text) {
-  e.messages.input_error_count++;
-  report_error(e, text, 0);
-  report_error(e, e.line_reader.raw_input_line, 0);
-}
-
 std::string rest_of_line(const Engine& e, std::size_t next) {
   const std::string& line = e.line_reader.input_line;
   return next < line.size() ? line.substr(next) : std::string();

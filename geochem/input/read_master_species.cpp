@@ -9,6 +9,7 @@
 #include "geochem/core/messages.h"
 #include "geochem/core/scanners.h"
 #include "geochem/core/strings.h"
+#include "geochem/input/options.h"
 #include "geochem/input/readers.h"
 #include "platform/scan.h"
 
@@ -20,19 +21,6 @@ void parse_error(Engine& e, const std::string& text) {
   ++e.messages.parse_error_count;
   report_error(e, text, 0);
   report_error(e, e.line_reader.raw_input_line, 0);
-}
-
-void input_error(Engine& e, const std::string& text) {
-  ++e.messages.input_error_count;
-  report_error(e, text, 0);
-}
-
-// A real that the whole prefix of the word gives, finite.
-bool read_real(std::string_view word, double& value) {
-  double v = 0.0;
-  if (korva::scan_double(word, v) == 0 || !std::isfinite(v)) return false;
-  value = v;
-  return true;
 }
 
 // One data line; the master is added only when the whole line was accepted.

@@ -45,18 +45,6 @@ const char* const unit_table[] = {"Mol/l",   "mMol/l",   "uMol/l",   "g/l",    "
                                   "eq/l",    "meq/l",    "ueq/l",    "eq/kgs", "meq/kgs", "ueq/kgs",
                                   "eq/kgw",  "meq/kgw",  "ueq/kgw"};
 
-void counted_error(Engine& e, const std::string& text) {
-  ++e.messages.input_error_count;
-  report_error(e, text, 0);
-}
-
-bool read_real(std::string_view text, double& value) {
-  double v = 0.0;
-  if (korva::scan_double(text, v) == 0 || !std::isfinite(v)) return false;
-  value = v;
-  return true;
-}
-
 bool starts_number(const std::string& word) {
   return !word.empty() && ((word[0] >= '0' && word[0] <= '9') || word[0] == '-' || word[0] == '.');
 }
@@ -88,7 +76,7 @@ void read_isotope_line(Engine& e, solution* sol, std::string_view text) {
   int length = 0;
   copy_next_word(word, c, &length);
   if (word.empty() || word[0] < '0' || word[0] > '9') {
-    counted_error(e, "Expected isotope name to begin with an isotopic number.");
+    input_error(e, "Expected isotope name to begin with an isotopic number.");
     return;
   }
   cursor w{word, 0};
@@ -96,7 +84,7 @@ void read_isotope_line(Engine& e, solution* sol, std::string_view text) {
   if (get_num(e, w, &number) == 0) return;  // get_num counted its error
   const std::string element_name(w.rest());
   if (element_name.empty() || element_name[0] < 'A' || element_name[0] > 'Z') {
-    counted_error(e, "Expecting element name.");
+    input_error(e, "Expecting element name.");
     report_error(e, e.line_reader.raw_input_line, 0);
     return;
   }
@@ -106,11 +94,11 @@ void read_isotope_line(Engine& e, solution* sol, std::string_view text) {
   iso.ratio_uncertainty = -99999999.0;
   std::string value;
   if (copy_next_word(value, c, &length) == word_empty || !read_real(value, iso.ratio)) {
-    counted_error(e, "Expected numeric value for isotope ratio.");
+    input_error(e, "Expected numeric value for isotope ratio.");
     return;
   }
   if (copy_next_word(value, c, &length) != word_empty && !read_real(value, iso.ratio_uncertainty)) {
-    counted_error(e, "Expected numeric value for uncertainty in isotope ratio.");
+    input_error(e, "Expected numeric value for uncertainty in isotope ratio.");
     return;
   }
   sol->isotopes.push_back(iso);
@@ -189,7 +177,7 @@ int read_concentration_line(Engine& e, solution* sol, int index, std::string tex
   }
   c.pos = before;
   if (description.empty()) {
-    counted_error(e, "No element or master species given for concentration input.");
+    input_error(e, "No element or master species given for concentration input.");
     return 0;
   }
   entry.description = string_intern(e, description);
@@ -299,7 +287,7 @@ int read_solution_block(Engine& e) {
     int length = 0;
     switch (opt) {
       case option_unknown:
-        counted_error(e, "Unknown input in SOLUTION keyword.");
+        input_error(e, "Unknown input in SOLUTION keyword.");
         report_error(e, e.line_reader.raw_input_line, 0);
         break;
       case opt_temp:
@@ -360,7 +348,7 @@ int read_solution_block(Engine& e) {
           if (read_real(word, mass))
             sol->mass_water = mass;
           else
-            counted_error(e, "Expected numeric value for mass of water in solution.");
+            input_error(e, "Expected numeric value for mass of water in solution.");
         }
         break;
       case option_data: {

@@ -62,18 +62,6 @@ enum species_option : int {
   opt_dw
 };
 
-void input_error(Engine& e, const std::string& text) {
-  ++e.messages.input_error_count;
-  report_error(e, text, 0);
-}
-
-bool read_real(std::string_view text, double& value) {
-  double v = 0.0;
-  if (korva::scan_double(text, v) == 0 || !std::isfinite(v)) return false;
-  value = v;
-  return true;
-}
-
 // The association reaction of a data line; the defined species, or nullptr.
 species* read_species_equation(Engine& e) {
   std::string equation = e.line_reader.input_line;
