@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "geochem/core/engine.h"
-#include "geochem/core/engine_start.h"
 #include "geochem/core/messages.h"
 #include "geochem/core/release.h"
-#include "geochem/core/sim_driver.h"
+#include "geochem/driver/engine_start.h"
+#include "geochem/driver/sim_driver.h"
 #include "platform/runtime.h"
 
 int main(int argc, char** argv) {

@@ -6,16 +6,16 @@
 #include "geochem/core/database.h"
 #include "geochem/core/entities.h"
 #include "geochem/core/formula_parser.h"
+#include "geochem/core/keywords.h"
+#include "geochem/core/kinetics_state.h"
 #include "geochem/core/line_reader.h"
 #include "geochem/core/messages.h"
 #include "geochem/core/saved_values.h"
 #include "geochem/core/settings.h"
+#include "geochem/core/solver_state.h"
 #include "geochem/core/status.h"
 #include "geochem/core/strings.h"
 #include "geochem/core/work_list.h"
-#include "geochem/input/keywords.h"
-#include "geochem/kinetics/services.h"
-#include "geochem/solver/services.h"
 
 namespace kaldera {
 

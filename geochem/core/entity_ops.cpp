@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "geochem/core/engine.h"
+#include "geochem/core/keywords.h"
 #include "geochem/core/messages.h"
-#include "geochem/input/keywords.h"
 #include "platform/cformat.h"
 
 namespace kaldera {

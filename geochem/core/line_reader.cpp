@@ -3,8 +3,8 @@
 #include <cctype>
 
 #include "geochem/core/engine.h"
+#include "geochem/core/keywords.h"
 #include "geochem/core/messages.h"
-#include "geochem/input/keywords.h"
 
 namespace kaldera {
 

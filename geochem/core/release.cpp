@@ -24,11 +24,7 @@ void release_table(Engine& e, std::vector<std::unique_ptr<T>>& table, Free free_
 void release_program(Engine& e, rate* program) {
   if (program == nullptr) return;
   release(program->commands);
-  // The program is gone whatever the interpreter answers.
-  basic_run_commands(e, "new; quit", &program->linebase, &program->varbase, &program->loopbase);
-  program->linebase = nullptr;
-  program->varbase = nullptr;
-  program->loopbase = nullptr;
+  release_compiled_program(e, &program->linebase, &program->varbase, &program->loopbase);
 }
 
 }  // namespace

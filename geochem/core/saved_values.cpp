@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "geochem/core/engine.h"
+#include "geochem/core/messages.h"
 #include "geochem/core/strings.h"
-#include "geochem/kinetics/services.h"
 
 namespace kaldera {
 
@@ -80,11 +80,19 @@ int free_rate(Engine& e, rate* r) {
   if (r == nullptr) return 0;
   r->commands.clear();
   r->commands.shrink_to_fit();
-  // The interpreter's result is of no use here: the program is gone either way.
-  basic_run_commands(e, "new; quit", &r->linebase, &r->varbase, &r->loopbase);
-  r->linebase = nullptr;
-  r->varbase = nullptr;
-  r->loopbase = nullptr;
+  release_compiled_program(e, &r->linebase, &r->varbase, &r->loopbase);
+  return 1;
+}
+
+int release_compiled_program(Engine& e, void** linebase, void** varbase, void** loopbase) {
+  const bool empty = (linebase == nullptr || *linebase == nullptr) &&
+                     (varbase == nullptr || *varbase == nullptr) &&
+                     (loopbase == nullptr || *loopbase == nullptr);
+  // A program never compiled has nothing to release; only the interpreter compiles one.
+  if (!empty) report_error(e, "The BASIC interpreter is not built yet.", 1);
+  for (void** part : {linebase, varbase, loopbase}) {
+    if (part != nullptr) *part = nullptr;
+  }
   return 1;
 }
 

@@ -57,6 +57,8 @@ int saved_value_store(Engine& e, const saved_value& key);
 rate* search_rate(Engine& e, const std::string& name, int* index);
 // Releases a rate's program (commands and compiled parts), not its name; 0 for no rate.
 int free_rate(Engine& e, rate* r);
+// Releases the compiled parts of a program; harmless for one never compiled.
+int release_compiled_program(Engine& e, void** linebase, void** varbase, void** loopbase);
 
 // Makes the change list n entries long, the last one the end entry.
 std::vector<change_surf>& resize_change_surf(Engine& e, int n);

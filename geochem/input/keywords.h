@@ -1,74 +1,11 @@
-// The keyword table of the input language and the services of the keyword readers that
-// the engine core calls: recognising a keyword line, reading a log K value, and (later)
-// the dispatcher and the preparation after each read.
+// The keyword dispatcher and the preparation after each read, over the keyword table.
 #pragma once
 
-#include <memory>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "geochem/core/hash_table.h"
+#include "geochem/core/keywords.h"
 
 namespace kaldera {
 
 struct Engine;
-struct element;
-
-inline constexpr int keyword_count = 60;
-
-// The fixed keyword names, lower case, aliases included; the index is the keyword number.
-extern const char* const keyword_names[keyword_count];
-
-// What the keyword hash table holds for each name.
-struct keyword_hash_data {
-  const std::string* name = nullptr;
-  int keycount = 0;  // the keyword number
-};
-
-// Which kinds of data the last read changed, derived from the keyword counts.
-struct block_change_flags {
-  int model = 0;
-  int pp_assemblage = 0;
-  int surface = 0;
-  int exchange = 0;
-  int reaction = 0;
-  int temperature = 0;
-  int mix = 0;
-  int solution = 0;
-  int gas_phase = 0;
-  int inverse = 0;
-  int selected_output = 0;
-  int s_s_assemblage = 0;
-  int kinetics = 0;
-  int copy = 0;  // set by a read, cleared only by the driver after the copies
-  int pitzer = 0;
-};
-
-struct KeywordState {
-  int counts[keyword_count] = {};  // blocks of each keyword in the current read
-  block_change_flags changed;
-  // Set by the preparation after each read that changed the model.
-  double gfw_water = 0.0;                   // kg per mole
-  element* element_hydrogen_one = nullptr;  // "H(1)"
-  // Lines skipped as unknown input in the whole run: the run is not clean even though
-  // each one is only a warning.
-  int unknown_input_lines = 0;
-  std::unique_ptr<linear_hash_table<keyword_hash_data>> keyword_hash_table;
-  std::vector<std::unique_ptr<keyword_hash_data>> entries;
-};
-
-// Enters every keyword into the keyword hash table (created with room for twice the
-// keywords); a refused entry is fatal.
-int keyword_table_init(Engine& e);
-
-// Looks the first word of text up among the keywords (case-blind, whole word); sets
-// current_keyword to its number and returns 1, else sets -1 and returns 0.
-int find_keyword(Engine& e, std::string_view text);
-
-// Sets value to 0, removes the first "=" from text and reads one number; 1 on success,
-// else one input error "Expecting log k." and 0.
-int parse_log_k_value(Engine& e, std::string& text, double* value);
 
 // Reads one simulation's blocks (or the whole database): 1 after END or the end of the
 // text, -1 when the text ended before any keyword line.

@@ -1,51 +1,15 @@
-// Services of the kinetics and the embedded BASIC interpreter that the engine core calls:
-// the BASIC command table, running a command text against a compiled program, the
-// per-cell equilibration with retries, and the stiff integrator's kept workspace.
+// Services of the kinetics and the embedded BASIC interpreter: running a command text
+// against a compiled program and the per-cell equilibration with retries. Their state and
+// the stiff integrator's kept workspace are in geochem/core/kinetics_state.h.
 #pragma once
 
-#include <memory>
 #include <string>
 
-#include "geochem/core/hash_table.h"
+#include "geochem/core/kinetics_state.h"
 
 namespace kaldera {
 
 struct Engine;
-struct basic_command;
-
-// State kept by the kinetics between calls; reset at engine start.
-struct KineticsState {
-  std::unique_ptr<linear_hash_table<const basic_command>> basic_keyword_table;
-  double step_x = 0.0;
-  double kin_time_x = 0.0;
-  double rate_time = 0.0;
-  double rate_sim_time = 0.0;
-  double rate_sim_time_start = 0.0;
-  double rate_sim_time_end = 0.0;
-  int cell_no = -99;
-  int last_cell = -99;
-  int count_calls = 0;
-  int count_rk_steps = 0;
-  int count_cvode_steps = 0;
-  // Kept by the stiff integrator between integrations; none until it runs.
-  void* cvode_mem = nullptr;
-  void* cvode_y = nullptr;
-  void* cvode_abstol = nullptr;
-  void* cvode_pp_assemblage_save = nullptr;
-  void* cvode_s_s_assemblage_save = nullptr;
-  double basic_save_result = 0.0;
-};
-
-// One entry of the constant BASIC command table: keyword text and token kind.
-struct basic_command {
-  const char* name;
-  int kind;
-};
-inline constexpr int basic_command_count = 115;
-extern const basic_command basic_command_table[basic_command_count];
-
-int basic_init_command_table(Engine& e);
-int basic_free_command_table(Engine& e);
 
 // Runs a command text against a compiled program (lines, variables, loop stack).
 // "new; quit" releases the program; returns the interpreter's escape code (0 success).
@@ -54,7 +18,5 @@ int basic_run_commands(Engine& e, const std::string& commands, void** linebase, 
 
 int equilibrate_cell_with_retries(Engine& e, int cell, int mixing, int use_kinetics, int save_as,
                                   double step_fraction);
-int free_cvode_workspace(Engine& e);
-void init_kinetics_globals(Engine& e);
 
 }  // namespace kaldera

@@ -6,12 +6,6 @@
 namespace kaldera {
 
 namespace {
-// Frees a vector's storage, not just its entries.
-template <class V>
-void release(V& v) {
-  V().swap(v);
-}
-
 [[noreturn]] void not_built(Engine& e, const char* what) {
   report_error(e, std::string(what) + " is not built yet.", 1);
   // report_error with stop unwinds; this keeps the promise of noreturn regardless.
@@ -21,45 +15,6 @@ void release(V& v) {
 
 int calculate_isotope_moles(Engine& e, solution*) {
   not_built(e, "The isotope calculation");
-}
-
-int free_calculate_value(Engine& e, calculate_value* c) {
-  if (c == nullptr) return 0;
-  c->commands.clear();
-  basic_run_commands(e, "new; quit", &c->linebase, &c->varbase, &c->loopbase);
-  c->linebase = nullptr;
-  c->varbase = nullptr;
-  c->loopbase = nullptr;
-  return 1;
-}
-
-int pitzer_defaults(Engine& e) {
-  PitzerState& p = e.solver.pitzer;
-  p.pitz_params.clear();
-  p.pitz_params_capacity = 100;
-  p.pitz_params.reserve(100);
-  p.theta_records.clear();
-  p.theta_records_capacity = 100;
-  p.theta_records.reserve(100);
-  p.pitzer_model_on = 0;
-  p.pitzer_use_etheta = 1;
-  p.pitzer_macinnes = 1;
-  p.pitzer_redox = 0;
-  p.pitzer_last_temperature = 0.0;
-  for (double& v : p.chebyshev_b) v = 0.0;
-  for (double& v : p.chebyshev_d) v = 0.0;
-  return 1;
-}
-
-int pitzer_free_all(Engine& e) {
-  PitzerState& p = e.solver.pitzer;
-  release(p.pitz_params);
-  release(p.theta_records);
-  release(p.pitzer_species);
-  release(p.pitzer_present);
-  release(p.pitzer_molality);
-  release(p.pitzer_ln_gamma);
-  return 1;
 }
 
 int prep_model(Engine& e) {
@@ -94,11 +49,6 @@ int sum_diffuse_layer(Engine& e, surface_charge_data*) {
 }
 int sum_species_totals(Engine& e) {
   not_built(e, "The species totals");
-}
-
-int tally_table_free(Engine& e) {
-  release(e.solver.tally_table);
-  return 1;
 }
 
 int update_log_k_for_temperature(Engine& e, double) {

@@ -3,15 +3,11 @@
 // 1 atm up to the normal boiling point and on the saturation curve above it.
 #pragma once
 
+#include "geochem/core/solver_state.h"
+
 namespace kaldera {
 
 struct Engine;
-
-// Results of the last successful density evaluation.
-struct WaterProperties {
-  double water_density = 0.0;       // g/cm3
-  double water_pressure_atm = 0.0;  // atm; 0 until the first evaluation
-};
 
 // Residual part of the equation of state at T (K) and rho (g/cm3): its pressure
 // contribution (MPa) and the derivative of that by density.

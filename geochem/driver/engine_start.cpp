@@ -1,4 +1,4 @@
-#include "geochem/core/engine_start.h"
+#include "geochem/driver/engine_start.h"
 
 #include <cassert>
 #include <cstdlib>
@@ -8,8 +8,8 @@
 #include "geochem/core/line_reader.h"
 #include "geochem/core/messages.h"
 #include "geochem/core/release.h"
-#include "geochem/core/sim_driver.h"
 #include "geochem/core/strings.h"
+#include "geochem/driver/sim_driver.h"
 #include "platform/cformat.h"
 #include "platform/runtime.h"
 

@@ -1,4 +1,4 @@
-#include "geochem/input/keywords.h"
+#include "geochem/core/keywords.h"
 
 #include "geochem/core/engine.h"
 #include "geochem/core/messages.h"

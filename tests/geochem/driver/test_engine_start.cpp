@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "geochem/core/engine.h"
-#include "geochem/core/engine_start.h"
-#include "geochem/core/sim_driver.h"
+#include "geochem/driver/engine_start.h"
+#include "geochem/driver/sim_driver.h"
 #include "tests/support/case_files.h"
 
 namespace kaldera {

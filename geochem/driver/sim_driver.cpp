@@ -1,4 +1,4 @@
-#include "geochem/core/sim_driver.h"
+#include "geochem/driver/sim_driver.h"
 
 #include <string>
 

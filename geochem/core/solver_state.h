@@ -1,0 +1,153 @@
+// The solver's engine-wide state: the arrays of the last model, the Pitzer data, the
+// isotope tables, the tally table and the last water properties. Created at engine start,
+// released at the end.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "geochem/core/database.h"
+#include "geochem/core/hash_table.h"
+
+namespace kaldera {
+
+struct Engine;
+
+// Results of the last successful density evaluation.
+struct WaterProperties {
+  double water_density = 0.0;       // g/cm3
+  double water_pressure_atm = 0.0;  // atm; 0 until the first evaluation
+};
+
+// The arrays of one equilibrium model; all absent until the model preparation builds them.
+struct ModelState {
+  std::vector<std::unique_ptr<unknown>> unknowns;  // slots up to the capacity
+  int count_unknowns = 0;
+  std::vector<double> jacobian;
+  std::vector<double> delta;
+  std::vector<double> residual;
+  std::vector<species*> model_species;
+  // The six sum lists of the mass balances and the Jacobian, and the diffuse-layer list.
+  std::vector<double> sum_mb1, sum_mb2, sum_jacob0, sum_jacob1, sum_jacob2, sum_delta;
+  std::vector<double> diffuse_layer;
+  std::vector<double> mb_terms;  // the mass-balance term list, capacity 16 at start
+  int mb_terms_capacity = 16;
+  std::vector<species*> species_print_list;
+  // The last model built: empty so that the first preparation builds anew.
+  bool last_model_valid = false;
+};
+
+// One interaction parameter of the Pitzer model.
+struct pitz_param {
+  const std::string* species_names[3] = {nullptr, nullptr, nullptr};
+  int species_index[3] = {-1, -1, -1};
+  int type = 12;  // not yet typed
+  double value = 0.0;
+  double coefficients[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+  double alpha = 0.0;
+  double osmotic_factor = 0.0;
+  double log_gamma_factors[3] = {0.0, 0.0, 0.0};
+  struct theta_record* theta = nullptr;
+};
+
+struct theta_record {
+  double charge_j = 0.0;
+  double charge_k = 0.0;
+  double etheta = 0.0;
+  double etheta_prime = 0.0;
+};
+
+struct PitzerState {
+  std::vector<std::unique_ptr<pitz_param>> pitz_params;
+  int pitz_params_capacity = 100;
+  std::vector<std::unique_ptr<theta_record>> theta_records;
+  int theta_records_capacity = 100;
+  std::vector<species*> pitzer_species;
+  std::vector<int> pitzer_present;
+  std::vector<double> pitzer_molality;
+  std::vector<double> pitzer_ln_gamma;
+  int pitzer_model_on = 0;
+  int pitzer_macinnes = 1;
+  int pitzer_redox = 0;
+  int pitzer_use_etheta = 1;
+  double pitzer_last_temperature = 0.0;
+  double chebyshev_b[23] = {};
+  double chebyshev_d[23] = {};
+};
+
+// Definitions of ISOTOPES, CALCULATE_VALUES, ISOTOPE_RATIOS and ISOTOPE_ALPHAS.
+struct master_isotope {
+  const std::string* name = nullptr;
+  master* master_ptr = nullptr;
+  element* elt = nullptr;
+  const std::string* units = nullptr;
+  double standard = 0.0;
+  double ratio = 0.0;
+  double moles = 0.0;
+  int total_is_major = 0;
+  int minor_isotope = 1;
+};
+
+struct calculate_value {
+  const std::string* name = nullptr;
+  double value = 0.0;
+  std::string commands;
+  int new_def = 1;
+  int calculated = 0;
+  void* linebase = nullptr;
+  void* varbase = nullptr;
+  void* loopbase = nullptr;
+};
+
+struct isotope_ratio {
+  const std::string* name = nullptr;
+  const std::string* isotope_name = nullptr;
+  double ratio = -9999.999;
+  double converted_ratio = -9999.999;
+};
+
+struct isotope_alpha {
+  const std::string* name = nullptr;
+  const std::string* named_logk = nullptr;
+  double value = -9999.999;
+};
+
+struct IsotopeTables {
+  std::vector<std::unique_ptr<master_isotope>> master_isotopes;
+  std::unique_ptr<linear_hash_table<master_isotope>> master_isotope_hash;
+  std::vector<std::unique_ptr<calculate_value>> calculate_values;
+  std::unique_ptr<linear_hash_table<calculate_value>> calculate_value_hash;
+  std::vector<std::unique_ptr<isotope_ratio>> isotope_ratios;
+  std::unique_ptr<linear_hash_table<isotope_ratio>> isotope_ratio_hash;
+  std::vector<std::unique_ptr<isotope_alpha>> isotope_alphas;
+  std::unique_ptr<linear_hash_table<isotope_alpha>> isotope_alpha_hash;
+  int isotope_totals_active = 0;
+};
+
+// One column of the tally table; its arrays are owned.
+struct tally_entry {
+  const std::string* name = nullptr;
+  int type = 0;
+  const std::string* add_formula = nullptr;
+  double moles = 0.0;
+  std::vector<double> formula;
+  std::vector<double> total[3];
+};
+
+struct SolverState {
+  ModelState model;
+  PitzerState pitzer;
+  IsotopeTables isotopes;
+  std::vector<std::unique_ptr<tally_entry>> tally_table;  // none until built
+  WaterProperties water;  // density and pressure of pure water at the last temperature
+};
+
+// Pitzer settings at engine start, and the release of its tables.
+int pitzer_defaults(Engine& e);
+int pitzer_free_all(Engine& e);
+int tally_table_free(Engine& e);
+// Releases a calculated value's program (commands and compiled parts), not its name.
+int free_calculate_value(Engine& e, calculate_value* c);
+
+}  // namespace kaldera
