@@ -287,6 +287,18 @@ bool file_exists(const std::string& path) {
   return !path.empty() && std::filesystem::exists(path, ec);
 }
 
+bool is_directory(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_directory(path, ec);
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  std::error_code ec;
+  const bool same = std::filesystem::equivalent(a, b, ec);
+  return !ec && same;
+}
+
 UnitTable::~UnitTable() {
   close_all();
 }

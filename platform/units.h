@@ -93,6 +93,11 @@ class Unit {
 };
 
 bool file_exists(const std::string& path);
+// True when the path names an existing directory (no file to read or write).
+bool is_directory(const std::string& path);
+// True when both paths reach one existing file, whatever the spelling or the links;
+// false when either does not exist.
+bool same_file(const std::string& a, const std::string& b);
 
 class UnitTable {
  public:

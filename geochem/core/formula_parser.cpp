@@ -372,6 +372,11 @@ int parse_equation(Engine& e, std::string& equation, elt_list_vector& elements, 
       std::swap(t.token[0], t.token[static_cast<std::size_t>(t.count - 1)]);
     first = false;
   }
+  // "=" alone defines nothing the readers could store.
+  if (t.count == 0) {
+    input_error(e, "Equation has no species.\n\t" + equation);
+    return 0;
+  }
   work_reaction_sort(e);
 
   std::string name = t.count > 0 && t.token[0].name != nullptr ? *t.token[0].name : std::string();

@@ -1,5 +1,7 @@
 #include "geochem/core/keywords.h"
 
+#include <cmath>
+
 #include "geochem/core/engine.h"
 #include "geochem/core/messages.h"
 #include "geochem/core/strings.h"
@@ -111,7 +113,7 @@ int parse_log_k_value(Engine& e, std::string& text, double* value) {
   *value = 0.0;
   replace_first("=", "", text);
   double v = 0.0;
-  if (korva::scan_double(text, v) == 0) {
+  if (korva::scan_double(text, v) == 0 || !std::isfinite(v)) {
     e.messages.input_error_count++;
     report_error(e, "Expecting log k.", 0);
     return 0;

@@ -5,6 +5,7 @@
 
 #include "geochem/core/engine.h"
 #include "platform/cformat.h"
+#include "platform/units.h"
 
 namespace kaldera {
 
@@ -153,6 +154,8 @@ int file_output_handler(Engine& e, int action, int type, const std::string& text
     if (type == msg_selected_output) target = &s.selected_output_stream;
     if (type == msg_dump) target = &s.dump_stream;
     if (target == nullptr) return 1;
+    // Writing on a file the run reads would destroy it.
+    if (korva::same_file(text, s.input_name) || korva::same_file(text, s.database_name)) return 0;
     close_stream(s, target);
     auto file = std::make_unique<std::ofstream>(text, std::ios::out | std::ios::trunc);
     if (!file->is_open()) return 0;

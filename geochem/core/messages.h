@@ -73,6 +73,9 @@ struct EngineStreams {
   std::unique_ptr<std::ofstream> owned_screen;
   std::unique_ptr<std::ifstream> owned_input;
   std::unique_ptr<std::ifstream> owned_database;
+  // Names of the files read, so that no output is opened on one of them.
+  std::string input_name;
+  std::string database_name;
 };
 
 struct MessageState {

@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
+#include <vector>
 
 #include "geochem/core/engine.h"
 #include "geochem/core/line_reader.h"
@@ -12,6 +14,7 @@
 #include "geochem/driver/sim_driver.h"
 #include "platform/cformat.h"
 #include "platform/runtime.h"
+#include "platform/units.h"
 
 namespace kaldera {
 
@@ -65,34 +68,54 @@ int file_getc(void* cookie) {
   return c == std::char_traits<char>::eof() ? read_end_of_input : c;
 }
 
+namespace {
+
+// Step 1 of the prompt loop: the name typed, or the default for an empty answer.
+std::string ask_file_name(Engine& e, std::string_view prompt, const std::string& name) {
+  emit_message(e, msg_screen, korva::cformat("%s\n", std::string(prompt).c_str()));
+  if (!name.empty()) emit_message(e, msg_screen, korva::cformat("Default: %s\n", name.c_str()));
+  std::optional<std::string> answer = korva::prompt_line("", std::cin, screen(e));
+  if (!answer) {
+    e.messages.input_error_count++;
+    report_error(
+        e, korva::cformat("End of standard input while asking: %s", std::string(prompt).c_str()),
+        1);
+  }
+  std::string text = *answer;
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  if (text.size() > max_file_name) text.resize(max_file_name);
+  return text.empty() ? name : text;
+}
+
+// Opening an output on a file this run reads would truncate it: a fatal error.
+void refuse_output_on_input(Engine& e, const std::string& output) {
+  const EngineStreams& s = e.messages.streams;
+  for (const std::string* input : {&s.input_name, &s.database_name}) {
+    if (!korva::same_file(output, *input)) continue;
+    e.messages.input_error_count++;
+    report_error(e,
+                 korva::cformat("Output file, %s, is the same file as the input file, %s.",
+                                output.c_str(), input->c_str()),
+                 1);
+  }
+}
+
+}  // namespace
+
 opened_file open_file_with_prompt(Engine& e, std::string_view prompt, std::string& name,
                                   const char* mode, int no_prompt) {
   const bool reading = mode[0] == 'r';
   for (;;) {
-    std::string candidate = name;
-    if (no_prompt != 1) {
-      emit_message(e, msg_screen, korva::cformat("%s\n", std::string(prompt).c_str()));
-      if (!name.empty()) emit_message(e, msg_screen, korva::cformat("Default: %s\n", name.c_str()));
-      std::optional<std::string> answer = korva::prompt_line("", std::cin, screen(e));
-      if (!answer) {
-        e.messages.input_error_count++;
-        report_error(
-            e,
-            korva::cformat("End of standard input while asking: %s", std::string(prompt).c_str()),
-            1);
-      }
-      std::string text = *answer;
-      if (!text.empty() && text.back() == '\r') text.pop_back();
-      if (text.size() > max_file_name) text.resize(max_file_name);
-      if (!text.empty()) candidate = text;
-    }
+    std::string candidate = no_prompt != 1 ? ask_file_name(e, prompt, name) : name;
     opened_file f;
     bool ok = false;
-    if (!candidate.empty()) {
+    // A directory opens as an empty stream; it is no file that can be read.
+    if (!candidate.empty() && !korva::is_directory(candidate)) {
       if (reading) {
         f.in = std::make_unique<std::ifstream>(candidate, std::ios::in);
         ok = f.in->is_open();
       } else {
+        refuse_output_on_input(e, candidate);
         f.out = std::make_unique<std::ofstream>(candidate, std::ios::out | std::ios::trunc);
         ok = f.out->is_open();
       }
@@ -112,54 +135,36 @@ opened_file open_file_with_prompt(Engine& e, std::string_view prompt, std::strin
 
 int open_engine_files(Engine& e, int argc, const char* const* argv, std::istream** database_stream,
                       std::istream** input_stream, int log_flag) {
-  return run_guarded(e, [&] {
-    EngineStreams& s = e.messages.streams;
-
-    // Screen.
-    s.screen_stream = &std::cerr;
-    if (argc > 4) {
-      auto f = std::make_unique<std::ofstream>(argv[4], std::ios::out | std::ios::trunc);
-      if (f->is_open()) {
-        s.owned_screen = std::move(f);
-        s.screen_stream = s.owned_screen.get();
-      } else {
-        report_warning(e, korva::cformat("Error opening file, %s.", argv[4]));
-      }
-    }
-
+  EngineStreams& s = e.messages.streams;
+  // Every output waits until the input and the database are open, so that none of them
+  // can be truncated by an output named after it. Until the screen file opens, what is
+  // meant for it is kept here and written to it (or to standard error) afterwards.
+  std::ostringstream early_screen;
+  s.screen_stream = argc > 4 ? static_cast<std::ostream*>(&early_screen) : &std::cerr;
+  s.input_name.clear();
+  s.database_name.clear();
+  const int result = run_guarded(e, [&] {
     // Input.
     std::string input_name = argc > 1 ? argv[1] : "";
     opened_file in =
         open_file_with_prompt(e, "Name of input file?", input_name, "r", argc > 1 ? 1 : 0);
     s.owned_input = std::move(in.in);
     s.input_stream = s.owned_input.get();
+    s.input_name = input_name;
     emit_message(e, msg_screen, korva::cformat("Input file: %s\n\n", input_name.c_str()));
 
-    // Output.
+    // Output: named (or asked for) now, opened once the database is known.
     std::string output_name = first_word(input_name) + ".out";
     if (argc >= 3) output_name = argv[2];
-    opened_file out =
-        open_file_with_prompt(e, "Name of output file?", output_name, "w", argc >= 2 ? 1 : 0);
-    s.owned_output = std::move(out.out);
-    s.output_stream = s.owned_output.get();
-    emit_message(e, msg_screen, korva::cformat("Output file: %s\n\n", output_name.c_str()));
+    if (argc < 2) output_name = ask_file_name(e, "Name of output file?", output_name);
 
-    // Log.
-    if (log_flag == 1) {
-      auto log = std::make_unique<std::ofstream>("kaldera.log", std::ios::out | std::ios::trunc);
-      if (!log->is_open()) {
-        e.messages.input_error_count++;
-        report_error(e, "Can't open log file, kaldera.log.", 1);
-      }
-      s.owned_log = std::move(log);
-      s.log_stream = s.owned_log.get();
-    }
-
-    // A DATABASE keyword as the first line of the input names the database.
+    // A DATABASE keyword as the first line of the input names the database. Its warnings
+    // wait for the output file, so that they reach it.
+    std::vector<std::string> warnings;
     int has_keyword = 0;
     std::string keyword_file = prescan_database_keyword(e, s.input_stream, &has_keyword);
     if (has_keyword == 1 && keyword_file.empty()) {
-      report_warning(e, "DATABASE file name is missing; default database will be used.");
+      warnings.emplace_back("DATABASE file name is missing; default database will be used.");
       has_keyword = 0;
     }
     s.input_stream = nullptr;
@@ -176,8 +181,8 @@ int open_engine_files(Engine& e, int argc, const char* const* argv, std::istream
     if (has_keyword == 1) {
       database_name = keyword_file;
       if (argc > 3)
-        report_warning(
-            e, "Database file from DATABASE keyword is used; command line argument ignored.");
+        warnings.emplace_back(
+            "Database file from DATABASE keyword is used; command line argument ignored.");
     } else if (argc > 3) {
       database_name = argv[3];
     } else if (const char* env = std::getenv("KALDERA_DATABASE");
@@ -190,7 +195,39 @@ int open_engine_files(Engine& e, int argc, const char* const* argv, std::istream
         open_file_with_prompt(e, "Name of database file?", database_name, "r", argc > 1 ? 1 : 0);
     s.owned_database = std::move(db.in);
     s.database_stream = s.owned_database.get();
+    s.database_name = database_name;
+
+    // Outputs, each refused when it names one of the two files read.
+    if (argc > 4) refuse_output_on_input(e, argv[4]);
+    if (log_flag == 1) refuse_output_on_input(e, "kaldera.log");
+    opened_file out = open_file_with_prompt(e, "Name of output file?", output_name, "w", 1);
+    s.owned_output = std::move(out.out);
+    s.output_stream = s.owned_output.get();
+    emit_message(e, msg_screen, korva::cformat("Output file: %s\n\n", output_name.c_str()));
+    for (const std::string& w : warnings) report_warning(e, w);
     emit_message(e, msg_screen, korva::cformat("Database file: %s\n\n", database_name.c_str()));
+
+    if (argc > 4) {
+      auto f = std::make_unique<std::ofstream>(argv[4], std::ios::out | std::ios::trunc);
+      if (f->is_open()) {
+        s.owned_screen = std::move(f);
+        s.screen_stream = s.owned_screen.get();
+      } else {
+        s.screen_stream = &std::cerr;
+        report_warning(e, korva::cformat("Error opening file, %s.", argv[4]));
+      }
+      *s.screen_stream << early_screen.str();
+    }
+
+    if (log_flag == 1) {
+      auto log = std::make_unique<std::ofstream>("kaldera.log", std::ios::out | std::ios::trunc);
+      if (!log->is_open()) {
+        e.messages.input_error_count++;
+        report_error(e, "Can't open log file, kaldera.log.", 1);
+      }
+      s.owned_log = std::move(log);
+      s.log_stream = s.owned_log.get();
+    }
 
     emit_message(e, msg_output, korva::cformat("   Input file: %s\n", input_name.c_str()));
     emit_message(e, msg_output, korva::cformat("  Output file: %s\n", output_name.c_str()));
@@ -201,6 +238,13 @@ int open_engine_files(Engine& e, int argc, const char* const* argv, std::istream
     *database_stream = s.database_stream;
     *input_stream = s.input_stream;
   });
+  // After a fatal error before the screen file opened, what was meant for it goes to
+  // standard error.
+  if (s.screen_stream == &early_screen) {
+    s.screen_stream = &std::cerr;
+    std::cerr << early_screen.str();
+  }
+  return result;
 }
 
 int close_output_streams(Engine& e) {

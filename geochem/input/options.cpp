@@ -251,7 +251,7 @@ int read_delta_h_option(Engine& e, std::string_view text, double* log_k_data, in
   std::string word;
   double value = 0.0;
   if (copy_next_word(word, c, nullptr) == word_empty ||
-      korva::scan_fields(word, "%lf", &value) != 1) {
+      korva::scan_fields(word, "%lf", &value) != 1 || !std::isfinite(value)) {
     input_error(e, "Expecting numeric value for delta H.");
     return 0;
   }
@@ -281,7 +281,9 @@ int read_analytical_expression_option(Engine& e, std::string_view text, double* 
   double a[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
   for (int i = 2; i < log_k_count; ++i) log_k_data[i] = 0.0;
   const int n = korva::scan_fields(text, "%lf%lf%lf%lf%lf", &a[0], &a[1], &a[2], &a[3], &a[4]);
-  if (n < 1) {
+  bool finite = true;
+  for (int i = 0; i < n; ++i) finite = finite && std::isfinite(a[i]);
+  if (n < 1 || !finite) {
     input_error(e, "Expecting numeric values for analytical expression.");
     return 0;
   }
@@ -302,7 +304,12 @@ int read_add_logk_option(Engine& e, std::string_view text,
     return 0;
   }
   double coef = 1.0;
-  if (korva::scan_fields(c.rest(), "%lf", &coef) != 1) coef = 1.0;
+  if (korva::scan_fields(c.rest(), "%lf", &coef) != 1) {
+    coef = 1.0;
+  } else if (!std::isfinite(coef)) {
+    input_error(e, "Expected a finite coefficient for the NAMED_EXPRESSION.");
+    return 0;
+  }
   added_expressions.push_back(name_coef{string_intern(e, name), coef});
   return 1;
 }
@@ -310,7 +317,7 @@ int read_add_logk_option(Engine& e, std::string_view text,
 int read_add_constant_option(Engine& e, std::string_view text,
                              std::vector<name_coef>& added_expressions) {
   double constant = 0.0;
-  if (korva::scan_fields(text, "%lf", &constant) != 1) {
+  if (korva::scan_fields(text, "%lf", &constant) != 1 || !std::isfinite(constant)) {
     input_error(e, "Expected the constant to add for log_K definition.");
     return 0;
   }

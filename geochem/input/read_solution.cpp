@@ -298,8 +298,13 @@ int read_solution_block(Engine& e) {
       }
       case opt_dens:
       case opt_density: {
+        // No number: unchanged; a number that cannot be a density is an error.
         double density = 0.0;
-        if (read_real(rest, density)) sol->density = density;
+        if (korva::scan_double(rest, density) == 0) break;
+        if (std::isfinite(density) && density > 0.0)
+          sol->density = density;
+        else
+          input_error(e, "Expected positive value for density of solution.");
         break;
       }
       case opt_units:
@@ -345,10 +350,12 @@ int read_solution_block(Engine& e) {
           sol->mass_water = 1.0;
         } else {
           double mass = 0.0;
-          if (read_real(word, mass))
-            sol->mass_water = mass;
-          else
+          if (!read_real(word, mass))
             input_error(e, "Expected numeric value for mass of water in solution.");
+          else if (mass <= 0.0)
+            input_error(e, "Expected positive value for mass of water in solution.");
+          else
+            sol->mass_water = mass;
         }
         break;
       case option_data: {

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "tests/support/case_files.h"
@@ -98,6 +99,29 @@ TEST(KalderaRun, BrokenInputsFailWithTheirMessages) {
        {"ERROR: Circular definition of named_logk? a",
         "ERROR: Circular definition of named_logk? b"},
        true},
+      {"equation without species",
+       "SOLUTION_SPECIES\n=\n -log_k 0\nPHASES\nX\n =\nEND\n",
+       {"ERROR: Equation has no species.", "ERROR: Parsing equation.\nERROR: =\n",
+        "ERROR: Equation has no species.", "ERROR: Parsing equation.\nERROR:  =\n"},
+       true},
+      {"non-finite log K data",
+       "SOLUTION_SPECIES\nH2O = OH- + H+\n -log_k nan\n -delta_h inf kJ\n"
+       "NAMED_EXPRESSIONS\nA\n -log_k -inf\n -analytical_expression 1 nan\n"
+       " -ln_alpha1000 inf\n -add_logk B nan\nPHASES\nX\nH2O = H2O\n -add_constant nan\nEND\n",
+       {"ERROR: Expecting log k.", "ERROR: Expecting numeric value for delta H.",
+        "ERROR: Expecting log k.", "ERROR: Expecting numeric values for analytical expression.",
+        "ERROR: Expecting numeric values for analytical expression.",
+        "ERROR: Expected a finite coefficient for the NAMED_EXPRESSION.",
+        "ERROR: Expected the constant to add for log_K definition."},
+       true},
+      {"impossible density and mass of water",
+       "SOLUTION 1\n -density nan\nSOLUTION 2\n -density -1\nSOLUTION 3\n -water -2\n"
+       "SOLUTION 4\n -water 0\nEND\n",
+       {"ERROR: Expected positive value for density of solution.",
+        "ERROR: Expected positive value for density of solution.",
+        "ERROR: Expected positive value for mass of water in solution.",
+        "ERROR: Expected positive value for mass of water in solution."},
+       true},
       {"late DATABASE",
        "TITLE t\nDATABASE other.dat\nEND\n",
        {"ERROR: DATABASE must be the first keyword in the input file."},
@@ -157,6 +181,92 @@ TEST(KalderaRun, PromptsForMissingNames) {
   r = run_kaldera(dir, "nope.dat out.txt db.dat", "");
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.status, -1);
+}
+
+// Bad data in the database stops the run before the input is read.
+TEST(KalderaRun, DatabaseEquationWithoutSpecies) {
+  TempDir dir;
+  std::string database = small_database;
+  database.insert(database.rfind("END\n"), "=\n -log_k 0\n");  // in its SOLUTION_SPECIES
+  write_file(dir.file("db.dat"), database);
+  write_file(dir.file("in.dat"), "TITLE t\nEND\n");
+  const KalderaResult r = run_kaldera(dir, "in.dat out.txt db.dat");
+  EXPECT_EQ(r.status, 1) << r.screen;
+  const std::string out = read_file(dir.file("out.txt"));
+  EXPECT_NE(out.find("ERROR: Equation has no species.\n\t=\nERROR: Parsing equation.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Reading input data for simulation 1."), std::string::npos) << out;
+  EXPECT_EQ(out.find("End of run."), std::string::npos) << out;
+}
+
+// An output on a file the run reads is refused before any output is opened, so the
+// input, the database and a previous output stay as they were.
+TEST(KalderaRun, RefusesOutputsOnItsInputs) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* message;
+  } cases[] = {
+      {"output is the input", "in.dat in.dat db.dat",
+       "Output file, in.dat, is the same file as the input file, in.dat."},
+      {"through another path", "in.dat sub/../in.dat db.dat",
+       "Output file, sub/../in.dat, is the same file as the input file, in.dat."},
+      {"through a link", "in.dat soft.dat db.dat",
+       "Output file, soft.dat, is the same file as the input file, in.dat."},
+      {"through a hard link", "hard.dat out.txt db.dat",
+       "Output file, out.txt, is the same file as the input file, hard.dat."},
+      {"output is the database", "in.dat db.dat db.dat",
+       "Output file, db.dat, is the same file as the input file, db.dat."},
+      {"database named by the input", "key.dat mine.dat db.dat",
+       "Output file, mine.dat, is the same file as the input file, mine.dat."},
+      {"screen file is the input", "in.dat new.txt db.dat in.dat",
+       "Output file, in.dat, is the same file as the input file, in.dat."},
+      {"log file is the input", "kaldera.log new.txt db.dat",
+       "Output file, kaldera.log, is the same file as the input file, kaldera.log."},
+  };
+  const std::string input = "TITLE kept\nEND\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir.file("db.dat"), small_database);
+    write_file(dir.file("mine.dat"), small_database);
+    write_file(dir.file("in.dat"), input);
+    write_file(dir.file("kaldera.log"), input);
+    write_file(dir.file("key.dat"), "DATABASE mine.dat\n" + input);
+    write_file(dir.file("out.txt"), "previous results\n");
+    fs::create_directory(dir.file("sub"));
+    fs::create_symlink("in.dat", dir.file("soft.dat"));
+    fs::create_hard_link(dir.file("out.txt"), dir.file("hard.dat"));
+    const KalderaResult r = run_kaldera(dir, c.args);
+    EXPECT_EQ(r.status, 1) << r.screen;
+    EXPECT_NE(r.screen.find(std::string("ERROR: ") + c.message + "\nStopping.\n"),
+              std::string::npos)
+        << r.screen;
+    EXPECT_EQ(read_file(dir.file("in.dat")), input);
+    EXPECT_EQ(read_file(dir.file("kaldera.log")), input);
+    EXPECT_EQ(read_file(dir.file("db.dat")), small_database);
+    EXPECT_EQ(read_file(dir.file("mine.dat")), small_database);
+    EXPECT_EQ(read_file(dir.file("out.txt")), "previous results\n");
+    EXPECT_FALSE(fs::exists(dir.file("new.txt")));
+  }
+}
+
+// A directory reads as an empty stream; it is refused like a file that cannot be opened.
+TEST(KalderaRun, RefusesADirectoryAsInputOrDatabase) {
+  namespace fs = std::filesystem;
+  for (const char* args : {"d out.txt db.dat", "in.dat out.txt d"}) {
+    SCOPED_TRACE(args);
+    TempDir dir;
+    write_file(dir.file("db.dat"), small_database);
+    write_file(dir.file("in.dat"), "TITLE t\nEND\n");
+    fs::create_directory(dir.file("d"));
+    const KalderaResult r = run_kaldera(dir, args);
+    EXPECT_EQ(r.status, 1) << r.screen;
+    EXPECT_NE(r.screen.find("\nERROR: Can't open file, d.\n"), std::string::npos) << r.screen;
+    EXPECT_FALSE(fs::exists(dir.file("out.txt")));
+  }
 }
 
 TEST(KalderaRun, DatabaseFromKeywordOrVariable) {

@@ -16,6 +16,34 @@ using test::read_text;
 using test::ScratchDir;
 using test::write_text;
 
+TEST(Units, SameFileThroughOtherNamesAndLinks) {
+  ScratchDir dir("same");
+  namespace fs = std::filesystem;
+  const std::string a = dir.file("a.dat");
+  write_text(a, "a\n");
+  write_text(dir.file("b.dat"), "a\n");  // equal bytes, another file
+  fs::create_directory(dir.file("sub"));
+  fs::create_symlink(a, dir.file("soft.dat"));
+  fs::create_hard_link(a, dir.file("hard.dat"));
+  struct Case {
+    std::string other;
+    bool same;
+  } cases[] = {
+      {a, true},
+      {dir.file("sub/../a.dat"), true},
+      {dir.file("soft.dat"), true},
+      {dir.file("hard.dat"), true},
+      {dir.file("b.dat"), false},
+      {dir.file("missing.dat"), false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(same_file(a, c.other), c.same) << c.other;
+  EXPECT_FALSE(same_file(dir.file("missing.dat"), dir.file("missing.dat")));
+  EXPECT_TRUE(is_directory(dir.file("sub")));
+  EXPECT_FALSE(is_directory(a));
+  EXPECT_FALSE(is_directory(dir.file("missing")));
+}
+
 TEST(Units, OpenStatusesAndErrorTexts) {
   ScratchDir dir("open");
   UnitTable units;

@@ -323,6 +323,8 @@ TEST(Equations, Errors) {
       {"2CaCO3 = 2Ca+2 + 2CO3-2", 0, 1,
        "ERROR: Coefficient of mineral (first on lhs) is not equal to 1.0."},
       {"Ca+2 + CO3-2", 1, 0, "ERROR: Equation has no equal sign."},
+      {"=", 1, 0, "ERROR: Equation has no species."},
+      {" = ", 0, 0, "ERROR: Equation has no species."},
       {"Ca+2 & CO3-2 = X", 1, 0, "ERROR: Character is not allowed, & (octal: 46)."},
       {"_X = CaCO3", 1, 0, "ERROR: Illegal equation construct detected in get_coef."},
       {"Ca+2 + [13C = X", 1, 0, "ERROR: No final bracket \"]\" for element name, [13C=X."},

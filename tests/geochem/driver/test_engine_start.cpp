@@ -56,6 +56,24 @@ TEST(OpenEngineFiles, NamesFromTheArguments) {
             "   Input file: in.dat\n  Output file: out.txt\nDatabase file: db.dat\n\n");
 }
 
+// The selected-output and dump files open on request during the run; one named after a
+// file the run reads is refused and that file is left whole.
+TEST(OpenEngineFiles, RequestedOutputsNeverOpenOnTheInputs) {
+  FileEngine f;
+  write_file("in.dat", "TITLE x\n");
+  write_file("db.dat", database_text);
+  ASSERT_EQ(f.open({"kaldera", "in.dat", "out.txt", "db.dat"}), 0);
+  EXPECT_EQ(open_output_stream(f.e, msg_selected_output, "./in.dat"), 0);
+  EXPECT_EQ(open_output_stream(f.e, msg_dump, "db.dat"), 0);
+  EXPECT_EQ(f.e.messages.streams.selected_output_stream, nullptr);
+  EXPECT_EQ(open_output_stream(f.e, msg_selected_output, "sel.txt"), 1);
+  EXPECT_NE(f.e.messages.streams.selected_output_stream, nullptr);
+  close_input_streams(f.e);
+  close_output_streams(f.e);
+  EXPECT_EQ(read_file("in.dat"), "TITLE x\n");
+  EXPECT_EQ(read_file("db.dat"), database_text);
+}
+
 TEST(OpenEngineFiles, DatabaseKeywordOnTheFirstLine) {
   struct Case {
     const char* input;
