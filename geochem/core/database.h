@@ -36,6 +36,8 @@ inline constexpr int max_name_length = 255;
 struct elt_list {
   element* elt = nullptr;
   double coef = 0.0;
+
+  bool operator==(const elt_list&) const = default;
 };
 using elt_list_vector = std::vector<elt_list>;
 
@@ -43,17 +45,23 @@ using elt_list_vector = std::vector<elt_list>;
 struct name_coef {
   const std::string* name = nullptr;
   double coef = 0.0;
+
+  bool operator==(const name_coef&) const = default;
 };
 
 struct reaction_token {
   species* s = nullptr;  // nullptr ends the list
   double coef = 0.0;     // of the first token: the defined species
   const std::string* name = nullptr;
+
+  bool operator==(const reaction_token&) const = default;
 };
 
 struct reaction {
   double logk[log_k_count] = {};
   std::vector<reaction_token> token;  // always ends with a token without species
+
+  bool operator==(const reaction&) const = default;
 };
 
 // One entry of a species' diffuse-layer list (one per charged surface).
@@ -226,6 +234,22 @@ struct unknown {
 struct redox_couple {
   const std::string* name = nullptr;
   std::unique_ptr<reaction> rxn;
+
+  redox_couple() = default;
+  // A copy owns a copy of the reaction, so a solution copies as a plain value.
+  redox_couple(const redox_couple& other)
+      : name(other.name), rxn(other.rxn ? std::make_unique<reaction>(*other.rxn) : nullptr) {}
+  redox_couple& operator=(const redox_couple& other) {
+    if (this != &other) *this = redox_couple(other);
+    return *this;
+  }
+  redox_couple(redox_couple&&) noexcept = default;
+  redox_couple& operator=(redox_couple&&) noexcept = default;
+
+  bool operator==(const redox_couple& other) const {
+    if (name != other.name || (rxn == nullptr) != (other.rxn == nullptr)) return false;
+    return rxn == nullptr || *rxn == *other.rxn;
+  }
 };
 using redox_list = std::vector<redox_couple>;
 

@@ -31,12 +31,16 @@ struct concentration_entry {
   int n_pe = -1;  // redox couple index; -1 is the solution's default couple
   shared_text as = nullptr;
   double gfw = 0.0;
+
+  bool operator==(const concentration_entry&) const = default;
 };
 
 // Estimate of a master species' log activity, or a species' log activity coefficient.
 struct master_activity {
   shared_text description = nullptr;
   double la = 0.0;
+
+  bool operator==(const master_activity&) const = default;
 };
 
 // Isotope entry of a solution, copied and released as a block.
@@ -51,6 +55,8 @@ struct isotope {
   master* master_ptr = nullptr;
   master* primary = nullptr;
   double coef = 0.0;
+
+  bool operator==(const isotope&) const = default;
 };
 
 struct solution {
@@ -77,6 +83,8 @@ struct solution {
   int count_isotopes = 0;
   std::vector<isotope> isotopes;
   std::vector<master_activity> species_gammas;  // entries in use
+
+  bool operator==(const solution&) const = default;
 };
 
 struct pure_phase {
@@ -89,6 +97,8 @@ struct pure_phase {
   double initial_moles = 0.0;
   int force_equality = 0;
   int dissolve_only = 0;
+
+  bool operator==(const pure_phase&) const = default;
 };
 
 struct pp_assemblage {
@@ -98,6 +108,8 @@ struct pp_assemblage {
   int new_definition = 1;
   elt_list_vector next_elt;  // empty: none
   std::vector<pure_phase> pure_phases;
+
+  bool operator==(const pp_assemblage&) const = default;
 };
 
 struct exchange_component {
@@ -112,6 +124,8 @@ struct exchange_component {
   shared_text phase_name = nullptr;
   double phase_proportion = 0.0;
   shared_text rate_name = nullptr;
+
+  bool operator==(const exchange_component&) const = default;
 };
 
 struct exchange {
@@ -125,6 +139,8 @@ struct exchange {
   int related_phases = 0;
   int related_rate = 0;
   int pitzer_exchange_gammas = 1;
+
+  bool operator==(const exchange&) const = default;
 };
 
 struct surface_component {
@@ -141,6 +157,8 @@ struct surface_component {
   double phase_proportion = 0.0;
   shared_text rate_name = nullptr;
   double diffusion_coefficient = 0.0;
+
+  bool operator==(const surface_component&) const = default;
 };
 
 // One diffuse-layer term of a charge record (charge, g and its derivative).
@@ -149,6 +167,8 @@ struct surface_diff_layer {
   double g = 0.0;
   double dg = 0.0;
   double psi_to_z = 0.0;
+
+  bool operator==(const surface_diff_layer&) const = default;
 };
 
 struct surface_charge_data {
@@ -167,6 +187,8 @@ struct surface_charge_data {
   // Working terms of the diffuse layer; a copy does not carry them.
   std::vector<surface_diff_layer> g;
   int count_g = 0;
+
+  bool operator==(const surface_charge_data&) const = default;
 };
 
 struct surface {
@@ -189,6 +211,8 @@ struct surface {
   int related_phases = 0;
   int related_rate = 0;
   int transport = 0;
+
+  bool operator==(const surface&) const = default;
 };
 
 struct gas_component {
@@ -197,6 +221,8 @@ struct gas_component {
   double p_read = 0.0;
   double moles = 0.0;
   double initial_moles = 0.0;
+
+  bool operator==(const gas_component&) const = default;
 };
 
 struct gas_phase {
@@ -212,6 +238,8 @@ struct gas_phase {
   double volume = 1.0;
   double temperature = 298.15;  // kelvin
   std::vector<gas_component> components;
+
+  bool operator==(const gas_phase&) const = default;
 };
 
 struct kinetic_reactant {
@@ -223,6 +251,8 @@ struct kinetic_reactant {
   double moles = 0.0;
   std::vector<shared_text> c_params;
   std::vector<double> d_params;  // "parms"
+
+  bool operator==(const kinetic_reactant&) const = default;
 };
 
 struct kinetics {
@@ -239,6 +269,8 @@ struct kinetics {
   int cvode = 0;
   int cvode_order = 5;
   int cvode_steps = 100;
+
+  bool operator==(const kinetics&) const = default;
 };
 
 struct solid_solution_component {
@@ -252,6 +284,8 @@ struct solid_solution_component {
   double log10_lambda = 0.0;
   double log10_fraction_x = 0.0;
   double dn = 0.0, dnc = 0.0, dnb = 0.0;
+
+  bool operator==(const solid_solution_component&) const = default;
 };
 
 struct solid_solution {
@@ -268,6 +302,8 @@ struct solid_solution {
   double xb1 = 0.0, xb2 = 0.0;
   int input_case = 0;
   double p[4] = {0.0, 0.0, 0.0, 0.0};
+
+  bool operator==(const solid_solution&) const = default;
 };
 
 struct s_s_assemblage {
@@ -276,11 +312,15 @@ struct s_s_assemblage {
   std::string description;
   int new_definition = 1;
   std::vector<solid_solution> solid_solutions;
+
+  bool operator==(const s_s_assemblage&) const = default;
 };
 
 struct mix_comp {
   int n_solution = 0;
   double fraction = 0.0;
+
+  bool operator==(const mix_comp&) const = default;
 };
 
 struct mix {
@@ -288,6 +328,8 @@ struct mix {
   int user_number_end = 0;
   std::string description;
   std::vector<mix_comp> comps;
+
+  bool operator==(const mix&) const = default;
 };
 
 struct irrev {
@@ -299,6 +341,8 @@ struct irrev {
   std::vector<double> steps;
   shared_text units = nullptr;
   int count_steps = 0;  // -n: one amount in n equal steps (one stored value)
+
+  bool operator==(const irrev&) const = default;
 };
 
 struct temperature {
@@ -307,6 +351,8 @@ struct temperature {
   std::string description;
   std::vector<double> t;  // degrees Celsius
   int count_t = 0;        // -n: two stored values interpolated over n steps
+
+  bool operator==(const temperature&) const = default;
 };
 
 // Inverse-modelling definition: stored so the input can be read and checked.
@@ -315,6 +361,8 @@ struct inv_elts {
   master* master_ptr = nullptr;
   int row = 0;
   std::vector<double> uncertainties;
+
+  bool operator==(const inv_elts&) const = default;
 };
 
 struct inv_isotope {
@@ -322,6 +370,8 @@ struct inv_isotope {
   double isotope_number = 0.0;
   shared_text elt_name = nullptr;
   std::vector<double> uncertainties;
+
+  bool operator==(const inv_isotope&) const = default;
 };
 
 struct inv_phases {
@@ -331,6 +381,8 @@ struct inv_phases {
   int constraint = 0;
   int force = 0;
   std::vector<inv_isotope> isotopes;
+
+  bool operator==(const inv_phases&) const = default;
 };
 
 struct inverse {
@@ -358,6 +410,8 @@ struct inverse {
   std::vector<shared_text> netpath_names;
   std::string netpath;
   std::string pat;
+
+  bool operator==(const inverse&) const = default;
 };
 
 // COPY requests of one entity kind.

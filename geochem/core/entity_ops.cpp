@@ -215,42 +215,9 @@ int sort_temperatures(Engine& e) {
 
 std::unique_ptr<solution> copy_solution(Engine&, const solution* source, int user_number_new) {
   if (source == nullptr) return nullptr;
-  auto s = std::make_unique<solution>();
-  s->new_definition = source->new_definition;
+  auto s = std::make_unique<solution>(*source);
   s->user_number = user_number_new;
   s->user_number_end = user_number_new;
-  s->description = source->description;
-  s->tc = source->tc;
-  s->ph = source->ph;
-  s->pe = source->pe;
-  s->mu = source->mu;
-  s->ah2o = source->ah2o;
-  s->density = source->density;
-  s->total_h = source->total_h;
-  s->total_o = source->total_o;
-  s->cb = source->cb;
-  s->mass_water = source->mass_water;
-  s->total_alkalinity = source->total_alkalinity;
-  s->units = source->units;
-  s->redox_list = duplicate_redox_list(source->redox_list);
-  s->default_redox = source->default_redox;
-  // Totals up to and including the end entry.
-  for (const concentration_entry& c : source->totals) {
-    s->totals.push_back(c);
-    if (c.description == nullptr) break;
-  }
-  if (s->totals.empty() || s->totals.back().description != nullptr) s->totals.emplace_back();
-  s->master_activities = source->master_activities;
-  if (!source->species_gammas.empty()) s->species_gammas = source->species_gammas;
-  if (source->count_isotopes >= 1) {
-    const auto n =
-        std::min(static_cast<std::size_t>(source->count_isotopes), source->isotopes.size());
-    s->isotopes.assign(source->isotopes.begin(),
-                       source->isotopes.begin() + static_cast<std::ptrdiff_t>(n));
-    s->count_isotopes = static_cast<int>(n);
-  } else {
-    s->count_isotopes = 0;
-  }
   return s;
 }
 
