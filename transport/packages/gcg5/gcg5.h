@@ -74,15 +74,22 @@ struct Gcg5Call {
   double INACTIVE_CONC = 0.0;
   int CONVERGED = 0;       // out
   bool BREAKDOWN = false;  // out: the iteration stopped on a zero pivot or a zero product
+  bool DIVERGED = false;   // out: stopped on a residual that grew, or stalled above closure
+  // in/out: whether the nonsymmetric iteration may judge its shadow (-1 not known yet);
+  // it depends on the matrix and the factor alone, so the caller keeps it between calls
+  // and it is found again whenever the matrix is rebuilt.
+  int SHADOW_JUDGED = -1;
 };
 
-// The solver's views. Lengths: NODES for CELL_BOUNDARY, CONC and IMPLICIT_RHS; NODES x W
+// The solver's views. With REBUILD_MATRIX the solver factors IMPLICIT_MATRIX and then masks
+// it (GCG5_MASK_MATRIX) in place; a call without it expects the matrix and the factor the
+// last rebuilding call left. Lengths: NODES for CELL_BOUNDARY, CONC and IMPLICIT_RHS; NODES x W
 // for IMPLICIT_MATRIX (and MIC_FACTOR with the MIC preconditioner); 7 x NODES for WORK;
 // MAX_OUTER x MAX_INNER for MAX_CHANGES and three times that for MAX_CHANGE_LOCATIONS.
 struct Gcg5Arrays {
   std::span<const std::int32_t> STENCIL_OFFSETS;  // 19 entries
   std::span<const std::int32_t> CELL_BOUNDARY;
-  std::span<const double> IMPLICIT_MATRIX;
+  std::span<double> IMPLICIT_MATRIX;
   std::span<double> CONC;
   std::span<double> IMPLICIT_RHS;
   std::span<double> MIC_FACTOR;
@@ -104,6 +111,17 @@ void GCG5_MATRIX_PRODUCT_TRANSPOSE(int NODES, int CROSS_TERMS,
                                    std::span<const std::int32_t> CELL_BOUNDARY,
                                    std::span<const double> A, std::span<const double> x,
                                    std::span<double> y);
+// Zeroes the coefficients whose neighbour is inactive (CELL_BOUNDARY 0) or outside the
+// arrays, so that the products need no test per term.
+void GCG5_MASK_MATRIX(int NODES, int CROSS_TERMS, std::span<const std::int32_t> offsets,
+                      std::span<const std::int32_t> CELL_BOUNDARY, std::span<double> A);
+// y := A x and y := A^T x of a masked matrix, one pass over the rows: the same values as
+// the products above for finite x.
+void GCG5_MASKED_PRODUCT(int NODES, int CROSS_TERMS, std::span<const std::int32_t> offsets,
+                         std::span<const double> A, std::span<const double> x, std::span<double> y);
+void GCG5_MASKED_PRODUCT_TRANSPOSE(int NODES, int CROSS_TERMS,
+                                   std::span<const std::int32_t> offsets, std::span<const double> A,
+                                   std::span<const double> x, std::span<double> y);
 // y := M^-1 x (type 1 Jacobi, 2 SSOR on A, 3 MIC with the factor as M); y must not alias x.
 void GCG5_PRECONDITION(int NODES, int PRECONDITIONER_TYPE, double& RELAXATION_FACTOR,
                        int CROSS_TERMS, std::span<const std::int32_t> offsets,

@@ -27,27 +27,167 @@ int half_width(int CROSS_TERMS) {
 
 }  // namespace
 
+void GCG5_MASK_MATRIX(int NODES, int CROSS_TERMS, std::span<const std::int32_t> offsets,
+                      std::span<const std::int32_t> CELL_BOUNDARY, std::span<double> A) {
+  const long n_nodes = NODES;
+  const int width = stencil_width(CROSS_TERMS);
+  const std::int32_t* ib = CELL_BOUNDARY.data();
+  for (int p = 0; p < width; ++p) {
+    const long off = offsets[p];
+    double* a = A.data() + p * n_nodes;
+    for (long i = 0; i < n_nodes; ++i) {
+      const long n = i + off;
+      if (n < 0 || n >= n_nodes || ib[n] == 0) a[i] = 0.0;
+    }
+  }
+}
+
+namespace {
+
+// Rows [lo, hi) have every neighbour inside the arrays; the rows outside it test each.
+struct Interior {
+  long lo = 0, hi = 0;
+};
+Interior interior(long n_nodes, const long* off, int width) {
+  Interior r{0, n_nodes};
+  for (int p = 0; p < width; ++p) {
+    r.lo = std::max(r.lo, -off[p]);
+    r.hi = std::min(r.hi, n_nodes - off[p]);
+  }
+  r.hi = std::max(r.hi, r.lo);
+  return r;
+}
+
+// One pass over the rows; each sum builds up in position order from 0, as the checked
+// product's does, and a masked term adds an exact zero.
+template <int W>
+void masked_product(long n_nodes, const long* off, const double* const* a, const double* x,
+                    double* y) {
+  const Interior in = interior(n_nodes, off, W);
+  auto edge = [&](long i) {
+    double s = 0.0;
+    for (int p = 0; p < W; ++p) {
+      const long n = i + off[p];
+      if (n >= 0 && n < n_nodes) s += a[p][i] * x[n];
+    }
+    y[i] = s;
+  };
+  for (long i = 0; i < std::min(in.lo, n_nodes); ++i) edge(i);
+  for (long i = in.lo; i < in.hi; ++i) {
+    double s = 0.0;
+    for (int p = 0; p < W; ++p) s += a[p][i] * x[i + off[p]];
+    y[i] = s;
+  }
+  for (long i = std::max(in.hi, in.lo); i < n_nodes; ++i) edge(i);
+}
+
+// The transpose gathers row n from the rows that point at it, in position order.
+template <int W>
+void masked_product_transpose(long n_nodes, const long* off, const double* const* a,
+                              const double* x, double* y) {
+  long neg[W];
+  for (int p = 0; p < W; ++p) neg[p] = -off[p];
+  const Interior in = interior(n_nodes, neg, W);
+  auto edge = [&](long n) {
+    double s = 0.0;
+    for (int p = 0; p < W; ++p) {
+      const long i = n - off[p];
+      if (i >= 0 && i < n_nodes) s += a[p][i] * x[i];
+    }
+    y[n] = s;
+  };
+  for (long n = 0; n < std::min(in.lo, n_nodes); ++n) edge(n);
+  for (long n = in.lo; n < in.hi; ++n) {
+    double s = 0.0;
+    for (int p = 0; p < W; ++p) s += a[p][n - off[p]] * x[n - off[p]];
+    y[n] = s;
+  }
+  for (long n = std::max(in.hi, in.lo); n < n_nodes; ++n) edge(n);
+}
+
+struct Columns {
+  std::array<long, 19> off{};
+  std::array<const double*, 19> col{};
+};
+Columns columns(int width, std::span<const std::int32_t> offsets, std::span<const double> A,
+                long n_nodes) {
+  Columns c;
+  for (int p = 0; p < width; ++p) {
+    c.off[p] = offsets[p];
+    c.col[p] = A.data() + p * n_nodes;
+  }
+  return c;
+}
+
+}  // namespace
+
+void GCG5_MASKED_PRODUCT(int NODES, int CROSS_TERMS, std::span<const std::int32_t> offsets,
+                         std::span<const double> A, std::span<const double> x,
+                         std::span<double> y) {
+  const long n_nodes = NODES;
+  const Columns c = columns(stencil_width(CROSS_TERMS), offsets, A, n_nodes);
+  if (CROSS_TERMS > 0)
+    masked_product<19>(n_nodes, c.off.data(), c.col.data(), x.data(), y.data());
+  else
+    masked_product<7>(n_nodes, c.off.data(), c.col.data(), x.data(), y.data());
+}
+
+void GCG5_MASKED_PRODUCT_TRANSPOSE(int NODES, int CROSS_TERMS,
+                                   std::span<const std::int32_t> offsets, std::span<const double> A,
+                                   std::span<const double> x, std::span<double> y) {
+  const long n_nodes = NODES;
+  const Columns c = columns(stencil_width(CROSS_TERMS), offsets, A, n_nodes);
+  if (CROSS_TERMS > 0)
+    masked_product_transpose<19>(n_nodes, c.off.data(), c.col.data(), x.data(), y.data());
+  else
+    masked_product_transpose<7>(n_nodes, c.off.data(), c.col.data(), x.data(), y.data());
+}
+
+namespace {
+
+// The same products over a matrix that still holds its couplings to inactive cells
+// (the Jacobi and SSOR preconditioners work on it): each term tests its neighbour.
+template <int W>
+void checked_product(long n_nodes, const long* off, const double* const* a, const double* x,
+                     const std::int32_t* ib, double* y) {
+  for (long i = 0; i < n_nodes; ++i) {
+    double s = 0.0;
+    for (int p = 0; p < W; ++p) {
+      const long n = i + off[p];
+      if (n >= 0 && n < n_nodes && ib[n] != 0) s += a[p][i] * x[n];
+    }
+    y[i] = s;
+  }
+}
+
+template <int W>
+void checked_product_transpose(long n_nodes, const long* off, const double* const* a,
+                               const double* x, const std::int32_t* ib, double* y) {
+  for (long n = 0; n < n_nodes; ++n) {
+    double s = 0.0;
+    if (ib[n] != 0) {
+      for (int p = 0; p < W; ++p) {
+        const long i = n - off[p];
+        if (i >= 0 && i < n_nodes) s += a[p][i] * x[i];
+      }
+    }
+    y[n] = s;
+  }
+}
+
+}  // namespace
+
 void GCG5_MATRIX_PRODUCT(int NODES, int CROSS_TERMS, std::span<const std::int32_t> offsets,
                          std::span<const std::int32_t> CELL_BOUNDARY, std::span<const double> A,
                          std::span<const double> x, std::span<double> y) {
   const long n_nodes = NODES;
-  const int width = stencil_width(CROSS_TERMS);
-  const std::int32_t* ib = CELL_BOUNDARY.data();
-  const double* xv = x.data();
-  double* yv = y.data();
-  std::fill(yv, yv + n_nodes, 0.0);
-  // Position by position: each sweep runs through one contiguous column of A. The sum of
-  // every row still builds up in position order.
-  for (int p = 0; p < width; ++p) {
-    const long off = offsets[p];
-    const double* a = A.data() + p * n_nodes;
-    const long lo = std::max(0L, -off);
-    const long hi = std::min(n_nodes, n_nodes - off);
-    for (long i = lo; i < hi; ++i) {
-      const long n = i + off;
-      if (ib[n] != 0) yv[i] += a[i] * xv[n];
-    }
-  }
+  const Columns c = columns(stencil_width(CROSS_TERMS), offsets, A, n_nodes);
+  if (CROSS_TERMS > 0)
+    checked_product<19>(n_nodes, c.off.data(), c.col.data(), x.data(), CELL_BOUNDARY.data(),
+                        y.data());
+  else
+    checked_product<7>(n_nodes, c.off.data(), c.col.data(), x.data(), CELL_BOUNDARY.data(),
+                       y.data());
 }
 
 void GCG5_MATRIX_PRODUCT_TRANSPOSE(int NODES, int CROSS_TERMS,
@@ -56,21 +196,13 @@ void GCG5_MATRIX_PRODUCT_TRANSPOSE(int NODES, int CROSS_TERMS,
                                    std::span<const double> A, std::span<const double> x,
                                    std::span<double> y) {
   const long n_nodes = NODES;
-  const int width = stencil_width(CROSS_TERMS);
-  const std::int32_t* ib = CELL_BOUNDARY.data();
-  const double* xv = x.data();
-  double* yv = y.data();
-  std::fill(yv, yv + n_nodes, 0.0);
-  for (int p = 0; p < width; ++p) {
-    const long off = offsets[p];
-    const double* a = A.data() + p * n_nodes;
-    const long lo = std::max(0L, -off);
-    const long hi = std::min(n_nodes, n_nodes - off);
-    for (long i = lo; i < hi; ++i) {
-      const long n = i + off;
-      if (ib[n] != 0) yv[n] += a[i] * xv[i];
-    }
-  }
+  const Columns c = columns(stencil_width(CROSS_TERMS), offsets, A, n_nodes);
+  if (CROSS_TERMS > 0)
+    checked_product_transpose<19>(n_nodes, c.off.data(), c.col.data(), x.data(),
+                                  CELL_BOUNDARY.data(), y.data());
+  else
+    checked_product_transpose<7>(n_nodes, c.off.data(), c.col.data(), x.data(),
+                                 CELL_BOUNDARY.data(), y.data());
 }
 
 namespace {
@@ -112,6 +244,175 @@ Triangles triangles(int CROSS_TERMS, std::span<const std::int32_t> offsets,
 
 }  // namespace
 
+namespace {
+
+// Forward and backward sweeps with the copy folded into the first and the scaling into
+// the second: the values and the order of every operation are those of separate passes.
+// Row i of the forward sweep subtracts its lower neighbours in position order, the
+// backward one its upper neighbours. No triangle offset may be zero (a thin 19-point
+// grid has some; those take the plain passes).
+template <int H>
+void sweeps(long n_nodes, int type, double omega, const Triangles& t, const double* diag,
+            const double* xv, double* yv) {
+  long lo_off[H], up_off[H];
+  const double* lo_col[H];
+  const double* up_col[H];
+  long first = 0, last = n_nodes;
+  for (int h = 0; h < H; ++h) {
+    lo_off[h] = t.lo_off[h];
+    up_off[h] = t.up_off[h];
+    lo_col[h] = t.lo_col[h];
+    up_col[h] = t.up_col[h];
+    first = std::max(first, -lo_off[h]);
+    last = std::min(last, n_nodes - up_off[h]);
+  }
+  first = std::min(first, n_nodes);
+  last = std::max(last, 0L);
+  for (long i = 0; i < first; ++i) {
+    double d = xv[i];
+    for (int h = 0; h < H; ++h) {
+      const long n = i + lo_off[h];
+      if (n >= 0) d -= lo_col[h][i] * yv[n];
+    }
+    yv[i] = omega * d / diag[i];
+  }
+  for (long i = first; i < n_nodes; ++i) {
+    double d = xv[i];
+    for (int h = 0; h < H; ++h) d -= lo_col[h][i] * yv[i + lo_off[h]];
+    yv[i] = omega * d / diag[i];
+  }
+  const double factor = (2.0 - omega) / omega;
+  auto scaled = [&](long i) { return type == 3 ? yv[i] * diag[i] : factor * yv[i] * diag[i]; };
+  for (long i = n_nodes - 1; i >= last; --i) {
+    double d = scaled(i);
+    for (int h = 0; h < H; ++h) {
+      const long n = i + up_off[h];
+      if (n < n_nodes) d -= up_col[h][i] * yv[n];
+    }
+    yv[i] = omega * d / diag[i];
+  }
+  if (type == 3) {
+    for (long i = last - 1; i >= 0; --i) {
+      double d = yv[i] * diag[i];
+      for (int h = 0; h < H; ++h) d -= up_col[h][i] * yv[i + up_off[h]];
+      yv[i] = omega * d / diag[i];
+    }
+  } else {
+    for (long i = last - 1; i >= 0; --i) {
+      double d = factor * yv[i] * diag[i];
+      for (int h = 0; h < H; ++h) d -= up_col[h][i] * yv[i + up_off[h]];
+      yv[i] = omega * d / diag[i];
+    }
+  }
+}
+
+// The transposed sweeps gather what the column-by-column solution would push: row n
+// takes the rows before it (forward) or after it (backward) in the order the pushes
+// would reach it, nearest last.
+template <int H>
+void sweeps_transpose(long n_nodes, int type, double omega, const Triangles& t, const double* diag,
+                      const double* xv, double* yv) {
+  // Forward: pushes from row n - off arrive by increasing row, so by decreasing offset;
+  // equal offsets in position order.
+  int f_order[H], b_order[H];
+  for (int h = 0; h < H; ++h) f_order[h] = b_order[h] = h;
+  std::stable_sort(f_order, f_order + H, [&](int a, int b) { return t.up_off[a] > t.up_off[b]; });
+  std::stable_sort(b_order, b_order + H, [&](int a, int b) { return t.lo_off[a] < t.lo_off[b]; });
+  long f_off[H], b_off[H];
+  const double* f_col[H];
+  const double* b_col[H];
+  long first = 0, last = n_nodes;
+  for (int h = 0; h < H; ++h) {
+    f_off[h] = t.up_off[f_order[h]];
+    f_col[h] = t.up_col[f_order[h]];
+    b_off[h] = t.lo_off[b_order[h]];
+    b_col[h] = t.lo_col[b_order[h]];
+    first = std::max(first, f_off[h]);
+    last = std::min(last, n_nodes + b_off[h]);
+  }
+  first = std::min(first, n_nodes);
+  last = std::max(last, 0L);
+  for (long n = 0; n < first; ++n) {
+    double d = xv[n];
+    for (int h = 0; h < H; ++h) {
+      const long i = n - f_off[h];
+      if (i >= 0) d -= f_col[h][i] * yv[i];
+    }
+    yv[n] = omega * d / diag[n];
+  }
+  for (long n = first; n < n_nodes; ++n) {
+    double d = xv[n];
+    for (int h = 0; h < H; ++h) d -= f_col[h][n - f_off[h]] * yv[n - f_off[h]];
+    yv[n] = omega * d / diag[n];
+  }
+  const double factor = (2.0 - omega) / omega;
+  auto scaled = [&](long i) { return type == 3 ? yv[i] * diag[i] : factor * yv[i] * diag[i]; };
+  for (long n = n_nodes - 1; n >= last; --n) {
+    double d = scaled(n);
+    for (int h = 0; h < H; ++h) {
+      const long i = n - b_off[h];
+      if (i < n_nodes) d -= b_col[h][i] * yv[i];
+    }
+    yv[n] = omega * d / diag[n];
+  }
+  for (long n = last - 1; n >= 0; --n) {
+    double d = scaled(n);
+    for (int h = 0; h < H; ++h) d -= b_col[h][n - b_off[h]] * yv[n - b_off[h]];
+    yv[n] = omega * d / diag[n];
+  }
+}
+
+bool has_zero_offset(const Triangles& t) {
+  for (int h = 0; h < t.half; ++h)
+    if (t.lo_off[h] == 0 || t.up_off[h] == 0) return true;
+  return false;
+}
+
+// The passes as first written, for thin grids whose stencil points back at the node.
+void plain_passes(long n_nodes, int type, double omega, const Triangles& t, const double* diag,
+                  const double* xv, double* yv) {
+  std::copy(xv, xv + n_nodes, yv);
+  for (long i = 0; i < n_nodes; ++i) {
+    double d = yv[i];
+    for (int h = 0; h < t.half; ++h) {
+      const long n = i + t.lo_off[h];
+      if (n >= 0) d -= t.lo_col[h][i] * yv[n];
+    }
+    yv[i] = omega * d / diag[i];
+  }
+  scale(n_nodes, type, omega, diag, yv);
+  for (long i = n_nodes - 1; i >= 0; --i) {
+    double d = yv[i];
+    for (int h = 0; h < t.half; ++h) {
+      const long n = i + t.up_off[h];
+      if (n < n_nodes) d -= t.up_col[h][i] * yv[n];
+    }
+    yv[i] = omega * d / diag[i];
+  }
+}
+
+void plain_passes_transpose(long n_nodes, int type, double omega, const Triangles& t,
+                            const double* diag, const double* xv, double* yv) {
+  std::copy(xv, xv + n_nodes, yv);
+  for (long i = 0; i < n_nodes; ++i) {
+    yv[i] = omega * yv[i] / diag[i];
+    for (int h = 0; h < t.half; ++h) {
+      const long n = i + t.up_off[h];
+      if (n < n_nodes) yv[n] -= t.up_col[h][i] * yv[i];
+    }
+  }
+  scale(n_nodes, type, omega, diag, yv);
+  for (long i = n_nodes - 1; i >= 0; --i) {
+    yv[i] = omega * yv[i] / diag[i];
+    for (int h = 0; h < t.half; ++h) {
+      const long n = i + t.lo_off[h];
+      if (n >= 0) yv[n] -= t.lo_col[h][i] * yv[i];
+    }
+  }
+}
+
+}  // namespace
+
 void GCG5_PRECONDITION(int NODES, int PRECONDITIONER_TYPE, double& RELAXATION_FACTOR,
                        int CROSS_TERMS, std::span<const std::int32_t> offsets,
                        std::span<const double> M, std::span<const double> x, std::span<double> y) {
@@ -123,31 +424,14 @@ void GCG5_PRECONDITION(int NODES, int PRECONDITIONER_TYPE, double& RELAXATION_FA
     for (long i = 0; i < n_nodes; ++i) yv[i] = xv[i] / diag[i];
     return;
   }
-  std::copy(xv, xv + n_nodes, yv);
   const double omega = relaxation(PRECONDITIONER_TYPE, RELAXATION_FACTOR);
   const Triangles t = triangles(CROSS_TERMS, offsets, M, n_nodes);
-  const int half = t.half;
-  const auto& lo_off = t.lo_off;
-  const auto& up_off = t.up_off;
-  const auto& lo_col = t.lo_col;
-  const auto& up_col = t.up_col;
-  for (long i = 0; i < n_nodes; ++i) {
-    double d = yv[i];
-    for (int h = 0; h < half; ++h) {
-      const long n = i + lo_off[h];
-      if (n >= 0) d -= lo_col[h][i] * yv[n];
-    }
-    yv[i] = omega * d / diag[i];
-  }
-  scale(n_nodes, PRECONDITIONER_TYPE, omega, diag, yv);
-  for (long i = n_nodes - 1; i >= 0; --i) {
-    double d = yv[i];
-    for (int h = 0; h < half; ++h) {
-      const long n = i + up_off[h];
-      if (n < n_nodes) d -= up_col[h][i] * yv[n];
-    }
-    yv[i] = omega * d / diag[i];
-  }
+  if (has_zero_offset(t))
+    plain_passes(n_nodes, PRECONDITIONER_TYPE, omega, t, diag, xv, yv);
+  else if (t.half == 3)
+    sweeps<3>(n_nodes, PRECONDITIONER_TYPE, omega, t, diag, xv, yv);
+  else
+    sweeps<9>(n_nodes, PRECONDITIONER_TYPE, omega, t, diag, xv, yv);
 }
 
 void GCG5_PRECONDITION_TRANSPOSE(int NODES, int PRECONDITIONER_TYPE, double& RELAXATION_FACTOR,
@@ -162,31 +446,14 @@ void GCG5_PRECONDITION_TRANSPOSE(int NODES, int PRECONDITIONER_TYPE, double& REL
     for (long i = 0; i < n_nodes; ++i) yv[i] = xv[i] / diag[i];
     return;
   }
-  std::copy(xv, xv + n_nodes, yv);
   const double omega = relaxation(PRECONDITIONER_TYPE, RELAXATION_FACTOR);
   const Triangles t = triangles(CROSS_TERMS, offsets, M, n_nodes);
-  const int half = t.half;
-  const auto& lo_off = t.lo_off;
-  const auto& up_off = t.up_off;
-  const auto& lo_col = t.lo_col;
-  const auto& up_col = t.up_col;
-  // The transposed triangles are solved column by column: each finished value is pushed
-  // into the rows that depend on it.
-  for (long i = 0; i < n_nodes; ++i) {
-    yv[i] = omega * yv[i] / diag[i];
-    for (int h = 0; h < half; ++h) {
-      const long n = i + up_off[h];
-      if (n < n_nodes) yv[n] -= up_col[h][i] * yv[i];
-    }
-  }
-  scale(n_nodes, PRECONDITIONER_TYPE, omega, diag, yv);
-  for (long i = n_nodes - 1; i >= 0; --i) {
-    yv[i] = omega * yv[i] / diag[i];
-    for (int h = 0; h < half; ++h) {
-      const long n = i + lo_off[h];
-      if (n >= 0) yv[n] -= lo_col[h][i] * yv[i];
-    }
-  }
+  if (has_zero_offset(t))
+    plain_passes_transpose(n_nodes, PRECONDITIONER_TYPE, omega, t, diag, xv, yv);
+  else if (t.half == 3)
+    sweeps_transpose<3>(n_nodes, PRECONDITIONER_TYPE, omega, t, diag, xv, yv);
+  else
+    sweeps_transpose<9>(n_nodes, PRECONDITIONER_TYPE, omega, t, diag, xv, yv);
 }
 
 namespace {

@@ -88,10 +88,10 @@ bool check_step(long n, double alpha, bool sigma_zero, const double* p, double& 
 // closure criterion. A row of cells with upstream advection and no dispersion (a
 // triangular matrix) does this after a single step; going on would take a step whose
 // length is a ratio of rounding errors.
-bool shadow_lost(long n, const std::int32_t* ib, double rho, const double* z, const double* rt,
-                 double closure) {
-  if (active_max_abs(n, ib, z) <= closure) return false;
-  const double scale = std::sqrt(active_dot(n, ib, z, z)) * std::sqrt(active_dot(n, ib, rt, rt));
+// Takes the residual's largest value and the squared lengths of both.
+bool shadow_lost(double rho, double z_max, double zz, double rr, double closure) {
+  if (z_max <= closure) return false;
+  const double scale = std::sqrt(zz) * std::sqrt(rr);
   return std::fabs(rho) <= 1e-10 * scale;
 }
 
@@ -153,8 +153,31 @@ void GCG5_SOLVE(korva::Unit& listing, std::ostream& screen, Gcg5Settings& settin
   if (call.OUTER_ITERATION == 1) call.INNER_ITERATION_TOTAL = 0;
   call.CONVERGED = 0;
   call.BREAKDOWN = false;
+  call.DIVERGED = false;
   const long capacity = std::min<long>(static_cast<long>(arrays.MAX_CHANGES.size()),
                                        static_cast<long>(arrays.MAX_CHANGE_LOCATIONS.size() / 3));
+
+  // The MIC factor takes the matrix as formulated; the products then take it masked.
+  // Jacobi and SSOR precondition with the matrix itself, so it stays whole for them.
+  if (call.REBUILD_MATRIX) {
+    if (type == 3) {
+      GCG5_MIC_FACTOR(NODES, cross, offsets, A, arrays.MIC_FACTOR);
+      GCG5_MASK_MATRIX(NODES, cross, offsets, arrays.CELL_BOUNDARY, A);
+    }
+    call.SHADOW_JUDGED = -1;
+  }
+  auto product = [&](std::span<const double> x, std::span<double> y) {
+    if (type == 3)
+      GCG5_MASKED_PRODUCT(NODES, cross, offsets, A, x, y);
+    else
+      GCG5_MATRIX_PRODUCT(NODES, cross, offsets, arrays.CELL_BOUNDARY, A, x, y);
+  };
+  auto product_transpose = [&](std::span<const double> x, std::span<double> y) {
+    if (type == 3)
+      GCG5_MASKED_PRODUCT_TRANSPOSE(NODES, cross, offsets, A, x, y);
+    else
+      GCG5_MATRIX_PRODUCT_TRANSPOSE(NODES, cross, offsets, arrays.CELL_BOUNDARY, A, x, y);
+  };
 
   // Work in units of the largest active concentration, so the closure criterion is
   // relative.
@@ -172,7 +195,7 @@ void GCG5_SOLVE(korva::Unit& listing, std::ostream& screen, Gcg5Settings& settin
 
   // q := b - A c over the active nodes.
   auto residual = [&]() {
-    GCG5_MATRIX_PRODUCT(NODES, cross, offsets, arrays.CELL_BOUNDARY, A, arrays.CONC, q);
+    product(arrays.CONC, q);
     for (long i = 0; i < n; ++i)
       if (ib[i] != 0) q[i] = b[i] - q[i];
   };
@@ -183,10 +206,15 @@ void GCG5_SOLVE(korva::Unit& listing, std::ostream& screen, Gcg5Settings& settin
   const double relative = b_norm != 0.0 ? r_norm / b_norm : r_norm;
 
   int k = 0;
+  double start_residual = 0.0;  // largest preconditioned residual when the iteration began
   // Stores the iteration's largest change, shows it and decides: true when the outer
   // iteration ends. A remaining residual above the closure criterion keeps the
-  // iteration open whatever its change; a negative one means none is checked.
-  auto record_and_test = [&](double largest, long node, double remaining) {
+  // iteration open whatever its change; a negative one means none is checked. A small
+  // change closes only with a residual (the largest preconditioned one) that is finite
+  // and no larger than at the start: a diverging iteration ends in steps too short to
+  // see. A step of zero leaves nothing to iterate on, so with the residual above the
+  // criterion, or one not finite, the call ends unconverged.
+  auto record_and_test = [&](double largest, long node, double remaining, double residual) {
     const Location at = locate(node, call.N_COLUMNS, call.N_ROWS);
     const long e = call.INNER_ITERATION_TOTAL - 1;
     if (e >= 0 && e < capacity) {
@@ -199,9 +227,19 @@ void GCG5_SOLVE(korva::Unit& listing, std::ostream& screen, Gcg5Settings& settin
            << ":  Max. DC =" << fmt_g(largest, 12, 4) << "  [K,I,J]" << fmt_i(at.layer, 5)
            << fmt_i(at.row, 5) << fmt_i(at.column, 5) << "\n";
     if (largest <= settings.CLOSURE_CRITERION && remaining <= settings.CLOSURE_CRITERION) {
-      if (settings.MAX_OUTER_ITERATIONS == 1 || (call.OUTER_ITERATION > 1 && k == 1))
-        call.CONVERGED = 1;
-      return true;
+      const bool stalled = largest == 0.0 && residual > settings.CLOSURE_CRITERION;
+      if (!std::isfinite(residual) || stalled) {
+        call.DIVERGED = true;
+        call.CONVERGED = 0;
+        screen << " Outer Iter." << fmt_i(call.OUTER_ITERATION, 3) << "  Inner Iter." << fmt_i(k, 3)
+               << ":  SOLVER DIVERGED (RESIDUAL" << fmt_g(residual, 12, 4) << " NOT REDUCED)\n";
+        return true;
+      }
+      if (residual <= start_residual) {
+        if (settings.MAX_OUTER_ITERATIONS == 1 || (call.OUTER_ITERATION > 1 && k == 1))
+          call.CONVERGED = 1;
+        return true;
+      }
     }
     return k >= settings.MAX_INNER_ITERATIONS;
   };
@@ -218,24 +256,23 @@ void GCG5_SOLVE(korva::Unit& listing, std::ostream& screen, Gcg5Settings& settin
 
   if (relative <= std::min(settings.CLOSURE_CRITERION, 1e-6)) {
     call.INNER_ITERATION_TOTAL += 1;
-    if (call.REBUILD_MATRIX && type == 3)
-      GCG5_MIC_FACTOR(NODES, cross, offsets, A, arrays.MIC_FACTOR);
     k = 1;
-    record_and_test(0.0, 0, -1.0);
+    record_and_test(0.0, 0, -1.0, 0.0);
   } else {
-    if (type == 3 && call.REBUILD_MATRIX)
-      GCG5_MIC_FACTOR(NODES, cross, offsets, A, arrays.MIC_FACTOR);
     GCG5_PRECONDITION(NODES, type, settings.RELAXATION_FACTOR, cross, offsets, M, q, z);
+    start_residual = active_max_abs(n, ib, z.data());
     double alpha = 0.0;
     double largest = 0.0;
     long node = 0;
     if (call.MATRIX_SYMMETRIC == 1) {
       std::copy(z.begin(), z.end(), p.begin());
+      // The products of a pass are taken in the pass that writes their factors; each
+      // sum still runs over the nodes in order.
+      double rho = active_dot(n, ib, z.data(), p.data());
       for (;;) {
         call.INNER_ITERATION_TOTAL += 1;
         k += 1;
-        const double rho = active_dot(n, ib, z.data(), p.data());
-        GCG5_MATRIX_PRODUCT(NODES, cross, offsets, arrays.CELL_BOUNDARY, A, p, q);
+        product(p, q);
         GCG5_PRECONDITION(NODES, type, settings.RELAXATION_FACTOR, cross, offsets, M, q, w);
         const double sigma = active_dot(n, ib, w.data(), p.data());
         if (sigma != 0.0) alpha = rho / sigma;
@@ -243,22 +280,37 @@ void GCG5_SOLVE(korva::Unit& listing, std::ostream& screen, Gcg5Settings& settin
           breakdown();
           break;
         }
+        double zw = 0.0, z_max = 0.0;
         for (long i = 0; i < n; ++i) {
           c[i] += alpha * p[i];
-          z[i] -= alpha * w[i];
+          const double zi = z[i] - alpha * w[i];
+          z[i] = zi;
+          if (ib[i] != 0) {
+            zw += zi * w[i];
+            z_max = std::max(z_max, std::fabs(zi));
+          }
         }
-        if (record_and_test(largest, node, -1.0)) break;
-        const double beta = -active_dot(n, ib, z.data(), w.data()) / sigma;
-        for (long i = 0; i < n; ++i) p[i] = z[i] + beta * p[i];
+        if (std::isnan(zw)) z_max = zw;
+        if (record_and_test(largest, node, -1.0, z_max)) break;
+        const double beta = -zw / sigma;
+        rho = 0.0;
+        for (long i = 0; i < n; ++i) {
+          const double pi = z[i] + beta * p[i];
+          p[i] = pi;
+          if (ib[i] != 0) rho += z[i] * pi;
+        }
       }
     } else {
       // The preconditioner applied to the diagonal: 1 for Jacobi, moderate for a sound
       // SSOR or MIC. Past 1e8 (SSOR with a large relaxation factor on strong advection
       // grows geometrically along the flow) its products keep too few digits to judge
       // the shadow by, and the iteration is left as it is.
-      for (long i = 0; i < n; ++i) p[i] = ib[i] != 0 ? A[i] : 0.0;
-      GCG5_PRECONDITION(NODES, type, settings.RELAXATION_FACTOR, cross, offsets, M, p, v);
-      const bool judged = active_max_abs(n, ib, v.data()) <= 1e8;
+      if (call.SHADOW_JUDGED < 0) {
+        for (long i = 0; i < n; ++i) p[i] = ib[i] != 0 ? A[i] : 0.0;
+        GCG5_PRECONDITION(NODES, type, settings.RELAXATION_FACTOR, cross, offsets, M, p, v);
+        call.SHADOW_JUDGED = active_max_abs(n, ib, v.data()) <= 1e8 ? 1 : 0;
+      }
+      const bool judged = call.SHADOW_JUDGED == 1;
       std::copy(z.begin(), z.end(), p.begin());
       std::copy(z.begin(), z.end(), rt.begin());
       std::copy(z.begin(), z.end(), pt.begin());
@@ -283,11 +335,11 @@ void GCG5_SOLVE(korva::Unit& listing, std::ostream& screen, Gcg5Settings& settin
       for (;;) {
         call.INNER_ITERATION_TOTAL += 1;
         k += 1;
-        GCG5_MATRIX_PRODUCT(NODES, cross, offsets, arrays.CELL_BOUNDARY, A, p, q);
+        product(p, q);
         GCG5_PRECONDITION(NODES, type, settings.RELAXATION_FACTOR, cross, offsets, M, q, w);
         GCG5_PRECONDITION_TRANSPOSE(NODES, type, settings.RELAXATION_FACTOR, cross, offsets, M, pt,
                                     q);
-        GCG5_MATRIX_PRODUCT_TRANSPOSE(NODES, cross, offsets, arrays.CELL_BOUNDARY, A, q, v);
+        product_transpose(q, v);
         const double sigma = active_dot(n, ib, w.data(), pt.data());
         if (sigma != 0.0) alpha = rho / sigma;
         if (!check_step(n, alpha, sigma == 0.0, p.data(), largest, node)) {
@@ -303,16 +355,24 @@ void GCG5_SOLVE(korva::Unit& listing, std::ostream& screen, Gcg5Settings& settin
           break;
         }
         fresh = false;
+        double rho_next = 0.0, zz = 0.0, rr = 0.0, z_max = 0.0;
         for (long i = 0; i < n; ++i) {
           c[i] += alpha * p[i];
-          z[i] -= alpha * w[i];
-          rt[i] -= alpha * v[i];
+          const double zi = z[i] - alpha * w[i];
+          const double ri = rt[i] - alpha * v[i];
+          z[i] = zi;
+          rt[i] = ri;
+          if (ib[i] != 0) {
+            rho_next += zi * ri;
+            zz += zi * zi;
+            rr += ri * ri;
+            z_max = std::max(z_max, std::fabs(zi));
+          }
         }
-        const double remaining = restarted ? active_max_abs(n, ib, z.data()) : -1.0;
-        if (record_and_test(largest, node, remaining)) break;
-        const double rho_next = active_dot(n, ib, z.data(), rt.data());
-        if (judged &&
-            shadow_lost(n, ib, rho_next, z.data(), rt.data(), settings.CLOSURE_CRITERION)) {
+        if (std::isnan(zz)) z_max = zz;
+        const double remaining = restarted ? z_max : -1.0;
+        if (record_and_test(largest, node, remaining, z_max)) break;
+        if (judged && shadow_lost(rho_next, z_max, zz, rr, settings.CLOSURE_CRITERION)) {
           restart();
           continue;
         }

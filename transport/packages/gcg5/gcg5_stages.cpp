@@ -19,6 +19,7 @@ struct Gcg5State : PackageState {
   Gcg5Starts starts;
   Gcg5Lengths lengths;
   int INNER_ITERATION_TOTAL = 0;
+  int SHADOW_JUDGED = -1;
 };
 
 Gcg5State& state_of(TransportRun& run) {
@@ -78,6 +79,7 @@ void stage_solve(TransportRun& run) {
   call.N_LAYERS = d.N_LAYERS;
   call.OUTER_ITERATION = st.OUTER_ITERATION;
   call.INNER_ITERATION_TOTAL = s.INNER_ITERATION_TOTAL;
+  call.SHADOW_JUDGED = s.SHADOW_JUDGED;
   call.TRANSPORT_STEP = st.TRANSPORT_STEP;
   call.FLOW_STEP = st.FLOW_STEP;
   call.PERIOD = st.PERIOD;
@@ -88,6 +90,7 @@ void stage_solve(TransportRun& run) {
   call.INACTIVE_CONC = st.INACTIVE_CONC;
   GCG5_SOLVE(run.listing_unit(), run.screen, s.settings, call, arrays);
   s.INNER_ITERATION_TOTAL = call.INNER_ITERATION_TOTAL;
+  s.SHADOW_JUDGED = call.SHADOW_JUDGED;
   run.state.CONVERGED = call.CONVERGED;
 }
 
