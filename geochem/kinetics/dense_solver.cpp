@@ -15,24 +15,17 @@ namespace kaldera {
 
 // ---- column kernels ----
 
-double** small_dense_alloc(int n) {
-  if (n <= 0) return nullptr;
-  auto** a = new (std::nothrow) double*[static_cast<std::size_t>(n)];
-  if (a == nullptr) return nullptr;
+int small_dense_alloc(int n, std::vector<double>& values, std::vector<double*>& columns) {
+  if (n <= 0) return 0;
   const std::size_t nn = static_cast<std::size_t>(n);
-  a[0] = new (std::nothrow) double[nn * nn];
-  if (a[0] == nullptr) {
-    delete[] a;
-    return nullptr;
+  try {
+    values.assign(nn * nn, 0.0);
+    columns.resize(nn);
+  } catch (const std::bad_alloc&) {
+    return 0;
   }
-  for (std::size_t j = 1; j < nn; ++j) a[j] = a[0] + j * nn;
-  return a;
-}
-
-void small_dense_free(double** a) {
-  if (a == nullptr) return;
-  delete[] a[0];
-  delete[] a;
+  for (std::size_t j = 0; j < nn; ++j) columns[j] = values.data() + j * nn;
+  return 1;
 }
 
 void small_dense_zero(double** a, int n) {
@@ -105,51 +98,53 @@ void small_dense_lu_solve(double** a, int n, const int* pivots, double* b) {
 
 // ---- matrix operations ----
 
-dense_matrix* dense_alloc_matrix(int n) {
+dense_matrix_ptr dense_alloc_matrix(int n) {
   if (n <= 0) return nullptr;
-  auto* a = new (std::nothrow) dense_matrix;
-  if (a == nullptr) return nullptr;
-  a->data = small_dense_alloc(n);
-  if (a->data == nullptr) {
-    delete a;
+  dense_matrix_ptr a;
+  try {
+    a = std::make_unique<dense_matrix>();
+  } catch (const std::bad_alloc&) {
     return nullptr;
   }
+  if (small_dense_alloc(n, a->values, a->data) == 0) return nullptr;
   a->size = n;
   return a;
 }
 
-int* dense_alloc_pivots(int n) {
+pivot_array dense_alloc_pivots(int n) {
   if (n <= 0) return nullptr;
-  return new (std::nothrow) int[static_cast<std::size_t>(n)];
+  try {
+    return std::make_unique<int[]>(static_cast<std::size_t>(n));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
-void dense_free_matrix(dense_matrix* a) {
-  if (a == nullptr) return;
-  small_dense_free(a->data);
-  delete a;
+void dense_free_matrix(dense_matrix_ptr a) {
+  a.reset();
 }
 
-void dense_free_pivots(int* pivots) {
-  delete[] pivots;
+void dense_free_pivots(pivot_array pivots) {
+  pivots.reset();
 }
 
 void dense_zero(dense_matrix* a) {
-  small_dense_zero(a->data, a->size);
+  small_dense_zero(a->data.data(), a->size);
 }
 void dense_copy(dense_matrix* a, dense_matrix* b) {
-  small_dense_copy(a->data, b->data, a->size);
+  small_dense_copy(a->data.data(), b->data.data(), a->size);
 }
 void dense_scale(double c, dense_matrix* a) {
-  small_dense_scale(c, a->data, a->size);
+  small_dense_scale(c, a->data.data(), a->size);
 }
 void dense_add_identity(dense_matrix* a) {
-  small_dense_add_identity(a->data, a->size);
+  small_dense_add_identity(a->data.data(), a->size);
 }
 int dense_lu_factor(dense_matrix* a, int* pivots) {
-  return small_dense_lu_factor(a->data, a->size, pivots);
+  return small_dense_lu_factor(a->data.data(), a->size, pivots);
 }
 void dense_back_solve(dense_matrix* a, const int* pivots, double* b) {
-  small_dense_lu_solve(a->data, a->size, pivots, b);
+  small_dense_lu_solve(a->data.data(), a->size, pivots, b);
 }
 
 // ---- linear solver of the integrator ----
@@ -171,15 +166,7 @@ void dense_message(cvode_linear_link* mem, const char* text) {
 }
 
 dense_lsolver_memory* dense_mem(cvode_linear_link* mem) {
-  return static_cast<dense_lsolver_memory*>(mem->lmem);
-}
-
-void release_dense_memory(dense_lsolver_memory* dm) {
-  if (dm == nullptr) return;
-  dense_free_matrix(dm->m);
-  dense_free_matrix(dm->saved_j);
-  dense_free_pivots(dm->pivots);
-  delete dm;
+  return mem->lmem.get();
 }
 
 int cv_dense_init(cvode_linear_link* mem) {
@@ -203,26 +190,26 @@ int cv_dense_setup(cvode_linear_link* mem, int convfail, nvector* ypred, nvector
                     (convfail == cv_fail_bad_j && dgamma < dense_gamma_change_limit) ||
                     convfail == cv_fail_other;
   if (!jbad) {
-    dense_copy(dm->saved_j, dm->m);
+    dense_copy(dm->saved_j.get(), dm->m.get());
     *jcur = 0;
   } else {
     ++dm->nje;
     if (mem->iopt != nullptr) mem->iopt[iopt_dense_nje] = dm->nje;
     dm->nstlj = mem->nst;
     *jcur = 1;
-    dense_zero(dm->m);
-    dm->jac(mem->n, dm->m, mem->f, mem->f_data, mem->tn, ypred, fpred, mem->ewt, mem->h,
+    dense_zero(dm->m.get());
+    dm->jac(mem->n, dm->m.get(), mem->f, mem->f_data, mem->tn, ypred, fpred, mem->ewt, mem->h,
             mem->uround, dm->jac_data, &mem->nfe, vtemp1, vtemp2, vtemp3);
-    dense_copy(dm->m, dm->saved_j);
+    dense_copy(dm->m.get(), dm->saved_j.get());
   }
-  dense_scale(-mem->gamma, dm->m);
-  dense_add_identity(dm->m);
-  return dense_lu_factor(dm->m, dm->pivots) > 0 ? 1 : 0;
+  dense_scale(-mem->gamma, dm->m.get());
+  dense_add_identity(dm->m.get());
+  return dense_lu_factor(dm->m.get(), dm->pivots.get()) > 0 ? 1 : 0;
 }
 
 int cv_dense_solve(cvode_linear_link* mem, nvector* b, nvector* /*ycur*/, nvector* /*fcur*/) {
   dense_lsolver_memory* dm = dense_mem(mem);
-  dense_back_solve(dm->m, dm->pivots, nvec_get_data(b));
+  dense_back_solve(dm->m.get(), dm->pivots.get(), nvec_get_data(b));
   // BDF: correct for the change of gamma since the matrix was formed.
   if (mem->lmm == cv_lmm_bdf && mem->gamrat != 1.0) {
     nvec_scale(2.0 / (1.0 + mem->gamrat), b, b);
@@ -231,14 +218,13 @@ int cv_dense_solve(cvode_linear_link* mem, nvector* b, nvector* /*ycur*/, nvecto
 }
 
 void cv_dense_free(cvode_linear_link* mem) {
-  release_dense_memory(dense_mem(mem));
-  mem->lmem = nullptr;
+  mem->lmem.reset();
 }
 
 bool serial_env_usable(const nvec_env* env) {
   if (env == nullptr || env->ops == nullptr) return false;
   if (std::strncmp(env->tag, "serial", nvec_tag_size) != 0) return false;
-  const nvec_ops* ops = env->ops;
+  const nvec_ops* ops = env->ops.get();
   return ops->make != nullptr && ops->dispose != nullptr && ops->get_data != nullptr &&
          ops->set_data != nullptr;
 }
@@ -284,14 +270,18 @@ int CVDense(cvode_linear_link* mem, cvode_dense_jac_fn jac, void* jac_data) {
     return -1;
   }
   if (mem->lfree != nullptr) mem->lfree(mem);
-  mem->lmem = nullptr;
+  mem->lmem.reset();
 
   mem->linit = cv_dense_init;
   mem->lsetup = cv_dense_setup;
   mem->lsolve = cv_dense_solve;
   mem->lfree = cv_dense_free;
 
-  auto* dm = new (std::nothrow) dense_lsolver_memory;
+  std::unique_ptr<dense_lsolver_memory> dm;
+  try {
+    dm = std::make_unique<dense_lsolver_memory>();
+  } catch (const std::bad_alloc&) {
+  }
   if (dm != nullptr) {
     dm->jac = (jac != nullptr) ? jac : dense_difference_jacobian;
     dm->jac_data = jac_data;
@@ -300,7 +290,7 @@ int CVDense(cvode_linear_link* mem, cvode_dense_jac_fn jac, void* jac_data) {
     dm->saved_j = (dm->pivots != nullptr) ? dense_alloc_matrix(mem->n) : nullptr;
   }
   if (dm == nullptr || dm->saved_j == nullptr) {
-    release_dense_memory(dm);
+    dm.reset();
     // Leave no operations behind that would run on the missing memory.
     mem->linit = nullptr;
     mem->lsetup = nullptr;
@@ -309,7 +299,7 @@ int CVDense(cvode_linear_link* mem, cvode_dense_jac_fn jac, void* jac_data) {
     dense_message(mem, "CVDense/CVReInitDense-- A memory request failed.\n\n");
     return -1;
   }
-  mem->lmem = dm;
+  mem->lmem = std::move(dm);
   mem->setup_non_null = true;
   return 0;
 }

@@ -3,21 +3,34 @@
 // operations (init, setup, solve, free) that CVDense attaches to an integrator memory.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "geochem/kinetics/vectors.h"
 
 namespace kaldera {
 
 struct Engine;
 
-// N columns of N doubles in one block; element (i, j) is data[j][i].
+// N columns of N doubles in one block; element (i, j) is data[j][i]. The columns point
+// into values, so a matrix moves but is never copied.
 struct dense_matrix {
   int size = 0;
-  double** data = nullptr;
-};
+  std::vector<double> values;
+  std::vector<double*> data;
 
-// Column kernels. small_dense_alloc gives N column pointers into one block of N x N doubles.
-double** small_dense_alloc(int n);
-void small_dense_free(double** a);
+  dense_matrix() = default;
+  dense_matrix(const dense_matrix&) = delete;
+  dense_matrix& operator=(const dense_matrix&) = delete;
+  dense_matrix(dense_matrix&&) noexcept = default;
+  dense_matrix& operator=(dense_matrix&&) noexcept = default;
+};
+using dense_matrix_ptr = std::unique_ptr<dense_matrix>;
+using pivot_array = std::unique_ptr<int[]>;
+
+// Column kernels. small_dense_alloc sizes values to N x N doubles and points the N columns
+// into it; 0 for n <= 0 or when memory runs out, else 1.
+int small_dense_alloc(int n, std::vector<double>& values, std::vector<double*>& columns);
 void small_dense_zero(double** a, int n);
 void small_dense_copy(double** a, double** b, int n);
 void small_dense_scale(double c, double** a, int n);
@@ -28,10 +41,10 @@ int small_dense_lu_factor(double** a, int n, int* pivots);
 void small_dense_lu_solve(double** a, int n, const int* pivots, double* b);
 
 // Matrix operations; an allocation with n <= 0, or one that fails, gives none.
-dense_matrix* dense_alloc_matrix(int n);
-int* dense_alloc_pivots(int n);
-void dense_free_matrix(dense_matrix* a);
-void dense_free_pivots(int* pivots);
+dense_matrix_ptr dense_alloc_matrix(int n);
+pivot_array dense_alloc_pivots(int n);
+void dense_free_matrix(dense_matrix_ptr a);
+void dense_free_pivots(pivot_array pivots);
 void dense_zero(dense_matrix* a);
 void dense_copy(dense_matrix* a, dense_matrix* b);  // a into b
 void dense_scale(double c, dense_matrix* a);
@@ -71,6 +84,16 @@ using cvode_lsetup_fn = int (*)(cvode_linear_link* mem, int convfail, nvector* y
 using cvode_lsolve_fn = int (*)(cvode_linear_link* mem, nvector* b, nvector* ycur, nvector* fcur);
 using cvode_lfree_fn = void (*)(cvode_linear_link* mem);
 
+struct dense_lsolver_memory {
+  cvode_dense_jac_fn jac = nullptr;
+  void* jac_data = nullptr;
+  dense_matrix_ptr m;  // iteration matrix I - gamma J, factored in place
+  pivot_array pivots;
+  dense_matrix_ptr saved_j;
+  long nstlj = 0;  // step count at the last Jacobian evaluation
+  long nje = 0;    // Jacobian evaluations
+};
+
 // The part of the integrator memory that a linear solver reads and writes. The integrator
 // memory derives from it; the integrator keeps tn, h, gamma, gammap, gamrat, nst, nfe and
 // ewt current before it calls the linear solver.
@@ -95,18 +118,8 @@ struct cvode_linear_link {
   cvode_lsetup_fn lsetup = nullptr;
   cvode_lsolve_fn lsolve = nullptr;
   cvode_lfree_fn lfree = nullptr;
-  void* lmem = nullptr;
+  std::unique_ptr<dense_lsolver_memory> lmem;  // the attached solver's record
   bool setup_non_null = false;
-};
-
-struct dense_lsolver_memory {
-  cvode_dense_jac_fn jac = nullptr;
-  void* jac_data = nullptr;
-  dense_matrix* m = nullptr;  // iteration matrix I - gamma J, factored in place
-  int* pivots = nullptr;
-  dense_matrix* saved_j = nullptr;
-  long nstlj = 0;  // step count at the last Jacobian evaluation
-  long nje = 0;    // Jacobian evaluations
 };
 
 // Attaches the dense solver (jac none: difference quotients); 0, or -1 with a message.

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "platform/cformat.h"
 
@@ -18,81 +20,72 @@ double* data_of(nvector* v) {
   return v->content->data;
 }
 
-nvector* serial_new(int n, nvec_env* env) {
+// Vectors are made only within an environment; memory running out gives none.
+nvector_ptr new_content(nvec_env* env, int length) {
+  try {
+    auto v = std::make_unique<nvector>();
+    v->content = std::make_unique<nvec_content>();
+    v->content->length = length;
+    v->env = env;
+    return v;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+nvector_ptr serial_new(int n, nvec_env* env) {
   if (n <= 0 || env == nullptr || env->length == nullptr) return nullptr;
   const int len = *env->length;
   if (len <= 0) return nullptr;
-  auto* v = new (std::nothrow) nvector;
+  nvector_ptr v = new_content(env, len);
   if (v == nullptr) return nullptr;
-  auto* c = new (std::nothrow) nvec_content;
-  if (c == nullptr) {
-    delete v;
+  try {
+    v->content->storage.resize(static_cast<std::size_t>(len));
+  } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  c->data = new (std::nothrow) double[static_cast<std::size_t>(len)];
-  if (c->data == nullptr) {
-    delete c;
-    delete v;
-    return nullptr;
-  }
-  c->length = len;
-  c->own_data = true;
-  v->content = c;
-  v->env = env;
+  v->content->data = v->content->storage.data();
+  v->content->own_data = true;
   return v;
 }
 
-void serial_free(nvector* v) {
-  if (v == nullptr) return;
-  if (v->content != nullptr) {
-    if (v->content->own_data) delete[] v->content->data;
-    delete v->content;
-  }
-  delete v;
+void serial_free(nvector_ptr v) {
+  v.reset();
 }
 
-nvector** serial_new_array(int count, int n, nvec_env* env) {
-  if (count <= 0 || n <= 0) return nullptr;
-  auto** vs = new (std::nothrow) nvector*[static_cast<std::size_t>(count)];
-  if (vs == nullptr) return nullptr;
+nvector_array serial_new_array(int count, int n, nvec_env* env) {
+  nvector_array vs;
+  if (count <= 0 || n <= 0) return vs;
+  try {
+    vs.reserve(static_cast<std::size_t>(count));
+  } catch (const std::bad_alloc&) {
+    return vs;
+  }
   for (int j = 0; j < count; ++j) {
-    vs[j] = serial_new(n, env);
-    if (vs[j] == nullptr) {
-      for (int i = 0; i < j; ++i) serial_free(vs[i]);
-      delete[] vs;
-      return nullptr;
-    }
+    nvector_ptr v = serial_new(n, env);
+    // All or none: the vectors made so far go with the array.
+    if (v == nullptr) return nvector_array{};
+    vs.push_back(std::move(v));
   }
   return vs;
 }
 
-void serial_free_array(nvector** vs, int count) {
-  if (vs == nullptr) return;
-  for (int j = 0; j < count; ++j) serial_free(vs[j]);
-  delete[] vs;
+void serial_free_array(nvector_array vs, int /*count*/) {
+  vs.clear();
 }
 
-nvector* serial_make(int /*n*/, double* data, nvec_env* env) {
+nvector_ptr serial_make(int /*n*/, double* data, nvec_env* env) {
   if (env == nullptr || env->length == nullptr) return nullptr;
-  auto* v = new (std::nothrow) nvector;
+  nvector_ptr v = new_content(env, *env->length);
   if (v == nullptr) return nullptr;
-  auto* c = new (std::nothrow) nvec_content;
-  if (c == nullptr) {
-    delete v;
-    return nullptr;
-  }
-  c->length = *env->length;
-  c->own_data = false;
-  c->data = data;
-  v->content = c;
-  v->env = env;
+  v->content->own_data = false;
+  v->content->data = data;
   return v;
 }
 
-void serial_dispose(nvector* v) {
-  if (v == nullptr) return;
-  delete v->content;
-  delete v;
+// The content and the vector go; caller data is only referred to, so it stays.
+void serial_dispose(nvector_ptr v) {
+  v.reset();
 }
 
 double* serial_get_data(nvector* v) {
@@ -388,44 +381,41 @@ static_assert(sizeof(nvec_ops) == nvec_ops_slot_count * sizeof(void (*)()));
 
 }  // namespace
 
-nvec_env* nvec_serial_env_init(int n) {
-  auto* env = new (std::nothrow) nvec_env;
-  if (env == nullptr) return nullptr;
-  env->length = new (std::nothrow) int(n);
-  if (env->length == nullptr) {
-    delete env;
+std::unique_ptr<nvec_env> nvec_serial_env_init(int n) {
+  try {
+    auto env = std::make_unique<nvec_env>();
+    env->length = std::make_unique<int>(n);
+    env->ops = std::make_unique<nvec_ops>(serial_ops);
+    std::memcpy(env->tag, "serial", 7);
+    return env;
+  } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  env->ops = new (std::nothrow) nvec_ops(serial_ops);
-  if (env->ops == nullptr) {
-    delete env->length;
-    delete env;
-    return nullptr;
-  }
-  std::memcpy(env->tag, "serial", 7);
-  return env;
 }
 
-void nvec_serial_env_free(nvec_env* env) {
-  if (env == nullptr) return;
-  delete env->length;
-  delete env->ops;
-  delete env;
+void nvec_serial_env_free(std::unique_ptr<nvec_env> env) {
+  env.reset();
 }
 
-nvector* nvec_new(int n, nvec_env* env) {
+nvector_ptr nvec_new(int n, nvec_env* env) {
   if (env == nullptr || env->ops == nullptr) return nullptr;
   return env->ops->new_vector(n, env);
 }
-void nvec_free(nvector* v) {
-  if (v != nullptr) v->env->ops->free_vector(v);
+void nvec_free(nvector_ptr v) {
+  if (v != nullptr) {
+    nvec_env* env = v->env;
+    env->ops->free_vector(std::move(v));
+  }
 }
-nvector* nvec_make(int n, double* data, nvec_env* env) {
+nvector_ptr nvec_make(int n, double* data, nvec_env* env) {
   if (env == nullptr || env->ops == nullptr) return nullptr;
   return env->ops->make(n, data, env);
 }
-void nvec_dispose(nvector* v) {
-  if (v != nullptr) v->env->ops->dispose(v);
+void nvec_dispose(nvector_ptr v) {
+  if (v != nullptr) {
+    nvec_env* env = v->env;
+    env->ops->dispose(std::move(v));
+  }
 }
 double* nvec_get_data(nvector* v) {
   return v->env->ops->get_data(v);

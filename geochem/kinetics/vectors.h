@@ -3,30 +3,40 @@
 // The serial implementation keeps each vector as one contiguous array of doubles.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 namespace kaldera {
 
 struct nvec_env;
 
-// Length and data of a vector; `own_data` tells whether freeing the vector frees the data.
+// Length and data of a vector. A vector made by new owns its data in `storage`; one made
+// over caller data (or pointed at it by set_data) only refers to it, so releasing the
+// vector never releases the caller's array.
 struct nvec_content {
   int length = 0;
   bool own_data = false;
   double* data = nullptr;
+  std::vector<double> storage;
 };
 
 struct nvector {
-  nvec_content* content = nullptr;
+  std::unique_ptr<nvec_content> content;
   nvec_env* env = nullptr;
 };
 
+// The owner of a vector; free and dispose take it back.
+using nvector_ptr = std::unique_ptr<nvector>;
+using nvector_array = std::vector<nvector_ptr>;
+
 // The 29 operations in slot order (0 new ... 28 print).
 struct nvec_ops {
-  nvector* (*new_vector)(int n, nvec_env* env);
-  nvector** (*new_array)(int count, int n, nvec_env* env);
-  void (*free_vector)(nvector* v);
-  void (*free_array)(nvector** vs, int count);
-  nvector* (*make)(int n, double* data, nvec_env* env);
-  void (*dispose)(nvector* v);
+  nvector_ptr (*new_vector)(int n, nvec_env* env);
+  nvector_array (*new_array)(int count, int n, nvec_env* env);  // empty: none
+  void (*free_vector)(nvector_ptr v);
+  void (*free_array)(nvector_array vs, int count);
+  nvector_ptr (*make)(int n, double* data, nvec_env* env);
+  void (*dispose)(nvector_ptr v);
   double* (*get_data)(nvector* v);
   void (*set_data)(double* data, nvector* v);
   void (*linear_sum)(double a, nvector* x, double b, nvector* y, nvector* z);
@@ -56,20 +66,21 @@ inline constexpr int nvec_ops_slot_count = 29;
 inline constexpr int nvec_tag_size = 8;
 
 struct nvec_env {
-  int* length = nullptr;
-  nvec_ops* ops = nullptr;
+  std::unique_ptr<int> length;
+  std::unique_ptr<nvec_ops> ops;
   char tag[nvec_tag_size] = {};
 };
 
-// One environment per integration; none when an allocation fails.
-nvec_env* nvec_serial_env_init(int n);
-void nvec_serial_env_free(nvec_env* env);
+// One environment per integration; none when an allocation fails. Free it after the
+// vectors made in it.
+std::unique_ptr<nvec_env> nvec_serial_env_init(int n);
+void nvec_serial_env_free(std::unique_ptr<nvec_env> env);
 
 // Forwarders to the table of the environment of the vector the operation's rule names.
-nvector* nvec_new(int n, nvec_env* env);
-void nvec_free(nvector* v);
-nvector* nvec_make(int n, double* data, nvec_env* env);
-void nvec_dispose(nvector* v);
+nvector_ptr nvec_new(int n, nvec_env* env);
+void nvec_free(nvector_ptr v);
+nvector_ptr nvec_make(int n, double* data, nvec_env* env);
+void nvec_dispose(nvector_ptr v);
 double* nvec_get_data(nvector* v);
 void nvec_set_data(double* data, nvector* v);
 void nvec_linear_sum(double a, nvector* x, double b, nvector* y, nvector* z);

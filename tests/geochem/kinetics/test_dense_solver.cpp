@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "geochem/core/engine.h"
@@ -46,8 +48,10 @@ TEST(DenseMatrix, AllocationAndElementKernels) {
   EXPECT_EQ(dense_alloc_matrix(0), nullptr);
   EXPECT_EQ(dense_alloc_matrix(-2), nullptr);
   EXPECT_EQ(dense_alloc_pivots(0), nullptr);
-  dense_matrix* a = dense_alloc_matrix(3);
-  dense_matrix* b = dense_alloc_matrix(3);
+  dense_matrix_ptr a_owner = dense_alloc_matrix(3);
+  dense_matrix* a = a_owner.get();
+  dense_matrix_ptr b_owner = dense_alloc_matrix(3);
+  dense_matrix* b = b_owner.get();
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->size, 3);
   // One contiguous block, column after column.
@@ -65,8 +69,8 @@ TEST(DenseMatrix, AllocationAndElementKernels) {
   for (int j = 0; j < 3; ++j) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(a->data[j][i], 0.0);
   }
-  dense_free_matrix(a);
-  dense_free_matrix(b);
+  dense_free_matrix(std::move(a_owner));
+  dense_free_matrix(std::move(b_owner));
   dense_free_matrix(nullptr);
   dense_free_pivots(nullptr);
 }
@@ -87,8 +91,10 @@ TEST(DenseLu, FactorsRebuildTheMatrixAndSolveKnownSystems) {
       for (int i = 0; i < n; ++i) {
         for (int j = 0; j < n; ++j) b[i] += a[i][j] * x[j];
       }
-      dense_matrix* m = dense_alloc_matrix(n);
-      int* p = dense_alloc_pivots(n);
+      dense_matrix_ptr m_owner = dense_alloc_matrix(n);
+      dense_matrix* m = m_owner.get();
+      pivot_array p_owner = dense_alloc_pivots(n);
+      int* p = p_owner.get();
       load(m, a);
       ASSERT_EQ(dense_lu_factor(m, p), 0) << "n=" << n;
       EXPECT_EQ(p[n - 1], n - 1);
@@ -104,8 +110,8 @@ TEST(DenseLu, FactorsRebuildTheMatrixAndSolveKnownSystems) {
       dense_back_solve(m, p, b.data());
       // Random matrices of this size have condition numbers well below 1e4.
       for (int i = 0; i < n; ++i) EXPECT_NEAR(b[i], x[i], 1e-9 * (1.0 + std::fabs(x[i])));
-      dense_free_matrix(m);
-      dense_free_pivots(p);
+      dense_free_matrix(std::move(m_owner));
+      dense_free_pivots(std::move(p_owner));
     }
   }
 }
@@ -126,15 +132,18 @@ TEST(DenseLu, ZeroPivotsAndTies) {
   };
   for (const Case& c : cases) {
     const int n = static_cast<int>(c.a.size());
-    dense_matrix* m = dense_alloc_matrix(n);
-    int* p = dense_alloc_pivots(n);
+    dense_matrix_ptr m_owner = dense_alloc_matrix(n);
+    dense_matrix* m = m_owner.get();
+    pivot_array p_owner = dense_alloc_pivots(n);
+    int* p = p_owner.get();
     load(m, c.a);
     EXPECT_EQ(dense_lu_factor(m, p), c.result) << c.name;
-    dense_free_matrix(m);
-    dense_free_pivots(p);
+    dense_free_matrix(std::move(m_owner));
+    dense_free_pivots(std::move(p_owner));
   }
   // Equal magnitudes keep the earlier row as the pivot.
-  dense_matrix* m = dense_alloc_matrix(3);
+  dense_matrix_ptr m_owner = dense_alloc_matrix(3);
+  dense_matrix* m = m_owner.get();
   int p[3];
   load(m, {{2, 1, 0}, {-2, 3, 1}, {2, 0, 5}});
   ASSERT_EQ(dense_lu_factor(m, p), 0);
@@ -142,7 +151,7 @@ TEST(DenseLu, ZeroPivotsAndTies) {
   double b[3] = {3, 2, 7};  // x = (1, 1, 1)
   dense_back_solve(m, p, b);
   for (double v : b) EXPECT_NEAR(v, 1.0, 1e-14);
-  dense_free_matrix(m);
+  dense_free_matrix(std::move(m_owner));
 }
 
 namespace {
@@ -190,8 +199,12 @@ int capture_messages(Engine&, int action, int type, const std::string&, int, voi
 struct LinkFixture : ::testing::Test {
   void SetUp() override {
     register_output_handler(engine, capture_messages, &messages);
-    env = nvec_serial_env_init(kn);
-    for (auto*& v : vecs) v = nvec_new(kn, env);
+    env_owner = nvec_serial_env_init(kn);
+    env = env_owner.get();
+    for (int i = 0; i < 7; ++i) {
+      owned[i] = nvec_new(kn, env);
+      vecs[i] = owned[i].get();
+    }
     nvec_const(1.0, vecs[0]);  // ewt
     link.engine = &engine;
     link.n = kn;
@@ -204,8 +217,8 @@ struct LinkFixture : ::testing::Test {
   }
   void TearDown() override {
     if (link.lfree != nullptr) link.lfree(&link);
-    for (nvector* v : vecs) nvec_free(v);
-    nvec_serial_env_free(env);
+    for (nvector_ptr& v : owned) nvec_free(std::move(v));
+    nvec_serial_env_free(std::move(env_owner));
   }
   // One setup at the link's current nst and gamma; answers jcur.
   int setup(int convfail) {
@@ -227,7 +240,9 @@ struct LinkFixture : ::testing::Test {
   }
   Engine engine;
   std::string messages;
+  std::unique_ptr<nvec_env> env_owner;
   nvec_env* env = nullptr;
+  nvector_ptr owned[7];
   nvector* vecs[7] = {};
   long iopt[40] = {};
   cvode_linear_link link;
@@ -359,7 +374,8 @@ TEST_F(LinkFixture, DifferenceQuotientJacobianMatchesAnalytic) {
   nonlinear_rhs(kn, link.tn, vecs[1], vecs[2], nullptr);
   const double* scratch_before = nvec_get_data(vecs[4]);
 
-  dense_matrix* j = dense_alloc_matrix(kn);
+  dense_matrix_ptr j_owner = dense_alloc_matrix(kn);
+  dense_matrix* j = j_owner.get();
   dense_zero(j);
   long nfe = 5;
   dense_difference_jacobian(kn, j, link.f, nullptr, link.tn, vecs[1], vecs[2], link.ewt, link.h,
@@ -375,7 +391,7 @@ TEST_F(LinkFixture, DifferenceQuotientJacobianMatchesAnalytic) {
   for (int r = 0; r < kn; ++r) {
     for (int c = 0; c < kn; ++c) EXPECT_NEAR(j->data[c][r], want[r][c], 1e-6) << r << "," << c;
   }
-  dense_free_matrix(j);
+  dense_free_matrix(std::move(j_owner));
 
   // Attached as the default, the setup forms I - gamma J from the same quotients.
   link.gamma = link.gammap = 0.05;

@@ -3,7 +3,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "geochem/kinetics/vectors.h"
@@ -14,23 +16,24 @@ namespace {
 
 // An environment and a few vectors of it, released at the end of the test.
 struct Vectors {
-  explicit Vectors(int n) : env(nvec_serial_env_init(n)) {}
+  explicit Vectors(int n) : owner(nvec_serial_env_init(n)), env(owner.get()) {}
   ~Vectors() {
-    for (nvector* v : owned) nvec_free(v);
-    nvec_serial_env_free(env);
+    for (nvector_ptr& v : owned) nvec_free(std::move(v));
+    nvec_serial_env_free(std::move(owner));
   }
   nvector* make(const std::vector<double>& values) {
-    nvector* v = nvec_new(static_cast<int>(values.size()), env);
-    for (std::size_t i = 0; i < values.size(); ++i) nvec_get_data(v)[i] = values[i];
-    owned.push_back(v);
-    return v;
+    nvector_ptr v = nvec_new(static_cast<int>(values.size()), env);
+    for (std::size_t i = 0; i < values.size(); ++i) nvec_get_data(v.get())[i] = values[i];
+    owned.push_back(std::move(v));
+    return owned.back().get();
   }
   std::vector<double> values(nvector* v) const {
     const double* d = nvec_get_data(v);
     return {d, d + v->content->length};
   }
+  std::unique_ptr<nvec_env> owner;
   nvec_env* env;
-  std::vector<nvector*> owned;
+  std::vector<nvector_ptr> owned;
 };
 
 const std::vector<double> kx = {1.5, -2.0, 0.0, 3.25, -0.125};
@@ -46,34 +49,36 @@ void expect_close(const std::vector<double>& got, const std::vector<double>& wan
 }  // namespace
 
 TEST(SerialVectors, EnvironmentTableAndOwnership) {
-  nvec_env* env = nvec_serial_env_init(4);
-  ASSERT_NE(env, nullptr);
+  std::unique_ptr<nvec_env> owner = nvec_serial_env_init(4);
+  ASSERT_NE(owner, nullptr);
+  nvec_env* env = owner.get();
   EXPECT_EQ(*env->length, 4);
   EXPECT_STREQ(env->tag, "serial");
-  const auto* slots = reinterpret_cast<void (*const*)()>(env->ops);
+  const auto* slots = reinterpret_cast<void (*const*)()>(env->ops.get());
   for (int s = 0; s < nvec_ops_slot_count; ++s) EXPECT_NE(slots[s], nullptr) << "slot " << s;
 
   // A new vector takes the environment's length; n only has to be positive.
   EXPECT_EQ(nvec_new(0, env), nullptr);
   EXPECT_EQ(nvec_new(-3, env), nullptr);
   EXPECT_EQ(nvec_new(1, nullptr), nullptr);
-  nvector* v = nvec_new(1, env);
+  nvector_ptr v = nvec_new(1, env);
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->content->length, 4);
-  nvec_free(v);
+  nvec_free(std::move(v));
 
-  EXPECT_EQ(env->ops->new_array(0, 4, env), nullptr);
-  EXPECT_EQ(env->ops->new_array(2, 0, env), nullptr);
-  nvector** vs = env->ops->new_array(3, 4, env);
-  ASSERT_NE(vs, nullptr);
-  for (int j = 0; j < 3; ++j) nvec_const(j + 1.0, vs[j]);
-  EXPECT_EQ(nvec_get_data(vs[2])[3], 3.0);
-  env->ops->free_array(vs, 3);
+  EXPECT_TRUE(env->ops->new_array(0, 4, env).empty());
+  EXPECT_TRUE(env->ops->new_array(2, 0, env).empty());
+  nvector_array vs = env->ops->new_array(3, 4, env);
+  ASSERT_EQ(vs.size(), 3u);
+  for (int j = 0; j < 3; ++j) nvec_const(j + 1.0, vs[j].get());
+  EXPECT_EQ(nvec_get_data(vs[2].get())[3], 3.0);
+  env->ops->free_array(std::move(vs), 3);
 
   // Over caller data: operations write the caller's array, dispose leaves it alive.
   double data[4] = {1, 2, 3, 4};
-  nvector* m = nvec_make(4, data, env);
-  ASSERT_NE(m, nullptr);
+  nvector_ptr made = nvec_make(4, data, env);
+  ASSERT_NE(made, nullptr);
+  nvector* m = made.get();
   EXPECT_EQ(nvec_get_data(m), data);
   nvec_scale(2.0, m, m);
   EXPECT_EQ(data[3], 8.0);
@@ -82,9 +87,20 @@ TEST(SerialVectors, EnvironmentTableAndOwnership) {
   nvec_const(5.0, m);
   EXPECT_EQ(other[0], 5.0);
   EXPECT_EQ(data[0], 2.0);
-  nvec_dispose(m);
+  nvec_dispose(std::move(made));
   EXPECT_EQ(data[1], 4.0);
-  nvec_serial_env_free(env);
+
+  // A vector of its own pointed at caller data releases its own array, never the caller's.
+  nvector_ptr own = nvec_new(4, env);
+  double* own_data = nvec_get_data(own.get());
+  nvec_set_data(other, own.get());
+  nvec_const(6.0, own.get());
+  EXPECT_EQ(other[3], 6.0);
+  nvec_set_data(own_data, own.get());
+  nvec_set_data(other, own.get());
+  nvec_free(std::move(own));
+  EXPECT_EQ(other[2], 6.0);
+  nvec_serial_env_free(std::move(owner));
   nvec_serial_env_free(nullptr);
 }
 
@@ -170,7 +186,7 @@ TEST(SerialVectors, ReductionsMatchPlainLoops) {
   Vectors v(5);
   nvector* x = v.make(kx);
   nvector* w = v.make(ky);
-  const nvec_ops* ops = v.env->ops;
+  const nvec_ops* ops = v.env->ops.get();
   double dot = 0, sq = 0, l1 = 0, mx = 0, mn = kx[0];
   for (int i = 0; i < 5; ++i) {
     dot += kx[i] * ky[i];
@@ -196,15 +212,16 @@ TEST(SerialVectors, ReductionsMatchPlainLoops) {
 }
 
 TEST(SerialVectors, EmptyVectorReductions) {
-  nvec_env* env = nvec_serial_env_init(0);
+  std::unique_ptr<nvec_env> env = nvec_serial_env_init(0);
   double none[1] = {42.0};
-  nvector* e = nvec_make(0, none, env);
+  nvector_ptr made = nvec_make(0, none, env.get());
+  nvector* e = made.get();
   EXPECT_EQ(nvec_max_norm(e), 0.0);
   EXPECT_EQ(env->ops->min_quotient(e, e), 1e99);
   // No entry to start from: the "none" value, never a read past the end.
   EXPECT_EQ(nvec_min(e), 1e99);
-  nvec_dispose(e);
-  nvec_serial_env_free(env);
+  nvec_dispose(std::move(made));
+  nvec_serial_env_free(std::move(env));
 }
 
 TEST(SerialVectors, InverseTestStopsAtFirstZero) {
@@ -253,16 +270,16 @@ TEST(SerialVectors, ForwardersUseTheTableOfTheNamedVector) {
   nvector* x = v.make({1.0, 2.0});
   nvector* z = v.make({0.0, 0.0});
   // A second environment whose const slot is replaced; the result vector's table is used.
-  nvec_env* other = nvec_serial_env_init(2);
+  std::unique_ptr<nvec_env> other = nvec_serial_env_init(2);
   other->ops->constant = [](double, nvector* out) { nvec_get_data(out)[0] = -99.0; };
-  z->env = other;
+  z->env = other.get();
   nvec_const(3.0, z);
   EXPECT_EQ(v.values(z)[0], -99.0);
   EXPECT_EQ(v.values(z)[1], 0.0);
   nvec_const(3.0, x);
   expect_close(v.values(x), {3.0, 3.0});
   z->env = v.env;
-  nvec_serial_env_free(other);
+  nvec_serial_env_free(std::move(other));
 }
 
 // Eight significant digits, and the engine's three-digit exponents.
