@@ -43,6 +43,18 @@ void initial_calculations(Engine& e) {
   }
 }
 
+// The batch reaction (mixing, equilibrium phases, exchange, an added reaction) needs the
+// reaction step, which is later work: say so rather than print a result never computed.
+void batch_reaction_not_built(Engine& e) {
+  const use_selection& u = e.settings.use;
+  if (u.mix_in || u.pp_assemblage_in || u.irrev_in || u.exchange_in || u.surface_in ||
+      u.gas_phase_in || u.s_s_assemblage_in || u.kinetics_in || u.temperature_in) {
+    report_warning(e,
+                   "Batch-reaction calculations are not built yet; the mixing, equilibrium "
+                   "phases, exchange and reactions of this simulation were not calculated.");
+  }
+}
+
 }  // namespace
 
 int initialize_engine_guarded(Engine& e) {
@@ -79,6 +91,7 @@ int run_input_simulations(Engine& e, read_callback callback, void* cookie) {
       }
       tidy_after_read(e);
       initial_calculations(e);
+      batch_reaction_not_built(e);
       print_boxed_title(e, "End of simulation.", 1);
       set.simulation++;
     }

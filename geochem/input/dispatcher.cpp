@@ -157,6 +157,47 @@ void dispatch(Engine& e, int k) {
     case 5:
       read_phases_block(e);
       break;
+    case 6:
+    case 26:
+    case 27:
+    case 28:
+    case 29:
+      read_equilibrium_phases_block(e);
+      break;
+    case 7:
+      read_reaction_block(e);
+      break;
+    case 8:
+      read_mix_block(e);
+      break;
+    case 9:
+      read_use_block(e);
+      break;
+    case 10:
+      read_save_block(e);
+      break;
+    case 11:
+      read_exchange_species_block(e);
+      break;
+    case 12:
+      read_exchange_master_species_block(e);
+      break;
+    case 13:
+      read_exchange_block(e);
+      break;
+    case 21:
+    case 24:
+      read_knobs_block(e);
+      break;
+    case 22:
+    case 23:
+    case 44:
+    case 45:
+      read_selected_output_block(e);
+      break;
+    case 25:
+      read_print_block(e);
+      break;
     case 30:
     case 31:
       read_title_block(e);
@@ -211,7 +252,7 @@ int read_input_keywords(Engine& e) {
   use.s_s_assemblage_in = use.transport_in = use.advect_in = 0;
   save_selection& save = set.save;
   for (save_range* s : {&save.solution, &save.pp_assemblage, &save.exchange, &save.surface,
-                        &save.gas_phase, &save.kinetics, &save.s_s_assemblage}) {
+                        &save.gas_phase, &save.s_s_assemblage}) {
     s->flag = 0;
   }
   set.simulation_title.clear();

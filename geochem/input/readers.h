@@ -11,6 +11,7 @@ namespace kaldera {
 
 struct Engine;
 struct solution;
+struct irrev;
 
 // Thermodynamic data.
 int read_solution_master_species_block(Engine& e);
@@ -29,6 +30,20 @@ int read_concentration_line(Engine& e, solution* sol, int index, std::string tex
 int check_concentration_units(Engine& e, std::string& units, int alkalinity,
                               int check_compatibility, std::string_view default_units, int print);
 int read_copy_block(Engine& e);
+int read_equilibrium_phases_block(Engine& e);
+int read_reaction_block(Engine& e);
+// One step line of REACTION: amounts, repeats ("4*0.1"), a mole unit and "in n steps";
+// 1 when read, 0 after an error reported here.
+int read_reaction_step_list(Engine& e, irrev* r);
+int read_mix_block(Engine& e);
+int read_use_block(Engine& e);
+int read_save_block(Engine& e);
+int read_exchange_master_species_block(Engine& e);
+int read_exchange_species_block(Engine& e);
+int read_exchange_block(Engine& e);
+int read_knobs_block(Engine& e);
+int read_print_block(Engine& e);
+int read_selected_output_block(Engine& e);
 int read_title_block(Engine& e);
 
 }  // namespace kaldera

@@ -120,7 +120,8 @@ TEST_F(ShippedDatabase, EveryPhaseBalancesInSecondaryMasters) {
   for (auto& owned : e.db.phases) {
     phase* p = owned.get();
     ASSERT_TRUE(p->rxn_secondary) << *p->name;
-    double z = 0.0;  // phases are neutral
+    // Minerals and gases are neutral; the copies of exchange species carry their charge.
+    const double z = p->type == 5 ? lookup_species(e, *p->formula)->charge : 0.0;
     expect_balanced(balance_of(e, *p->rxn_secondary, p->formula, z), *p->name);
   }
 }
