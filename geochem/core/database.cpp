@@ -28,10 +28,6 @@ void ensure_tables(Engine& e) {
     init_database_tables(e);
 }
 
-void input_error(Engine& e, const std::string& text) {
-  report_error(e, text, 0);
-}
-
 std::string_view element_name_of(const master* m) {
   if (m == nullptr || m->elt == nullptr || m->elt->name == nullptr) return std::string_view();
   return *m->elt->name;
@@ -69,7 +65,7 @@ species* species_store(Engine& e, std::string_view name, double charge, int repl
   s->name = string_intern(e, name);
   s->charge = charge;
   if (hash_search(*e.db.species_hash, *s->name, s, 1) == nullptr)
-    input_error(e, "Hash table error in species_store.");
+    report_error(e, "Hash table error in species_store.", 0);
   return s;
 }
 
@@ -86,7 +82,7 @@ phase* phase_store(Engine& e, std::string_view name) {
   phase* p = append_record(e.db.phases, e.db.max_phases);
   p->name = string_intern(e, name);
   if (hash_search(*e.db.phase_hash, *key, p, 1) == nullptr)
-    input_error(e, "Hash table error in phase_store.");
+    report_error(e, "Hash table error in phase_store.", 0);
   return p;
 }
 
@@ -97,7 +93,7 @@ element* element_store(Engine& e, std::string_view name) {
   element* elt = append_record(e.db.elements, e.db.max_elements);
   elt->name = string_intern(e, name);
   if (hash_search(*e.db.element_hash, *elt->name, elt, 1) == nullptr)
-    input_error(e, "Hash table error in element_store.");
+    report_error(e, "Hash table error in element_store.", 0);
   return elt;
 }
 
@@ -114,7 +110,7 @@ logk* logk_store(Engine& e, std::string& name, int replace) {
   }
   k->name = string_intern(e, name);
   if (hash_search(*e.db.logk_hash, *k->name, k, 1) == nullptr)
-    input_error(e, "Hash table error in logk_store.");
+    report_error(e, "Hash table error in logk_store.", 0);
   return k;
 }
 
@@ -153,7 +149,7 @@ phase* find_phase(Engine& e, std::string_view name, int* index, int print) {
       lo = mid + 1;
   }
   if (index != nullptr) *index = -1;
-  if (print == 1) input_error(e, "Could not find phase in list, " + std::string(name) + ".");
+  if (print == 1) report_error(e, "Could not find phase in list, " + std::string(name) + ".", 0);
   return nullptr;
 }
 
@@ -222,7 +218,6 @@ master* find_primary_master(Engine& e, std::string_view formula) {
   get_elt(e, c, name, &length);
   master* m = find_master(e, name);
   if (m == nullptr) {
-    ++e.messages.input_error_count;
     input_error(e, "Could not find primary master species for " + std::string(formula) + ".");
   }
   return m;
@@ -303,7 +298,7 @@ double reaction_alkalinity(Engine& e, const reaction* r) {
       const species* defined = r->token.empty() ? nullptr : r->token[0].s;
       const std::string nm =
           (defined != nullptr && defined->name != nullptr) ? *defined->name : std::string();
-      input_error(e, "Non-master species in secondary reaction, " + nm + ".");
+      report_error(e, "Non-master species in secondary reaction, " + nm + ".", 0);
       ++e.messages.input_error_count;
       return alk;
     }

@@ -332,8 +332,7 @@ int duplicate_solution(Engine& e, int n_old, int n_new) {
   int i_old = -999;
   solution* source = find_solution(e, n_old, &i_old, 1);
   if (source == nullptr) {
-    e.messages.input_error_count++;
-    report_error(e, korva::cformat("Solution %d not found.", n_old), 1);
+    input_error(e, korva::cformat("Solution %d not found.", n_old), 1);
     return 0;
   }
   std::unique_ptr<solution> copy = copy_solution(e, source, n_new);

@@ -27,14 +27,6 @@ bool is_bracket(char c) {
   return c == '(' || c == ')' || c == '[' || c == ']';
 }
 
-void input_error(Engine& e, const std::string& text) {
-  report_error(e, text, 0);
-}
-void counted_error(Engine& e, const std::string& text) {
-  ++e.messages.input_error_count;
-  report_error(e, text, 0);
-}
-
 // Converts the whole of text to a double; false when it does not convert whole.
 bool convert_whole(std::string_view text, double& value) {
   if (text.empty() || is_white(text.front())) return false;
@@ -45,7 +37,7 @@ bool convert_whole(std::string_view text, double& value) {
 // Names longer than a record field would hold are refused rather than cut.
 bool name_too_long(Engine& e, const std::string& name) {
   if (name.size() <= static_cast<std::size_t>(max_name_length)) return false;
-  counted_error(
+  input_error(
       e, korva::cformat("Element name greater than MAX_LENGTH (%d) characters, ", MAX_LENGTH - 1) +
              name + ".");
   return true;
@@ -56,8 +48,12 @@ bool name_too_long(Engine& e, const std::string& name) {
 int read_element_name(Engine& e, cursor& c, std::string& name, bool valence_form) {
   name.clear();
   if (c.at_end()) {
-    if (valence_form) ++e.messages.input_error_count;
-    input_error(e, "Empty string in get_elt.  Expected an element name.");
+    const std::string text = "Empty string in get_elt.  Expected an element name.";
+    if (valence_form) {
+      input_error(e, text);
+    } else {
+      report_error(e, text, 0);
+    }
     return 0;
   }
   char ch = c.peek();
@@ -68,10 +64,10 @@ int read_element_name(Engine& e, cursor& c, std::string& name, bool valence_form
       while (!c.at_end() && c.peek() != ']') name += c.text[c.pos++];
       if (c.at_end()) {
         if (valence_form) {
-          counted_error(e, "Did not find ending bracket (])");
+          input_error(e, "Did not find ending bracket (])");
           return 0;
         }
-        counted_error(e, "No ending bracket (]) for element name");
+        input_error(e, "No ending bracket (]) for element name");
       } else {
         name += c.text[c.pos++];  // the "]"
       }
@@ -91,7 +87,7 @@ int read_formula(Engine& e, cursor& c, double coef, bool secondary) {
     const char ch = c.peek();
     if (c.at_end() || ch == '+' || ch == '-') {
       if (e.parser.parenthesis_depth != 0) {
-        counted_error(e, "Unbalanced parentheses.");
+        input_error(e, "Unbalanced parentheses.");
         return 0;
       }
       return 1;
@@ -126,7 +122,7 @@ int read_formula(Engine& e, cursor& c, double coef, bool secondary) {
     }
     if (ch == ')') {
       if (--e.parser.parenthesis_depth < 0) {
-        input_error(e, "Too many right parentheses.");
+        report_error(e, "Too many right parentheses.", 0);
         return 0;
       }
       ++c.pos;
@@ -142,7 +138,7 @@ int read_formula(Engine& e, cursor& c, double coef, bool secondary) {
         e.work.elts.entries[static_cast<std::size_t>(i)].coef *= num;
       return 1;
     }
-    counted_error(
+    input_error(
         e,
         std::string(secondary ? "Parsing error in get_secondary_in_species, unexpected character, "
                               : "Parsing error in get_elts_in_species, unexpected character, ") +
@@ -169,13 +165,13 @@ int get_num(Engine& e, cursor& c, double* num) {
     text += ch;
     ++c.pos;
     if (text.size() >= static_cast<std::size_t>(MAX_LENGTH)) {
-      counted_error(e, "Number was greater than MAX_LENGTH characters.");
+      input_error(e, "Number was greater than MAX_LENGTH characters.");
       return 0;
     }
   }
   double value = 0.0;
   if (!convert_whole(text, value)) {
-    counted_error(e, "Converting number in get_num, " + text + ".");
+    input_error(e, "Converting number in get_num, " + text + ".");
     return 0;
   }
   *num = value;
@@ -203,20 +199,20 @@ int get_coef(Engine& e, double* coef, cursor& c) {
       text += d;
       ++c.pos;
       if (text.size() >= static_cast<std::size_t>(MAX_LENGTH)) {
-        input_error(e, "Coefficient has more than MAX_LENGTH characters.");
+        report_error(e, "Coefficient has more than MAX_LENGTH characters.", 0);
         return 0;
       }
     }
     double value = 0.0;
     if (!convert_whole(text, value)) {
-      input_error(e, "Error converting coefficient in get_coef, " + text + ".");
+      report_error(e, "Error converting coefficient in get_coef, " + text + ".", 0);
       return 0;
     }
     *coef = value;
     return 1;
   }
-  input_error(e,
-              "Illegal equation construct detected in get_coef.\n\t" + std::string(c.rest()) + ".");
+  report_error(
+      e, "Illegal equation construct detected in get_coef.\n\t" + std::string(c.rest()) + ".", 0);
   return 0;
 }
 
@@ -262,7 +258,7 @@ int parse_charge(Engine& e, std::string& text, double* charge) {
   if (text.empty()) return 1;
   const char sign = text[0];
   if (sign != '+' && sign != '-') {
-    input_error(e, "Character string for charge does not start with + or -,\t" + text + ".");
+    report_error(e, "Character string for charge does not start with + or -,\t" + text + ".", 0);
     return 0;
   }
   long value = 0;
@@ -283,7 +279,7 @@ int parse_charge(Engine& e, std::string& text, double* charge) {
       } else {
         double d = 0.0;
         if (!convert_whole(text, d)) {
-          input_error(e, "Error in character string for charge, " + text + ".");
+          report_error(e, "Error in character string for charge, " + text + ".", 0);
           return 0;
         }
         *charge = d;  // a fractional charge stays as written
@@ -291,7 +287,7 @@ int parse_charge(Engine& e, std::string& text, double* charge) {
       }
     }
     if (!integral) {
-      input_error(e, "Error in character string for charge, " + text + ".");
+      report_error(e, "Error in character string for charge, " + text + ".", 0);
       return 0;
     }
     // An integer charge beyond the range of a charge number has no canonical text.
@@ -299,7 +295,7 @@ int parse_charge(Engine& e, std::string& text, double* charge) {
     const std::string significant =
         first == std::string::npos ? std::string() : digits.substr(first);
     if (significant.size() > 9) {
-      input_error(e, "Error converting charge to character string, " + text + ".");
+      report_error(e, "Error converting charge to character string, " + text + ".", 0);
       return 0;
     }
     value = significant.empty() ? 0 : std::stol(significant);
@@ -330,8 +326,10 @@ int parse_equation(Engine& e, std::string& equation, elt_list_vector& elements, 
   remove_whitespace(equation);
   for (char ch : equation) {
     if (!is_legal_name_char(ch)) {
-      input_error(e, korva::cformat("Character is not allowed, %c (octal: %o).", ch,
-                                    static_cast<unsigned>(static_cast<unsigned char>(ch))));
+      report_error(e,
+                   korva::cformat("Character is not allowed, %c (octal: %o).", ch,
+                                  static_cast<unsigned>(static_cast<unsigned char>(ch))),
+                   0);
       return 0;
     }
   }
@@ -356,7 +354,7 @@ int parse_equation(Engine& e, std::string& equation, elt_list_vector& elements, 
   // Left side.
   for (;;) {
     if (c.at_end()) {
-      input_error(e, "Equation has no equal sign.\n\t" + equation);
+      report_error(e, "Equation has no equal sign.\n\t" + equation, 0);
       return 0;
     }
     if (c.peek() == '=') break;
@@ -374,7 +372,7 @@ int parse_equation(Engine& e, std::string& equation, elt_list_vector& elements, 
   }
   // "=" alone defines nothing the readers could store.
   if (t.count == 0) {
-    input_error(e, "Equation has no species.\n\t" + equation);
+    report_error(e, "Equation has no species.\n\t" + equation, 0);
     return 0;
   }
   work_reaction_sort(e);
@@ -400,8 +398,10 @@ int parse_equation(Engine& e, std::string& equation, elt_list_vector& elements, 
 int check_equation_balance(Engine& e, int association) {
   const work_reaction_state& t = e.work.trxn;
   if (t.count < 1 || std::fabs(t.token[0].coef + 1.0) > balance_tolerance) {
-    input_error(e, association == 1 ? "Coefficient of first species on rhs is not equal to 1.0."
-                                    : "Coefficient of mineral (first on lhs) is not equal to 1.0.");
+    report_error(e,
+                 association == 1 ? "Coefficient of first species on rhs is not equal to 1.0."
+                                  : "Coefficient of mineral (first on lhs) is not equal to 1.0.",
+                 0);
     return 0;
   }
   e.parser.parenthesis_depth = 0;
@@ -420,13 +420,13 @@ int check_equation_balance(Engine& e, int association) {
   }
   int ok = 1;
   if (std::fabs(sum_charge) > balance_tolerance) {
-    input_error(e, "Equation is not charge balanced.");
+    report_error(e, "Equation is not charge balanced.", 0);
     ok = 0;
   }
   for (int i = 0; i < e.work.elts.count; ++i) {
     const elt_list& entry = e.work.elts.entries[static_cast<std::size_t>(i)];
     if (std::fabs(entry.coef) > balance_tolerance && *entry.elt->name != "e") {
-      input_error(e, "Equation does not balance for element, " + *entry.elt->name + ".");
+      report_error(e, "Equation does not balance for element, " + *entry.elt->name + ".", 0);
       ok = 0;
     }
   }

@@ -114,8 +114,7 @@ int parse_log_k_value(Engine& e, std::string& text, double* value) {
   replace_first("=", "", text);
   double v = 0.0;
   if (korva::scan_double(text, v) == 0 || !std::isfinite(v)) {
-    e.messages.input_error_count++;
-    report_error(e, "Expecting log k.", 0);
+    input_error(e, "Expecting log k.", 0);
     return 0;
   }
   *value = v;

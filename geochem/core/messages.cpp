@@ -120,6 +120,11 @@ int report_error(Engine& e, const std::string& text, int stop) {
   return 1;
 }
 
+int input_error(Engine& e, const std::string& text, int stop) {
+  ++e.messages.input_error_count;
+  return report_error(e, text, stop);
+}
+
 int report_warning(Engine& e, const std::string& text) {
   call_handlers(e, action_message, msg_warning, text, 0, std::string(), false);
   ++e.messages.warning_count;

@@ -100,6 +100,10 @@ int dispatch_message(Engine& e, int type, const std::string& name, int stop,
                      const std::string& message);
 // An error (type 0): input_error_count rises to at least 1; with stop 1 it unwinds.
 int report_error(Engine& e, const std::string& text, int stop);
+// One input error: input_error_count rises by 1, then the error is reported; reading goes
+// on (stop 0), or with stop 1 the run stops. Errors that another count already tallies
+// go to report_error directly, which raises the count only to 1.
+int input_error(Engine& e, const std::string& text, int stop = 0);
 // A warning (type 1); warning_count rises by 1 after the handlers ran. Never stops.
 int report_warning(Engine& e, const std::string& text);
 // Open request to every handler in order; 0 at the first that fails, else 1.

@@ -213,8 +213,7 @@ int work_reaction_swap(Engine& e, std::string_view name) {
     }
   }
   if (found < 0) {
-    ++e.messages.input_error_count;
-    report_error(e, "Could not find token in equation, " + std::string(name) + ".", 0);
+    input_error(e, "Could not find token in equation, " + std::string(name) + ".", 0);
     std::string line;
     for (int i = 0; i < t.count; ++i) {
       const work_token& w = t.token[static_cast<std::size_t>(i)];

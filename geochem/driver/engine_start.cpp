@@ -76,8 +76,7 @@ std::string ask_file_name(Engine& e, std::string_view prompt, const std::string&
   if (!name.empty()) emit_message(e, msg_screen, korva::cformat("Default: %s\n", name.c_str()));
   std::optional<std::string> answer = korva::prompt_line("", std::cin, screen(e));
   if (!answer) {
-    e.messages.input_error_count++;
-    report_error(
+    input_error(
         e, korva::cformat("End of standard input while asking: %s", std::string(prompt).c_str()),
         1);
   }
@@ -92,11 +91,10 @@ void refuse_output_on_input(Engine& e, const std::string& output) {
   const EngineStreams& s = e.messages.streams;
   for (const std::string* input : {&s.input_name, &s.database_name}) {
     if (!korva::same_file(output, *input)) continue;
-    e.messages.input_error_count++;
-    report_error(e,
-                 korva::cformat("Output file, %s, is the same file as the input file, %s.",
-                                output.c_str(), input->c_str()),
-                 1);
+    input_error(e,
+                korva::cformat("Output file, %s, is the same file as the input file, %s.",
+                               output.c_str(), input->c_str()),
+                1);
   }
 }
 
@@ -171,8 +169,7 @@ int open_engine_files(Engine& e, int argc, const char* const* argv, std::istream
     s.owned_input->close();
     s.owned_input = std::make_unique<std::ifstream>(input_name, std::ios::in);
     if (!s.owned_input->is_open()) {
-      e.messages.input_error_count++;
-      report_error(e, "Can't reopen input file.", 1);
+      input_error(e, "Can't reopen input file.", 1);
     }
     s.input_stream = s.owned_input.get();
 
@@ -222,8 +219,7 @@ int open_engine_files(Engine& e, int argc, const char* const* argv, std::istream
     if (log_flag == 1) {
       auto log = std::make_unique<std::ofstream>("kaldera.log", std::ios::out | std::ios::trunc);
       if (!log->is_open()) {
-        e.messages.input_error_count++;
-        report_error(e, "Can't open log file, kaldera.log.", 1);
+        input_error(e, "Can't open log file, kaldera.log.", 1);
       }
       s.owned_log = std::move(log);
       s.log_stream = s.owned_log.get();

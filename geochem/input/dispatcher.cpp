@@ -58,8 +58,7 @@ void skip_unbuilt_block(Engine& e, int k) {
   if (reading_database(e) != 0) {
     report_warning(e, text);
   } else {
-    e.messages.input_error_count++;
-    report_error(e, text, 0);
+    input_error(e, text, 0);
   }
   for (;;) {
     const int j = get_checked_line(e, "Skipping " + name, 0, 1, 1, 1);
@@ -78,8 +77,7 @@ void read_database_keyword(Engine& e) {
   EngineSettings& set = e.settings;
   if (reading_database(e) == 0) {
     if (set.database_keyword_allowed == 0) {
-      e.messages.input_error_count++;
-      report_error(e, "DATABASE must be the first keyword in the input file.", 0);
+      input_error(e, "DATABASE must be the first keyword in the input file.", 0);
     } else {
       cursor c{e.line_reader.input_line, 0};
       std::string word;
@@ -87,8 +85,7 @@ void read_database_keyword(Engine& e) {
       std::string name(c.rest());
       if (trim_both(name) == 2) name.clear();
       if (name.empty()) {
-        e.messages.input_error_count++;
-        report_error(e, "DATABASE file name is missing.", 0);
+        input_error(e, "DATABASE file name is missing.", 0);
         set.database_file_name.clear();
       } else {
         set.database_file_name = name;

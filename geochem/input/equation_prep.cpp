@@ -122,8 +122,7 @@ int check_species_definitions(Engine& e) {
 int prepare_species_equations(Engine& e) {
   DatabaseTables& db = e.db;
   if (check_species_definitions(e) == 0) {
-    ++e.messages.input_error_count;
-    report_error(e, "Calculations terminating due to input errors.", 1);
+    input_error(e, "Calculations terminating due to input errors.", 1);
   }
 
   // Balance of every reaction as written.

@@ -13,14 +13,8 @@
 
 namespace kaldera {
 
-void input_error(Engine& e, const std::string& text) {
-  e.messages.input_error_count++;
-  report_error(e, text, 0);
-}
-
 void input_error_with_line(Engine& e, const std::string& text) {
-  e.messages.input_error_count++;
-  report_error(e, text, 0);
+  input_error(e, text);
   report_error(e, e.line_reader.raw_input_line, 0);
 }
 

@@ -66,7 +66,6 @@ int read_add_constant_option(Engine& e, std::string_view text,
 
 // Reader helpers. An input error is counted first, then reported without stop, so the
 // count is exact whatever the handlers do; the second form adds the offending line.
-void input_error(Engine& e, const std::string& text);
 void input_error_with_line(Engine& e, const std::string& text);
 // A finite real at the start of text (C locale); false, value unchanged, otherwise.
 bool read_real(std::string_view text, double& value);

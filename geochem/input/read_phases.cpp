@@ -80,8 +80,7 @@ int read_phases_block(Engine& e) {
     const int opt = get_option(e, phase_options, phase_option_count, &next);
     if (opt == option_end_of_text || opt == option_keyword) return opt;
     if (opt == option_unknown) {
-      ++e.messages.input_error_count;
-      report_error(e, "Unknown input in PHASES keyword.", 0);
+      input_error(e, "Unknown input in PHASES keyword.", 0);
       report_error(e, e.line_reader.raw_input_line, 0);
       continue;
     }
@@ -91,8 +90,7 @@ int read_phases_block(Engine& e) {
       int length = 0;
       copy_next_word(name, c, &length);
       if (name.size() > static_cast<std::size_t>(max_name_length)) {
-        ++e.messages.input_error_count;
-        report_error(e, "Phase name longer than 255 characters, " + name.substr(0, 40) + "...", 0);
+        input_error(e, "Phase name longer than 255 characters, " + name.substr(0, 40) + "...", 0);
         current = nullptr;
         // The equation line that belongs to it is skipped with it.
         const int line_class = get_checked_line(e, "Phase equation", 0, 1, 1, 1);

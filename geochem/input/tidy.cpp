@@ -17,11 +17,6 @@ namespace kaldera {
 
 namespace {
 
-void input_error(Engine& e, const std::string& text, int stop = 0) {
-  e.messages.input_error_count++;
-  report_error(e, text, stop);
-}
-
 // A step whose routine belongs to later work. It is a no-op when there is nothing for it
 // to prepare; otherwise the read data stay unprepared and the run says so.
 void step_not_built(Engine& e, bool has_work, const char* what) {

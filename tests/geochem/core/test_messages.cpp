@@ -87,6 +87,26 @@ TEST(MessageErrors, ErrorCountRisesToOneOnly) {
   EXPECT_EQ(t.output.str(), t.screen.str());
 }
 
+// The readers' helper counts every error, so one read reports how many it found.
+TEST(MessageErrors, InputErrorCountsEachErrorAndStopsOnlyWhenAsked) {
+  CapturedEngine t;
+  input_error(t.e, "first");
+  input_error(t.e, "second", 0);
+  EXPECT_EQ(t.e.messages.input_error_count, 2);
+  report_error(t.e, "uncounted", 0);
+  EXPECT_EQ(t.e.messages.input_error_count, 2);
+  EXPECT_EQ(t.screen.str(), "ERROR: first\nERROR: second\nERROR: uncounted\n");
+
+  bool after = false;
+  EXPECT_EQ(run_guarded(t.e,
+                        [&] {
+                          input_error(t.e, "fatal", 1);
+                          after = true;
+                        }),
+            3);
+  EXPECT_FALSE(after);
+}
+
 TEST(MessageErrors, FatalErrorUnwindsToTheGuardWithTheCount) {
   CapturedEngine t;
   bool after = false;
