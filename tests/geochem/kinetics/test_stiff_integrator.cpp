@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "geochem/core/engine.h"
+#include "geochem/core/messages.h"
+#include "geochem/kinetics/stiff_integrator.h"
+
+using namespace kaldera;
+
+namespace {
+
+// The classic three-species stiff chemical kinetics problem.
+void robertson(int, double, nvector* yv, nvector* ydv, void*) {
+  const double* y = nvec_get_data(yv);
+  double* yd = nvec_get_data(ydv);
+  yd[0] = -0.04 * y[0] + 1e4 * y[1] * y[2];
+  yd[2] = 3e7 * y[1] * y[1];
+  yd[1] = -yd[0] - yd[2];
+}
+
+void robertson_jac(int, dense_matrix* j, cvode_rhs_fn, void*, double, nvector* yv, nvector*,
+                   nvector*, double, double, void*, long*, nvector*, nvector*, nvector*) {
+  const double* y = nvec_get_data(yv);
+  double** a = j->data;  // a[col][row]
+  a[0][0] = -0.04;
+  a[1][0] = 1e4 * y[2];
+  a[2][0] = 1e4 * y[1];
+  a[0][2] = 0.0;
+  a[1][2] = 6e7 * y[1];
+  a[2][2] = 0.0;
+  for (int c = 0; c < 3; ++c) a[c][1] = -a[c][0] - a[c][2];
+}
+
+// Harmonic oscillator: y = (cos t, -sin t).
+void oscillator(int, double, nvector* yv, nvector* ydv, void*) {
+  const double* y = nvec_get_data(yv);
+  double* yd = nvec_get_data(ydv);
+  yd[0] = y[1];
+  yd[1] = -y[0];
+}
+
+// Integrator diagnostics and warnings (whose text comes as the handler's text).
+int capture(Engine&, int action, int type, const std::string& text, int, void* cookie,
+            const std::string& message) {
+  if (action != action_message) return 1;
+  if (type == msg_integrator) *static_cast<std::string*>(cookie) += message;
+  if (type == msg_warning) *static_cast<std::string*>(cookie) += text;
+  return 1;
+}
+
+struct Stiff : ::testing::Test {
+  void SetUp() override { register_output_handler(engine, capture, &messages); }
+  void TearDown() override {
+    mem.reset();
+    y.reset();
+    if (env != nullptr) nvec_serial_env_free(env);
+  }
+  // Memory for BDF/Newton with the dense solver (jac none: difference quotients).
+  void start(int n, cvode_rhs_fn f, const std::vector<double>& y0, cvode_dense_jac_fn jac,
+             int iter = cv_newton, const std::vector<std::string>* names = nullptr) {
+    env = nvec_serial_env_init(n);
+    y.reset(nvec_new(n, env));
+    for (int i = 0; i < n; ++i) nvec_get_data(y.get())[i] = y0[i];
+    if (abstol.size() < static_cast<std::size_t>(n)) abstol.resize(n, abstol.empty() ? 1e-8 : abstol.back());
+    mem = CVodeMalloc(&engine, &shared, n, f, 0.0, y.get(), cv_lmm_bdf, iter, cv_sv, &reltol,
+                      abstol.data(), nullptr, 1, iopt, ropt, env, names);
+    if (mem != nullptr && iter == cv_newton) {
+      ASSERT_EQ(CVDense(mem.get(), jac, nullptr), 0);
+    }
+  }
+  double at(int i) { return nvec_get_data(y.get())[i]; }
+
+  Engine engine;
+  std::string messages;
+  cvode_shared shared;
+  nvec_env* env = nullptr;
+  nvec_ptr y;
+  std::unique_ptr<cvode_memory> mem;
+  double reltol = 1e-8;
+  std::vector<double> abstol;
+  long iopt[cvode_opt_size] = {};
+  double ropt[cvode_opt_size] = {};
+};
+
+// Reference solution at t = 40 from the initial-value-problem literature.
+constexpr double rob40[3] = {0.7158270687193135, 9.185534764529e-06, 0.2841637457459};
+
+TEST_F(Stiff, RobertsonReachesReferenceWithEitherJacobian) {
+  for (cvode_dense_jac_fn jac : {static_cast<cvode_dense_jac_fn>(robertson_jac),
+                                 static_cast<cvode_dense_jac_fn>(nullptr)}) {
+    SCOPED_TRACE(jac != nullptr ? "analytic Jacobian" : "difference quotients");
+    abstol = {1e-12, 1e-14, 1e-12};
+    shared = cvode_shared{};
+    shared.time_offset = 100.0;
+    start(3, robertson, {1.0, 0.0, 0.0}, jac);
+    ASSERT_NE(mem, nullptr);
+    double t = 0.0;
+    // Several outputs on one memory: the later calls interpolate inside the last step.
+    for (double tout : {0.4, 4.0, 40.0}) {
+      ASSERT_EQ(CVode(mem.get(), tout, y.get(), &t, cv_normal), cv_success) << messages;
+      EXPECT_EQ(t, tout);
+      EXPECT_NEAR(at(0) + at(1) + at(2), 1.0, 1e-12);
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(at(i), rob40[i], 1e-5 * rob40[i]) << i;
+    EXPECT_DOUBLE_EQ(shared.sim_time, 140.0);
+    EXPECT_EQ(shared.interval_fraction, 1.0);
+    // The last good state is an accepted state: it conserves mass too.
+    ASSERT_EQ(shared.last_good_y.size(), 3u);
+    EXPECT_LE(shared.last_good_time, 40.0);
+    EXPECT_NEAR(shared.last_good_y[0] + shared.last_good_y[1] + shared.last_good_y[2], 1.0, 1e-12);
+    EXPECT_GT(iopt[iopt_nst], 50);
+    EXPECT_LE(iopt[iopt_nst], 1000);
+    EXPECT_GT(iopt[iopt_dense_nje], 0);
+    EXPECT_GE(iopt[iopt_qu], 2);  // the order rose above backward Euler
+    EXPECT_EQ(messages, "");
+    TearDown();
+    env = nullptr;
+  }
+}
+
+TEST_F(Stiff, NonStiffOscillatorFollowsAnalyticSolution) {
+  for (int iter : {cv_newton, cv_functional}) {
+    SCOPED_TRACE(iter == cv_newton ? "Newton" : "functional");
+    reltol = 1e-10;
+    abstol = {1e-12, 1e-12};
+    start(2, oscillator, {1.0, 0.0}, nullptr, iter);
+    ASSERT_NE(mem, nullptr);
+    double t = 0.0;
+    for (double tout = 1.0; tout <= 10.0; tout += 1.0) {
+      ASSERT_EQ(CVode(mem.get(), tout, y.get(), &t, cv_normal), cv_success) << messages;
+      EXPECT_NEAR(at(0), std::cos(tout), 1e-7) << tout;
+      EXPECT_NEAR(at(1), -std::sin(tout), 1e-7) << tout;
+    }
+    EXPECT_EQ(iopt[iopt_qu], 5);  // a smooth solution climbs to the highest order
+    TearDown();
+    env = nullptr;
+  }
+}
+
+TEST_F(Stiff, OneStepReturnsReachedStateAndEarlierTimesAreRefused) {
+  abstol = {1e-10, 1e-14, 1e-10};
+  start(3, robertson, {1.0, 0.0, 0.0}, robertson_jac);
+  double t = 0.0;
+  ASSERT_EQ(CVode(mem.get(), 1.0, y.get(), &t, cv_one_step), cv_success);
+  EXPECT_GT(t, 0.0);
+  EXPECT_LT(t, 1.0);
+  EXPECT_EQ(iopt[iopt_nst], 1);
+  ASSERT_EQ(CVode(mem.get(), 10.0, y.get(), &t, cv_normal), cv_success);
+  EXPECT_EQ(CVode(mem.get(), 1.0, y.get(), &t, cv_normal), cv_ill_input);
+  EXPECT_NE(messages.find("CVode-- Trouble interpolating at tout = 1.\ntout too far back"),
+            std::string::npos)
+      << messages;
+}
+
+TEST_F(Stiff, ToutAtStartIsTooClose) {
+  start(3, robertson, {1.0, 0.0, 0.0}, robertson_jac);
+  double t = -1.0;
+  EXPECT_EQ(CVode(mem.get(), 0.0, y.get(), &t, cv_normal), cv_ill_input);
+  EXPECT_EQ(messages, "CVode-- tout=0 too close to t0=0 to start integration.\n\n");
+}
+
+TEST_F(Stiff, StepLimitReturnsReachedStateSilently) {
+  iopt[iopt_mxstep] = 100;
+  abstol = {1e-12, 1e-14, 1e-12};
+  start(3, robertson, {1.0, 0.0, 0.0}, robertson_jac);
+  double t = 0.0;
+  EXPECT_EQ(CVode(mem.get(), 4e10, y.get(), &t, cv_normal), cv_too_much_work);
+  EXPECT_EQ(iopt[iopt_nst], 100);
+  EXPECT_GT(t, 0.0);
+  EXPECT_LT(t, 4e10);
+  EXPECT_EQ(t, ropt[ropt_tcur]);
+  EXPECT_NEAR(at(0) + at(1) + at(2), 1.0, 1e-12);
+  EXPECT_EQ(messages, "");
+  // The next call goes on from there with a fresh count.
+  EXPECT_EQ(CVode(mem.get(), 4e10, y.get(), &t, cv_normal), cv_too_much_work);
+  EXPECT_EQ(iopt[iopt_nst], 200);
+}
+
+TEST_F(Stiff, ZeroToleranceNamesTheToleranceAndComponent) {
+  reltol = 0.0;
+  abstol = {1e-8, 0.0};
+  const std::vector<std::string> names = {"Organic_C", "Calcite"};
+  start(2, oscillator, {1.0, 0.0}, nullptr, cv_newton, &names);
+  EXPECT_EQ(mem, nullptr);
+  EXPECT_EQ(messages,
+            "CVodeMalloc/CVReInit-- Some initial ewt component = 0.0 illegal.\n\n"
+            "The weight of component 2 (Calcite) is not positive: relative tolerance 0, "
+            "absolute tolerance 0, value 0.\n\n");
+  EXPECT_EQ(messages.find("memory"), std::string::npos);
+}
+
+TEST_F(Stiff, MaximumOrderFromOptions) {
+  struct Case {
+    long requested;
+    int qmax;
+  };
+  for (const Case c : {Case{0, 5}, Case{7, 5}, Case{-1, 5}, Case{2, 2}, Case{1, 1}}) {
+    SCOPED_TRACE(c.requested);
+    iopt[iopt_maxord] = c.requested;
+    reltol = 1e-6;
+    abstol = {1e-8, 1e-8};
+    start(2, oscillator, {1.0, 0.0}, nullptr);
+    ASSERT_NE(mem, nullptr);
+    EXPECT_EQ(mem->qmax, c.qmax);
+    EXPECT_EQ(iopt[iopt_lenrw], 2 * (c.qmax + 5));
+    double t = 0.0;
+    int highest = 0;
+    while (t < 5.0) {
+      ASSERT_EQ(CVode(mem.get(), 5.0, y.get(), &t, cv_one_step), cv_success);
+      highest = std::max(highest, static_cast<int>(iopt[iopt_qu]));
+    }
+    EXPECT_EQ(highest, c.qmax);
+    TearDown();
+    env = nullptr;
+    iopt[iopt_maxord] = 0;
+  }
+}
+
+// Fails every evaluation past the start that is not a check, like a chemistry that cannot
+// be solved anywhere the corrector looks.
+void fails_past_start(int n, double t, nvector* y, nvector* yd, void* data) {
+  auto* shared = static_cast<cvode_shared*>(data);
+  if (t > 0.0 && shared->check_call == 0) {
+    shared->f_failed = 1;
+    return;
+  }
+  oscillator(n, t, y, yd, nullptr);
+}
+
+TEST_F(Stiff, FailingCorrectorShrinksTenTimesThenFails) {
+  ropt[ropt_h0] = 1e-2;
+  env = nvec_serial_env_init(2);
+  y.reset(nvec_new(2, env));
+  nvec_get_data(y.get())[0] = 1.0;
+  nvec_get_data(y.get())[1] = 0.0;
+  abstol = {1e-8, 1e-8};
+  mem = CVodeMalloc(&engine, &shared, 2, fails_past_start, 0.0, y.get(), cv_lmm_bdf, cv_newton,
+                    cv_sv, &reltol, abstol.data(), &shared, 1, iopt, ropt, env);
+  ASSERT_NE(mem, nullptr);
+  ASSERT_EQ(CVDense(mem.get(), nullptr, nullptr), 0);
+  double t = -1.0;
+  EXPECT_EQ(CVode(mem.get(), 1.0, y.get(), &t, cv_normal), cv_conv_failure);
+  EXPECT_EQ(iopt[iopt_ncfn], 10);
+  EXPECT_EQ(iopt[iopt_nst], 0);
+  EXPECT_DOUBLE_EQ(ropt[ropt_hcur], 1e-2 * std::pow(0.25, 9));
+  EXPECT_EQ(t, 0.0);
+  EXPECT_EQ(at(0), 1.0);
+  EXPECT_NE(messages.find("the corrector\nconvergence failed repeatedly or with |h| = hmin."),
+            std::string::npos)
+      << messages;
+  // The start state passed its checks, so it is the last good state.
+  EXPECT_EQ(shared.last_good_time, 0.0);
+  EXPECT_EQ(shared.last_good_y, (std::vector<double>{1.0, 0.0}));
+}
+
+TEST_F(Stiff, FailingInitialStepTrialsAreBounded) {
+  env = nvec_serial_env_init(2);
+  y.reset(nvec_new(2, env));
+  nvec_get_data(y.get())[0] = 1.0;
+  nvec_get_data(y.get())[1] = 0.0;
+  abstol = {1e-8, 1e-8};
+  mem = CVodeMalloc(&engine, &shared, 2, fails_past_start, 0.0, y.get(), cv_lmm_bdf, cv_newton,
+                    cv_sv, &reltol, abstol.data(), &shared, 1, iopt, ropt, env);
+  ASSERT_NE(mem, nullptr);
+  ASSERT_EQ(CVDense(mem.get(), nullptr, nullptr), 0);
+  double t = -1.0;
+  EXPECT_EQ(CVode(mem.get(), 1.0, y.get(), &t, cv_normal), cv_conv_failure);
+  EXPECT_LT(iopt[iopt_nfe], 100);
+  EXPECT_NE(messages.find("the right-hand side failed at every trial of the initial step size"),
+            std::string::npos)
+      << messages;
+}
+
+// Decays until t = 1, where the rate becomes not a number.
+void blows_up(int, double t, nvector* y, nvector* yd, void*) {
+  nvec_get_data(yd)[0] = t > 1.0 ? std::nan("") : -nvec_get_data(y)[0];
+}
+
+TEST_F(Stiff, NonFiniteRateIsAFailedEvaluationNeverASolution) {
+  abstol = {1e-10};
+  start(1, blows_up, {1.0}, nullptr);
+  double t = 0.0;
+  // It creeps up to t = 1 in ever smaller steps or gives up there; either way it stops.
+  EXPECT_LT(CVode(mem.get(), 2.0, y.get(), &t, cv_normal), 0);
+  EXPECT_TRUE(std::isfinite(at(0)));
+  EXPECT_LE(t, 1.0);
+  EXPECT_NEAR(at(0), std::exp(-t), 1e-6);
+}
+
+TEST_F(Stiff, IllegalArgumentsAreReported) {
+  env = nvec_serial_env_init(2);
+  y.reset(nvec_new(2, env));
+  nvec_const(1.0, y.get());
+  abstol = {1e-8, -1.0};
+  struct Case {
+    const char* name;
+    int n, lmm, iter, itol;
+    const double* rtol;
+    const char* text;
+  };
+  const double negative = -1.0;
+  for (const Case& c : {
+           Case{"n", 0, cv_lmm_bdf, cv_newton, cv_ss, &reltol,
+                "CVodeMalloc/CVReInit-- N=0 < 1 illegal.\n\n"},
+           Case{"lmm", 2, 3, cv_newton, cv_ss, &reltol,
+                "CVodeMalloc/CVReInit-- lmm=3 illegal.\nThe legal values are ADAMS=0 and "
+                "BDF=1.\n\n"},
+           Case{"reltol", 2, cv_lmm_bdf, cv_newton, cv_ss, &negative,
+                "CVodeMalloc/CVReInit-- *reltol=-1 < 0 illegal.\n\n"},
+           Case{"abstol", 2, cv_lmm_bdf, cv_newton, cv_sv, &reltol,
+                "CVodeMalloc/CVReInit-- Some abstol component < 0.0 illegal.\n\n"},
+       }) {
+    SCOPED_TRACE(c.name);
+    messages.clear();
+    EXPECT_EQ(CVodeMalloc(&engine, nullptr, c.n, oscillator, 0.0, y.get(), c.lmm, c.iter,
+                          c.itol, c.rtol, abstol.data(), nullptr, 0, nullptr, nullptr, env),
+              nullptr);
+    EXPECT_EQ(messages, c.text);
+  }
+}
+
+}  // namespace
