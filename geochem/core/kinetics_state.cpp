@@ -8,14 +8,6 @@
 
 namespace kaldera {
 
-namespace {
-[[noreturn]] void not_built(Engine& e, const char* what) {
-  report_error(e, std::string(what) + " is not built yet.", 1);
-  // report_error with stop unwinds; this keeps the promise of noreturn regardless.
-  throw EngineFatal{e.messages.input_error_count > 0 ? e.messages.input_error_count : 1};
-}
-}  // namespace
-
 const basic_command basic_command_table[basic_command_count] = {
     {"and", 20},
     {"or", 21},
@@ -165,14 +157,11 @@ void init_kinetics_globals(Engine& e) {
   k.count_calls = 0;
   k.count_rk_steps = 0;
   k.count_cvode_steps = 0;
+  k.stiff.reset();
 }
 
 int free_cvode_workspace(Engine& e) {
-  KineticsState& k = e.kinetics;
-  if (k.cvode_mem != nullptr || k.cvode_y != nullptr || k.cvode_abstol != nullptr ||
-      k.cvode_pp_assemblage_save != nullptr || k.cvode_s_s_assemblage_save != nullptr) {
-    not_built(e, "The stiff integrator");
-  }
+  e.kinetics.stiff.reset();
   return 1;
 }
 

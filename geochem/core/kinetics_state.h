@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "geochem/core/hash_table.h"
+#include "geochem/core/stiff_workspace.h"
 
 namespace kaldera {
 
@@ -26,11 +27,7 @@ struct KineticsState {
   int count_rk_steps = 0;
   int count_cvode_steps = 0;
   // Kept by the stiff integrator between integrations; none until it runs.
-  void* cvode_mem = nullptr;
-  void* cvode_y = nullptr;
-  void* cvode_abstol = nullptr;
-  void* cvode_pp_assemblage_save = nullptr;
-  void* cvode_s_s_assemblage_save = nullptr;
+  std::unique_ptr<StiffWorkspace> stiff;
   double basic_save_result = 0.0;
 };
 

@@ -15,8 +15,8 @@ using korva::cformat;
 namespace {
 
 // Step-size and order selection.
-constexpr double bias_lower = 6.0;  // order q - 1
-constexpr double bias_same = 6.0;   // order q
+constexpr double bias_lower = 6.0;   // order q - 1
+constexpr double bias_same = 6.0;    // order q
 constexpr double bias_upper = 10.0;  // order q + 1
 constexpr double eta_addon = 1e-6;
 constexpr double eta_threshold = 1.5;  // smaller gains keep the step
@@ -89,9 +89,10 @@ int set_weights(cvode_memory& m, nvector* y) {
 }
 
 std::string weight_detail(const cvode_memory& m, nvector* y, int i) {
-  return cformat("The weight of %s is not positive: relative tolerance %g, absolute tolerance %g, "
-                 "value %g.\n\n",
-                 component_label(m, i).c_str(), *m.reltol, abstol_of(m, i), data(y)[i]);
+  return cformat(
+      "The weight of %s is not positive: relative tolerance %g, absolute tolerance %g, "
+      "value %g.\n\n",
+      component_label(m, i).c_str(), *m.reltol, abstol_of(m, i), data(y)[i]);
 }
 
 bool all_finite(const double* v, int n) {
@@ -196,16 +197,16 @@ void set_bdf_coefficients(cvode_memory& m) {
 void predict(cvode_memory& m) {
   m.tn += m.h;
   for (int k = 1; k <= m.q; ++k) {
-    for (int j = m.q; j >= k; --j) nvec_linear_sum(1.0, m.zn[j - 1].get(), 1.0, m.zn[j].get(),
-                                                   m.zn[j - 1].get());
+    for (int j = m.q; j >= k; --j)
+      nvec_linear_sum(1.0, m.zn[j - 1].get(), 1.0, m.zn[j].get(), m.zn[j - 1].get());
   }
 }
 
 void restore(cvode_memory& m, double saved_t) {
   m.tn = saved_t;
   for (int k = 1; k <= m.q; ++k) {
-    for (int j = m.q; j >= k; --j) nvec_linear_sum(1.0, m.zn[j - 1].get(), -1.0, m.zn[j].get(),
-                                                   m.zn[j - 1].get());
+    for (int j = m.q; j >= k; --j)
+      nvec_linear_sum(1.0, m.zn[j - 1].get(), -1.0, m.zn[j].get(), m.zn[j - 1].get());
   }
 }
 
@@ -222,8 +223,8 @@ void rescale(cvode_memory& m, double eta) {
 void decrease_order(cvode_memory& m, const double* xi) {
   const int q = m.q;
   const poly c = node_correction(xi, q - 2);
-  for (int j = 2; j < q; ++j) nvec_linear_sum(1.0, m.zn[j].get(), -c[j], m.zn[q].get(),
-                                              m.zn[j].get());
+  for (int j = 2; j < q; ++j)
+    nvec_linear_sum(1.0, m.zn[j].get(), -c[j], m.zn[q].get(), m.zn[j].get());
   m.q = q - 1;
   m.dsave_valid = false;
 }
@@ -234,8 +235,8 @@ void increase_order(cvode_memory& m) {
   const poly c = node_correction(m.xi.data(), q - 1);
   const double d = 1.0 / m.corr_to_d;
   nvec_const(0.0, m.zn[q + 1].get());
-  for (int j = 2; j <= q + 1; ++j) nvec_linear_sum(1.0, m.zn[j].get(), c[j] * d, m.acor.get(),
-                                                   m.zn[j].get());
+  for (int j = 2; j <= q + 1; ++j)
+    nvec_linear_sum(1.0, m.zn[j].get(), c[j] * d, m.acor.get(), m.zn[j].get());
   m.q = q + 1;
   m.dsave_valid = false;
 }
@@ -329,13 +330,12 @@ nls_result functional_iterate(cvode_memory& m) {
 // evaluated, and a pass that asks for a fresh Jacobian is repeated a bounded number of times.
 nls_result nonlinear_solve(cvode_memory& m, step_start start) {
   const bool newton = m.iter == cv_newton;
-  int convfail = (start == step_start::first || start == step_start::prev_err_fail)
-                     ? cv_no_failures
-                     : cv_fail_other;
-  bool call_setup = newton && m.setup_non_null &&
-                    (start != step_start::first || m.nst == 0 ||
-                     m.nst >= m.nstlp + steps_between_setups ||
-                     std::fabs(m.gamrat - 1.0) > gamma_change_setup);
+  int convfail = (start == step_start::first || start == step_start::prev_err_fail) ? cv_no_failures
+                                                                                    : cv_fail_other;
+  bool call_setup =
+      newton && m.setup_non_null &&
+      (start != step_start::first || m.nst == 0 || m.nst >= m.nstlp + steps_between_setups ||
+       std::fabs(m.gamrat - 1.0) > gamma_change_setup);
   for (int pass = 1;; ++pass) {
     nls_result r = nls_result::conv_fail;
     nvec_scale(1.0, m.zn[0].get(), m.ycur.get());
@@ -383,8 +383,8 @@ void complete_step(cvode_memory& m) {
   m.qu = m.q;
   for (int i = static_cast<int>(m.tau.size()) - 1; i >= 2; --i) m.tau[i] = m.tau[i - 1];
   m.tau[1] = m.h;
-  for (int j = 0; j <= m.q; ++j) nvec_linear_sum(m.l[j], m.acor.get(), 1.0, m.zn[j].get(),
-                                                 m.zn[j].get());
+  for (int j = 0; j <= m.q; ++j)
+    nvec_linear_sum(m.l[j], m.acor.get(), 1.0, m.zn[j].get(), m.zn[j].get());
   --m.qwait;
   if (m.qwait == 1 && m.q != m.qmax) {
     nvec_scale(1.0 / m.corr_to_d, m.acor.get(), m.dsave.get());
@@ -421,8 +421,8 @@ void prepare_next_step(cvode_memory& m, double dsm) {
       // h^(q+2) y^(q+2) / (q+2)! from the change of the order-q term over the step.
       const double scale = std::pow(m.h / m.dsave_h, q + 1);
       nvec_linear_sum(1.0 / m.corr_to_d, m.acor.get(), -scale, m.dsave.get(), m.tempv.get());
-      const double dup = nvec_wrms_norm(m.tempv.get(), m.ewt) / (q + 2) *
-                         order_error_constant(m.xi.data(), q + 1);
+      const double dup =
+          nvec_wrms_norm(m.tempv.get(), m.ewt) / (q + 2) * order_error_constant(m.xi.data(), q + 1);
       eta_up = eta_from(bias_upper, dup, q + 2);
     }
     if (eta_up > m.eta && eta_up >= eta_down) {
@@ -531,7 +531,8 @@ int initial_step(cvode_memory& m, double tout, double& h0) {
   const double tdist = std::fabs(tout - m.tn);
   const double tround = m.uround * std::max(std::fabs(m.tn), std::fabs(tout));
   if (tdist == 0.0 || tdist < 2.0 * tround) {
-    message(&m, cformat("CVode-- tout=%g too close to t0=%g to start integration.\n\n", tout, m.tn));
+    message(&m,
+            cformat("CVode-- tout=%g too close to t0=%g to start integration.\n\n", tout, m.tn));
     return cv_ill_input;
   }
   const double sign = (tout - m.tn) < 0.0 ? -1.0 : 1.0;
@@ -595,11 +596,10 @@ cvode_memory::~cvode_memory() {
 }
 
 std::unique_ptr<cvode_memory> CVodeMalloc(Engine* engine, cvode_shared* shared, int n,
-                                          cvode_rhs_fn f, double t0, nvector* y0, int lmm,
-                                          int iter, int itol, const double* reltol,
-                                          const double* abstol, void* f_data, int opt_in,
-                                          long* iopt, double* ropt, nvec_env* env,
-                                          const std::vector<std::string>* names) {
+                                          cvode_rhs_fn f, double t0, nvector* y0, int lmm, int iter,
+                                          int itol, const double* reltol, const double* abstol,
+                                          void* f_data, int opt_in, long* iopt, double* ropt,
+                                          nvec_env* env, const std::vector<std::string>* names) {
   cvode_memory probe;  // only for message routing
   probe.engine = engine;
   auto fail = [&](const std::string& text) {
@@ -609,19 +609,22 @@ std::unique_ptr<cvode_memory> CVodeMalloc(Engine* engine, cvode_shared* shared, 
   if (y0 == nullptr) return fail("CVodeMalloc/CVReInit-- y0=NULL illegal.\n\n");
   if (n < 1) return fail(cformat("CVodeMalloc/CVReInit-- N=%ld < 1 illegal.\n\n", long{n}));
   if (lmm != cv_lmm_adams && lmm != cv_lmm_bdf) {
-    return fail(cformat("CVodeMalloc/CVReInit-- lmm=%d illegal.\nThe legal values are ADAMS=%d "
-                        "and BDF=%d.\n\n",
-                        lmm, cv_lmm_adams, cv_lmm_bdf));
+    return fail(
+        cformat("CVodeMalloc/CVReInit-- lmm=%d illegal.\nThe legal values are ADAMS=%d "
+                "and BDF=%d.\n\n",
+                lmm, cv_lmm_adams, cv_lmm_bdf));
   }
   if (iter != cv_functional && iter != cv_newton) {
-    return fail(cformat("CVodeMalloc/CVReInit-- iter=%d illegal.\nThe legal values are "
-                        "FUNCTIONAL=%d and NEWTON=%d.\n\n",
-                        iter, cv_functional, cv_newton));
+    return fail(
+        cformat("CVodeMalloc/CVReInit-- iter=%d illegal.\nThe legal values are "
+                "FUNCTIONAL=%d and NEWTON=%d.\n\n",
+                iter, cv_functional, cv_newton));
   }
   if (itol != cv_ss && itol != cv_sv) {
-    return fail(cformat("CVodeMalloc/CVReInit-- itol=%d illegal.\nThe legal values are SS=%d and "
-                        "SV=%d.\n\n",
-                        itol, cv_ss, cv_sv));
+    return fail(
+        cformat("CVodeMalloc/CVReInit-- itol=%d illegal.\nThe legal values are SS=%d and "
+                "SV=%d.\n\n",
+                itol, cv_ss, cv_sv));
   }
   if (f == nullptr) return fail("CVodeMalloc/CVReInit-- f=NULL illegal.\n\n");
   if (reltol == nullptr) return fail("CVodeMalloc/CVReInit-- reltol=NULL illegal.\n\n");
@@ -636,9 +639,10 @@ std::unique_ptr<cvode_memory> CVodeMalloc(Engine* engine, cvode_shared* shared, 
     }
   }
   if (opt_in != 0 && opt_in != 1) {
-    return fail(cformat("CVodeMalloc/CVReInit-- optIn=%d illegal.\nThe legal values are FALSE=%d "
-                        "and TRUE=%d.\n\n",
-                        opt_in, 0, 1));
+    return fail(
+        cformat("CVodeMalloc/CVReInit-- optIn=%d illegal.\nThe legal values are FALSE=%d "
+                "and TRUE=%d.\n\n",
+                opt_in, 0, 1));
   }
   if (opt_in == 1 && iopt == nullptr && ropt == nullptr) {
     return fail("CVodeMalloc/CVReInit-- optIn=TRUE, but iopt=ropt=NULL.\n\n");
@@ -670,18 +674,19 @@ std::unique_ptr<cvode_memory> CVodeMalloc(Engine* engine, cvode_shared* shared, 
   }
   bool ok = true;
   for (int j = 0; j <= m->qmax && ok; ++j) {
-    m->zn[j].reset(nvec_new(n, env));
+    m->zn[j] = nvec_new(n, env);
     ok = m->zn[j] != nullptr;
   }
-  for (nvec_ptr* v : {&m->ewt_owned, &m->acor, &m->tempv, &m->ftemp, &m->ycur, &m->dsave}) {
+  for (nvector_ptr* v : {&m->ewt_owned, &m->acor, &m->tempv, &m->ftemp, &m->ycur, &m->dsave}) {
     if (!ok) break;
-    v->reset(nvec_new(n, env));
+    *v = nvec_new(n, env);
     ok = *v != nullptr;
   }
   if (!ok) return fail("CVodeMalloc/CVReInit-- A memory request failed.\n\n");
   m->ewt = m->ewt_owned.get();
   for (int j = 0; j <= m->qmax; ++j) nvec_const(0.0, m->zn[j].get());
-  for (nvec_ptr* v : {&m->acor, &m->tempv, &m->ftemp, &m->ycur, &m->dsave}) nvec_const(0.0, v->get());
+  for (nvector_ptr* v : {&m->acor, &m->tempv, &m->ftemp, &m->ycur, &m->dsave})
+    nvec_const(0.0, v->get());
   nvec_const(0.0, m->ewt);
 
   const int bad = set_weights(*m, y0);
@@ -743,8 +748,8 @@ int CVodeDky(cvode_memory* mem, double t, int k, nvector* dky) {
   const double tp = m.tn - m.hu - dir * fuzz;
   const double tn1 = m.tn + dir * fuzz;
   if ((t - tp) * (t - tn1) > 0.0) {
-    message(&m, cformat("CVodeDky-- t=%g illegal.\nt not in interval tcur-hu=%g to tcur=%g.\n\n",
-                        t, m.tn - m.hu, m.tn));
+    message(&m, cformat("CVodeDky-- t=%g illegal.\nt not in interval tcur-hu=%g to tcur=%g.\n\n", t,
+                        m.tn - m.hu, m.tn));
     return cv_ill_input;
   }
   // Horner on the Nordsieck terms: sum_j j!/(j-k)! s^(j-k) zn[j], then / h^k.

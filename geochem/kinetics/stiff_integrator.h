@@ -63,11 +63,6 @@ inline constexpr int ropt_tolsf = 6;
 inline constexpr int cv_bdf_max_order = 5;
 inline constexpr int cv_adams_max_order = 12;
 
-struct nvec_deleter {
-  void operator()(nvector* v) const { nvec_free(v); }
-};
-using nvec_ptr = std::unique_ptr<nvector, nvec_deleter>;
-
 // The integrator memory. The linear-solver link is its base, so CVDense attaches to it.
 struct cvode_memory : cvode_linear_link, stiff_memory {
   ~cvode_memory() override;
@@ -82,8 +77,8 @@ struct cvode_memory : cvode_linear_link, stiff_memory {
   int opt_in = 0;
   double* ropt = nullptr;
 
-  std::array<nvec_ptr, cv_adams_max_order + 1> zn;  // Nordsieck history zn[0..qmax]
-  nvec_ptr ewt_owned, acor, tempv, ftemp, ycur, dsave;
+  std::array<nvector_ptr, cv_adams_max_order + 1> zn;  // Nordsieck history zn[0..qmax]
+  nvector_ptr ewt_owned, acor, tempv, ftemp, ycur, dsave;
 
   int q = 1, qprime = 1, qmax = cv_bdf_max_order, qu = 0, qwait = 2;
   double hu = 0.0, eta = 1.0, etamax = 10000.0, hmin = 0.0, hmax_inv = 0.0;
@@ -111,10 +106,10 @@ struct cvode_memory : cvode_linear_link, stiff_memory {
 // Creates the memory with its checks; none after a message (type 9). `shared` may be none
 // (the memory keeps its own); `names`, when given, name the components in messages.
 std::unique_ptr<cvode_memory> CVodeMalloc(Engine* engine, cvode_shared* shared, int n,
-                                          cvode_rhs_fn f, double t0, nvector* y0, int lmm,
-                                          int iter, int itol, const double* reltol,
-                                          const double* abstol, void* f_data, int opt_in,
-                                          long* iopt, double* ropt, nvec_env* env,
+                                          cvode_rhs_fn f, double t0, nvector* y0, int lmm, int iter,
+                                          int itol, const double* reltol, const double* abstol,
+                                          void* f_data, int opt_in, long* iopt, double* ropt,
+                                          nvec_env* env,
                                           const std::vector<std::string>* names = nullptr);
 
 int CVode(cvode_memory* mem, double tout, nvector* yout, double* t, int itask);

@@ -24,7 +24,7 @@ void robertson(int, double, nvector* yv, nvector* ydv, void*) {
 void robertson_jac(int, dense_matrix* j, cvode_rhs_fn, void*, double, nvector* yv, nvector*,
                    nvector*, double, double, void*, long*, nvector*, nvector*, nvector*) {
   const double* y = nvec_get_data(yv);
-  double** a = j->data;  // a[col][row]
+  double* const* a = j->data.data();  // a[col][row]
   a[0][0] = -0.04;
   a[1][0] = 1e4 * y[2];
   a[2][0] = 1e4 * y[1];
@@ -56,17 +56,18 @@ struct Stiff : ::testing::Test {
   void TearDown() override {
     mem.reset();
     y.reset();
-    if (env != nullptr) nvec_serial_env_free(env);
+    nvec_serial_env_free(std::move(env));
   }
   // Memory for BDF/Newton with the dense solver (jac none: difference quotients).
   void start(int n, cvode_rhs_fn f, const std::vector<double>& y0, cvode_dense_jac_fn jac,
              int iter = cv_newton, const std::vector<std::string>* names = nullptr) {
     env = nvec_serial_env_init(n);
-    y.reset(nvec_new(n, env));
+    y = nvec_new(n, env.get());
     for (int i = 0; i < n; ++i) nvec_get_data(y.get())[i] = y0[i];
-    if (abstol.size() < static_cast<std::size_t>(n)) abstol.resize(n, abstol.empty() ? 1e-8 : abstol.back());
+    if (abstol.size() < static_cast<std::size_t>(n))
+      abstol.resize(n, abstol.empty() ? 1e-8 : abstol.back());
     mem = CVodeMalloc(&engine, &shared, n, f, 0.0, y.get(), cv_lmm_bdf, iter, cv_sv, &reltol,
-                      abstol.data(), nullptr, 1, iopt, ropt, env, names);
+                      abstol.data(), nullptr, 1, iopt, ropt, env.get(), names);
     if (mem != nullptr && iter == cv_newton) {
       ASSERT_EQ(CVDense(mem.get(), jac, nullptr), 0);
     }
@@ -76,8 +77,8 @@ struct Stiff : ::testing::Test {
   Engine engine;
   std::string messages;
   cvode_shared shared;
-  nvec_env* env = nullptr;
-  nvec_ptr y;
+  std::unique_ptr<nvec_env> env;
+  nvector_ptr y;
   std::unique_ptr<cvode_memory> mem;
   double reltol = 1e-8;
   std::vector<double> abstol;
@@ -89,8 +90,8 @@ struct Stiff : ::testing::Test {
 constexpr double rob40[3] = {0.7158270687193135, 9.185534764529e-06, 0.2841637457459};
 
 TEST_F(Stiff, RobertsonReachesReferenceWithEitherJacobian) {
-  for (cvode_dense_jac_fn jac : {static_cast<cvode_dense_jac_fn>(robertson_jac),
-                                 static_cast<cvode_dense_jac_fn>(nullptr)}) {
+  for (cvode_dense_jac_fn jac :
+       {static_cast<cvode_dense_jac_fn>(robertson_jac), static_cast<cvode_dense_jac_fn>(nullptr)}) {
     SCOPED_TRACE(jac != nullptr ? "analytic Jacobian" : "difference quotients");
     abstol = {1e-12, 1e-14, 1e-12};
     shared = cvode_shared{};
@@ -117,7 +118,6 @@ TEST_F(Stiff, RobertsonReachesReferenceWithEitherJacobian) {
     EXPECT_GE(iopt[iopt_qu], 2);  // the order rose above backward Euler
     EXPECT_EQ(messages, "");
     TearDown();
-    env = nullptr;
   }
 }
 
@@ -136,7 +136,6 @@ TEST_F(Stiff, NonStiffOscillatorFollowsAnalyticSolution) {
     }
     EXPECT_EQ(iopt[iopt_qu], 5);  // a smooth solution climbs to the highest order
     TearDown();
-    env = nullptr;
   }
 }
 
@@ -214,7 +213,6 @@ TEST_F(Stiff, MaximumOrderFromOptions) {
     }
     EXPECT_EQ(highest, c.qmax);
     TearDown();
-    env = nullptr;
     iopt[iopt_maxord] = 0;
   }
 }
@@ -233,12 +231,12 @@ void fails_past_start(int n, double t, nvector* y, nvector* yd, void* data) {
 TEST_F(Stiff, FailingCorrectorShrinksTenTimesThenFails) {
   ropt[ropt_h0] = 1e-2;
   env = nvec_serial_env_init(2);
-  y.reset(nvec_new(2, env));
+  y = nvec_new(2, env.get());
   nvec_get_data(y.get())[0] = 1.0;
   nvec_get_data(y.get())[1] = 0.0;
   abstol = {1e-8, 1e-8};
   mem = CVodeMalloc(&engine, &shared, 2, fails_past_start, 0.0, y.get(), cv_lmm_bdf, cv_newton,
-                    cv_sv, &reltol, abstol.data(), &shared, 1, iopt, ropt, env);
+                    cv_sv, &reltol, abstol.data(), &shared, 1, iopt, ropt, env.get());
   ASSERT_NE(mem, nullptr);
   ASSERT_EQ(CVDense(mem.get(), nullptr, nullptr), 0);
   double t = -1.0;
@@ -258,12 +256,12 @@ TEST_F(Stiff, FailingCorrectorShrinksTenTimesThenFails) {
 
 TEST_F(Stiff, FailingInitialStepTrialsAreBounded) {
   env = nvec_serial_env_init(2);
-  y.reset(nvec_new(2, env));
+  y = nvec_new(2, env.get());
   nvec_get_data(y.get())[0] = 1.0;
   nvec_get_data(y.get())[1] = 0.0;
   abstol = {1e-8, 1e-8};
   mem = CVodeMalloc(&engine, &shared, 2, fails_past_start, 0.0, y.get(), cv_lmm_bdf, cv_newton,
-                    cv_sv, &reltol, abstol.data(), &shared, 1, iopt, ropt, env);
+                    cv_sv, &reltol, abstol.data(), &shared, 1, iopt, ropt, env.get());
   ASSERT_NE(mem, nullptr);
   ASSERT_EQ(CVDense(mem.get(), nullptr, nullptr), 0);
   double t = -1.0;
@@ -292,7 +290,7 @@ TEST_F(Stiff, NonFiniteRateIsAFailedEvaluationNeverASolution) {
 
 TEST_F(Stiff, IllegalArgumentsAreReported) {
   env = nvec_serial_env_init(2);
-  y.reset(nvec_new(2, env));
+  y = nvec_new(2, env.get());
   nvec_const(1.0, y.get());
   abstol = {1e-8, -1.0};
   struct Case {
@@ -315,8 +313,8 @@ TEST_F(Stiff, IllegalArgumentsAreReported) {
        }) {
     SCOPED_TRACE(c.name);
     messages.clear();
-    EXPECT_EQ(CVodeMalloc(&engine, nullptr, c.n, oscillator, 0.0, y.get(), c.lmm, c.iter,
-                          c.itol, c.rtol, abstol.data(), nullptr, 0, nullptr, nullptr, env),
+    EXPECT_EQ(CVodeMalloc(&engine, nullptr, c.n, oscillator, 0.0, y.get(), c.lmm, c.iter, c.itol,
+                          c.rtol, abstol.data(), nullptr, 0, nullptr, nullptr, env.get()),
               nullptr);
     EXPECT_EQ(messages, c.text);
   }
