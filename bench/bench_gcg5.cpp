@@ -86,13 +86,17 @@ void solve(benchmark::State& state, bool large, int type, bool symmetric, bool r
   settings.PRECONDITIONER_TYPE = type;
   settings.CLOSURE_CRITERION = 1e-6;
 
-  std::vector<double> conc(p.start), rhs(p.rhs), work(7 * nodes);
+  std::vector<double> matrix(p.matrix), conc(p.start), rhs(p.rhs), work(7 * nodes);
   std::vector<double> mic(type == 3 ? 7 * nodes : 0);
   std::vector<double> changes(settings.MAX_INNER_ITERATIONS);
   std::vector<std::int32_t> locations(3 * changes.size());
-  const quorax::Gcg5Arrays arrays{p.offsets, p.boundary, p.matrix, conc,     rhs,
-                                  mic,       work,       changes,  locations};
-  if (type == 3) quorax::GCG5_MIC_FACTOR(static_cast<int>(nodes), 0, p.offsets, p.matrix, mic);
+  const quorax::Gcg5Arrays arrays{p.offsets, p.boundary, matrix,  conc,     rhs,
+                                  mic,       work,       changes, locations};
+  // A solve without rebuilding expects the factor and the masked matrix of the last one.
+  if (type == 3) {
+    quorax::GCG5_MIC_FACTOR(static_cast<int>(nodes), 0, p.offsets, p.matrix, mic);
+    quorax::GCG5_MASK_MATRIX(static_cast<int>(nodes), 0, p.offsets, p.boundary, matrix);
+  }
 
   const std::string path = (std::filesystem::temp_directory_path() /
                             ("korva_bench_gcg5_" + std::to_string(::getpid()) + ".lst"))

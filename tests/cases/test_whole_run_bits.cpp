@@ -193,6 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
         Scheme{"CentralMicCrossTerms", "0 0.75 0 2", "1 200 3 1\n1.0 1e-7 0\n",
                0xb26123fe32bf8790ULL},
         Scheme{"UpstreamSsor", "0 0.75 0 1", "1 200 2 0\n1.0 1e-7 0\n", 0x1298edc09c20d66aULL},
+        Scheme{"CentralMic", "0 0.75 0 2", "1 200 3 0\n1.0 1e-7 0\n", 0x8f1f382af73dbda4ULL},
+        Scheme{"TvdSsorRelaxed", "-1 0.75 0 0", "1 200 2 0\n1.3 1e-7 0\n", 0x754a944d9b46fc15ULL},
         Scheme{"TvdJacobiCrossTerms", "-1 0.75 0 0", "1 200 1 1\n1.0 1e-7 0\n",
                0x5009c14023e91b4aULL}),
     [](const ::testing::TestParamInfo<Scheme>& info) { return std::string(info.param.name); });

@@ -362,6 +362,128 @@ void sweeps_transpose(long n_nodes, int type, double omega, const Triangles& t, 
   }
 }
 
+// The seven-point triangles with lines interleaved. A row waits on the row before it
+// along its line, so one line at a time is a chain of divisions; lines of a plane staggered
+// by one cell are independent chains that run side by side, each row still computed from
+// the same finished neighbours with the same operations. The exception is the first row
+// of a staggered line, whose cell neighbour wraps to the end of the line before, not
+// finished yet: its coefficient is zero on any grid (no coupling crosses the edge), and
+// then leaving the term out gives the same bits as long as the neighbour turns out
+// finite and the partial sum is not a negative zero. Each such row is checked; when one
+// fails the caller solves again the plain way.
+struct Tri7 {
+  long off[3];           // source offsets: plane, line and cell neighbour
+  const double* col[3];  // coefficient columns
+  bool gather;           // coefficient at the source row (transposed triangles)
+};
+
+template <bool kBackward, bool kGather, bool kMic, bool kUnit, int G>
+bool staircase_lines(long nc, long nr, long nl, const Tri7& t, double omega, const double* diag,
+                     const double* xv, double* yv) {
+  const long nrc = nc * nr, n_nodes = nrc * nl;
+  const double factor = (2.0 - omega) / omega;
+  const long o0 = t.off[0], o1 = t.off[1], o2 = t.off[2];
+  const double* c0 = t.col[0];
+  const double* c1 = t.col[1];
+  const double* c2 = t.col[2];
+  bool sound = true;
+  auto in_range = [n_nodes](long src) { return kBackward ? src < n_nodes : src >= 0; };
+  auto row = [&](long n, bool wraps) __attribute__((always_inline)) {
+    double d;
+    if constexpr (!kBackward)
+      d = xv[n];
+    else if constexpr (kMic)
+      d = yv[n] * diag[n];
+    else
+      d = factor * yv[n] * diag[n];
+    const long s0 = n + o0, s1 = n + o1, s2 = n + o2;
+    if (in_range(s0)) d -= (kGather ? c0[s0] : c0[n]) * yv[s0];
+    if (in_range(s1)) d -= (kGather ? c1[s1] : c1[n]) * yv[s1];
+    const double c = kGather ? c2[s2] : c2[n];
+    if (wraps) {
+      sound = sound && c == 0.0 && !(d == 0.0 && std::signbit(d));
+    } else if (in_range(s2)) {
+      d -= c * yv[s2];
+    }
+    if constexpr (kUnit)
+      yv[n] = d / diag[n];
+    else
+      yv[n] = omega * d / diag[n];
+  };
+  for (long kk = 0; kk < nl; ++kk) {
+    const long k = kBackward ? nl - 1 - kk : kk;
+    for (long g0 = 0; g0 < nr; g0 += G) {
+      const int lines = static_cast<int>(std::min<long>(G, nr - g0));
+      long base[G];
+      for (int m = 0; m < lines; ++m) {
+        const long i = kBackward ? nr - 1 - (g0 + m) : g0 + m;
+        base[m] = k * nrc + i * nc;
+      }
+      auto at = [&](int m, long step) { return base[m] + (kBackward ? nc - 1 - step : step); };
+      if (lines == G && nc >= G) {
+        for (long s = 0; s < G - 1; ++s)
+          for (int m = 0; m <= s; ++m) row(at(m, s - m), m > 0 && s == m);
+        for (long s = G - 1; s < nc; ++s) {
+#pragma GCC unroll 8
+          for (int m = 0; m < G; ++m) row(at(m, s - m), m > 0 && s == m);
+        }
+        for (long s = nc; s < nc + G - 1; ++s)
+          for (int m = static_cast<int>(s - nc + 1); m < G; ++m) row(at(m, s - m), false);
+      } else {
+        for (long s = 0; s < nc + lines - 1; ++s)
+          for (int m = 0; m < lines; ++m) {
+            const long step = s - m;
+            if (step >= 0 && step < nc) row(at(m, step), m > 0 && step == 0);
+          }
+      }
+      // The wrapped neighbours, finished now, must be finite.
+      for (int m = 1; m < lines; ++m) sound = sound && std::isfinite(yv[at(m, 0) + o2]);
+    }
+  }
+  return sound;
+}
+
+template <bool kBackward>
+bool staircase(long nc, long nr, long nl, const Tri7& t, int type, double omega, const double* diag,
+               const double* xv, double* yv) {
+  constexpr int G = 2;
+  const bool mic = type == 3;
+  const bool unit = omega == 1.0;
+  if (t.gather) {
+    if (mic)
+      return unit ? staircase_lines<kBackward, true, true, true, G>(nc, nr, nl, t, omega, diag, xv,
+                                                                    yv)
+                  : staircase_lines<kBackward, true, true, false, G>(nc, nr, nl, t, omega, diag, xv,
+                                                                     yv);
+    return unit ? staircase_lines<kBackward, true, false, true, G>(nc, nr, nl, t, omega, diag, xv,
+                                                                   yv)
+                : staircase_lines<kBackward, true, false, false, G>(nc, nr, nl, t, omega, diag, xv,
+                                                                    yv);
+  }
+  if (mic)
+    return unit ? staircase_lines<kBackward, false, true, true, G>(nc, nr, nl, t, omega, diag, xv,
+                                                                   yv)
+                : staircase_lines<kBackward, false, true, false, G>(nc, nr, nl, t, omega, diag, xv,
+                                                                    yv);
+  return unit
+             ? staircase_lines<kBackward, false, false, true, G>(nc, nr, nl, t, omega, diag, xv, yv)
+             : staircase_lines<kBackward, false, false, false, G>(nc, nr, nl, t, omega, diag, xv,
+                                                                  yv);
+}
+
+// The grid behind a seven-point stencil, or false when the offsets are not those of a
+// grid of at least two columns and two rows.
+bool grid_of(long n_nodes, const Triangles& t, long& nc, long& nr, long& nl) {
+  if (t.half != 3 || t.lo_off[2] != -1 || t.up_off[2] != 1) return false;
+  nc = t.up_off[1];
+  const long nrc = t.up_off[0];
+  if (t.lo_off[1] != -nc || t.lo_off[0] != -nrc || nc < 2 || nrc % nc != 0) return false;
+  nr = nrc / nc;
+  if (nr < 2 || n_nodes % nrc != 0) return false;
+  nl = n_nodes / nrc;
+  return true;
+}
+
 bool has_zero_offset(const Triangles& t) {
   for (int h = 0; h < t.half; ++h)
     if (t.lo_off[h] == 0 || t.up_off[h] == 0) return true;
@@ -426,6 +548,16 @@ void GCG5_PRECONDITION(int NODES, int PRECONDITIONER_TYPE, double& RELAXATION_FA
   }
   const double omega = relaxation(PRECONDITIONER_TYPE, RELAXATION_FACTOR);
   const Triangles t = triangles(CROSS_TERMS, offsets, M, n_nodes);
+  long nc = 0, nr = 0, nl = 0;
+  if (grid_of(n_nodes, t, nc, nr, nl)) {
+    const Tri7 lower{
+        {t.lo_off[0], t.lo_off[1], t.lo_off[2]}, {t.lo_col[0], t.lo_col[1], t.lo_col[2]}, false};
+    const Tri7 upper{
+        {t.up_off[0], t.up_off[1], t.up_off[2]}, {t.up_col[0], t.up_col[1], t.up_col[2]}, false};
+    if (staircase<false>(nc, nr, nl, lower, PRECONDITIONER_TYPE, omega, diag, xv, yv) &&
+        staircase<true>(nc, nr, nl, upper, PRECONDITIONER_TYPE, omega, diag, xv, yv))
+      return;
+  }
   if (has_zero_offset(t))
     plain_passes(n_nodes, PRECONDITIONER_TYPE, omega, t, diag, xv, yv);
   else if (t.half == 3)
@@ -448,6 +580,18 @@ void GCG5_PRECONDITION_TRANSPOSE(int NODES, int PRECONDITIONER_TYPE, double& REL
   }
   const double omega = relaxation(PRECONDITIONER_TYPE, RELAXATION_FACTOR);
   const Triangles t = triangles(CROSS_TERMS, offsets, M, n_nodes);
+  long nc = 0, nr = 0, nl = 0;
+  if (grid_of(n_nodes, t, nc, nr, nl)) {
+    // Row n takes the upper coefficients of the rows before it, then the lower ones of
+    // the rows after it.
+    const Tri7 forward{
+        {-t.up_off[0], -t.up_off[1], -t.up_off[2]}, {t.up_col[0], t.up_col[1], t.up_col[2]}, true};
+    const Tri7 backward{
+        {-t.lo_off[0], -t.lo_off[1], -t.lo_off[2]}, {t.lo_col[0], t.lo_col[1], t.lo_col[2]}, true};
+    if (staircase<false>(nc, nr, nl, forward, PRECONDITIONER_TYPE, omega, diag, xv, yv) &&
+        staircase<true>(nc, nr, nl, backward, PRECONDITIONER_TYPE, omega, diag, xv, yv))
+      return;
+  }
   if (has_zero_offset(t))
     plain_passes_transpose(n_nodes, PRECONDITIONER_TYPE, omega, t, diag, xv, yv);
   else if (t.half == 3)
