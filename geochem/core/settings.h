@@ -8,6 +8,10 @@
 
 namespace kaldera {
 
+struct master;
+struct species;
+struct phase;
+
 // KNOBS / DEBUG. The last four fields are changed only by the retry strategy.
 struct convergence_settings {
   int iterations = 100;
@@ -76,6 +80,13 @@ struct selected_output_settings {
   std::vector<const std::string*> solid_solutions;
   std::vector<const std::string*> isotopes;
   std::vector<const std::string*> calculate_values;
+  // The records the names resolve to after each read (nullptr: unknown name), one per name.
+  std::vector<master*> totals_resolved;
+  std::vector<species*> molalities_resolved;
+  std::vector<species*> activities_resolved;
+  std::vector<phase*> pure_phases_resolved;
+  std::vector<phase*> saturation_indices_resolved;
+  std::vector<phase*> gases_resolved;
   int inverse = 1;
   int simulation = 1;
   int state = 1;

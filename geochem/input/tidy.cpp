@@ -205,16 +205,17 @@ int tidy_after_read(Engine& e) {
     e.keywords.gfw_water = weight * 0.001;
   }
 
-  if (f.model || f.surface) step_not_built(e, !ent.surfaces.empty(), "The preparation of surfaces");
+  if (f.model || f.surface) prepare_surfaces(e);
   if (f.inverse) step_not_built(e, !ent.inverses.empty(), "The preparation of inverse models");
-  if (f.gas_phase) step_not_built(e, !ent.gas_phases.empty(), "The preparation of gas phases");
-  if (f.model || f.pp_assemblage) {
-    step_not_built(e, !ent.pp_assemblages.empty(), "The preparation of equilibrium phases");
-  }
+  if (f.gas_phase) prepare_gas_phases(e);
+  if (f.model || f.pp_assemblage) prepare_equilibrium_phases(e);
   if (f.model || f.s_s_assemblage) {
     step_not_built(e, !ent.s_s_assemblages.empty(), "The preparation of solid solutions");
   }
-  if (f.exchange) step_not_built(e, !ent.exchangers.empty(), "The check of exchanger links");
+  if (f.exchange) {
+    check_exchange_phase_links(e);
+    check_exchange_kinetics_links(e);
+  }
   if (f.surface) step_not_built(e, !ent.surfaces.empty(), "The check of surface links");
   if (f.solution) step_not_built(e, any_new_solution(e), "The conversion of solution isotopes");
 
@@ -277,9 +278,9 @@ int tidy_after_read(Engine& e) {
                    "The Pitzer species links are not built yet; the Pitzer data were not linked.");
   }
   if (e.messages.input_error_count == 0 && (f.selected_output || f.model)) {
-    step_not_built(e, set.selected_output.in != 0, "The preparation of selected-output columns");
+    prepare_selected_output_columns(e);
   }
-  if (f.solution) step_not_built(e, any_new_solution(e), "The preparation of new solutions");
+  if (f.solution) prepare_new_solutions(e);
 
   if (f.model) {
     e.solver.model.last_model_valid = false;

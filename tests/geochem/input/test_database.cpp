@@ -201,3 +201,24 @@ TEST(ShippedDatabaseFile, EveryLogKLineCitesItsSource) {
 }
 
 }  // namespace
+
+namespace {
+
+// The exchange blocks are data like any other: read without a warning, the sites counted.
+TEST(ShippedDatabaseExchange, ExchangeSpeciesAreRead) {
+  ReadEngine db;
+  ASSERT_EQ(db.load(kaldera::dbtest::shipped_database_text()), 0) << db.all_errors();
+  for (const std::string& w : db.warnings()) EXPECT_EQ(w.find("EXCHANGE"), std::string::npos) << w;
+  Engine& e = *db.e;
+  ASSERT_NE(find_master(e, "X"), nullptr);
+  EXPECT_EQ(find_master(e, "X")->type, 5);
+  for (const auto& [name, sites] : {std::pair{"NaX", 1.0}, {"CaX2", 2.0}, {"AlX3", 3.0}}) {
+    const species* s = lookup_species(e, name);
+    ASSERT_NE(s, nullptr) << name;
+    EXPECT_EQ(s->species_type, 5) << name;
+    EXPECT_DOUBLE_EQ(s->equivalents, sites) << name;
+    EXPECT_DOUBLE_EQ(s->exchange_sites, sites) << name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+// Entity preparation after a read: names linked to database records, amounts and element
+// totals computed, unnumbered solutions numbered and number ranges expanded.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "geochem/core/engine.h"
+#include "geochem/core/entity_ops.h"
+#include "geochem/core/messages.h"
+#include "geochem/core/scanners.h"
+#include "geochem/core/strings.h"
+#include "geochem/core/work_list.h"
+#include "geochem/input/options.h"
+#include "geochem/input/tidy.h"
+#include "platform/cformat.h"
+
+namespace kaldera {
+
+namespace {
+
+constexpr double avogadro = 6.02252e23;
+constexpr double gas_constant = 0.0820597;  // litre atm / (mol K)
+constexpr double not_given = -99999999.0;
+
+// Element list of a formula times factor, through the element work list.
+elt_list_vector formula_totals(Engine& e, const std::string& formula, double factor) {
+  e.work.elts.count = 0;
+  e.parser.parenthesis_depth = 0;
+  cursor c{formula, 0};
+  get_elts_in_species(e, c, factor);
+  return elt_list_copy_combined(e);
+}
+
+template <class Table>
+void expand_range(Engine& e, Table& table, int (*duplicate)(Engine&, int, int), std::size_t i) {
+  auto* rec = table[i].get();
+  if (rec->user_number_end <= rec->user_number) return;
+  const int n = rec->user_number;
+  const int m = rec->user_number_end;
+  rec->user_number_end = n;
+  for (long k = static_cast<long>(n) + 1; k <= m; ++k) duplicate(e, n, static_cast<int>(k));
+}
+
+}  // namespace
+
+int prepare_surfaces(Engine& e) {
+  for (auto& owned : e.entities.surfaces) {
+    surface* s = owned.get();
+    for (surface_component& comp : s->components) {
+      e.work.elts.count = 0;
+      e.parser.parenthesis_depth = 0;
+      cursor c{*comp.formula, 0};
+      get_elts_in_species(e, c, 1.0);
+      for (int i = 0; i < e.work.elts.count; ++i) {
+        element* elt = e.work.elts.entries[static_cast<std::size_t>(i)].elt;
+        if (elt->master_species == nullptr) {
+          input_error(e,
+                      "Master species not in data base for " + *elt->name + ", skipping element.");
+          continue;
+        }
+        if (elt->master_species->type == 6) {
+          comp.master_ptr = elt->master_species;
+          break;
+        }
+      }
+      const bool related = comp.phase_name != nullptr || comp.rate_name != nullptr;
+      if (s->new_definition != 0 && s->sites_units == 1 && !related && comp.charge >= 0 &&
+          static_cast<std::size_t>(comp.charge) < s->charge.size()) {
+        const surface_charge_data& ch = s->charge[static_cast<std::size_t>(comp.charge)];
+        comp.moles = comp.moles * 1.0e18 * ch.specific_area * ch.grams / avogadro;
+        comp.formula_totals = formula_totals(e, *comp.formula, comp.moles);
+        comp.totals = comp.formula_totals;
+      }
+      if (s->type == 3 && comp.charge >= 0 &&
+          static_cast<std::size_t>(comp.charge) < s->charge.size()) {
+        s->charge[static_cast<std::size_t>(comp.charge)].charge_balance +=
+            comp.moles * comp.formula_z;
+      }
+    }
+    if (e.messages.input_error_count == 0) {
+      std::sort(s->components.begin(), s->components.end(),
+                [](const surface_component& a, const surface_component& b) {
+                  return *a.formula < *b.formula;
+                });
+    }
+  }
+  return 1;
+}
+
+int prepare_gas_phases(Engine& e) {
+  auto& table = e.entities.gas_phases;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    gas_phase* g = table[i].get();
+    if (g->new_definition == 0) continue;
+    g->new_definition = 0;
+    for (gas_component& comp : g->components) {
+      int index = -1;
+      comp.phase_ptr = find_phase(e, *comp.name, &index, 0);
+      if (comp.phase_ptr == nullptr)
+        input_error(e, "Gas not found in PHASES data base, " + *comp.name + ".");
+    }
+    if (g->type == 1) {
+      if (g->solution_equilibria != 0) {
+        input_error(e, korva::cformat("Gas phase %d: can not use '-equilibrium' option with "
+                                      "fixed pressure gas phase.",
+                                      g->user_number));
+      }
+      for (gas_component& comp : g->components) {
+        if (comp.p_read == not_given) {
+          input_error(e, korva::cformat("Gas phase %d: partial pressure of gas component %s not "
+                                        "defined.",
+                                        g->user_number, comp.name->c_str()));
+        } else {
+          comp.moles = comp.p_read * g->volume / gas_constant / g->temperature;
+        }
+      }
+    } else if (g->solution_equilibria == 0) {
+      for (gas_component& comp : g->components) {
+        if (comp.p_read == not_given) {
+          input_error(e, korva::cformat("Gas phase %d: moles of gas component %s not defined.",
+                                        g->user_number, comp.name->c_str()));
+        } else {
+          comp.moles = comp.p_read * g->volume / gas_constant / g->temperature;
+        }
+      }
+    }
+    if (g->solution_equilibria != 0) {
+      g->new_definition = 1;  // the initial gas-phase calculation gives its composition
+    } else {
+      expand_range(e, table, duplicate_gas_phase, i);
+    }
+  }
+  return 1;
+}
+
+int prepare_equilibrium_phases(Engine& e) {
+  auto& table = e.entities.pp_assemblages;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    pp_assemblage* pp = table[i].get();
+    pp->new_definition = 0;
+    e.work.elts.count = 0;
+    for (pure_phase& p : pp->pure_phases) {
+      int index = -1;
+      p.phase_ptr = find_phase(e, *p.name, &index, 0);
+      if (p.phase_ptr == nullptr) {
+        input_error(e, "Phase not found in data base, " + *p.name + ".");
+      } else {
+        elt_list_add_scaled(e, p.phase_ptr->elements, 1.0);
+      }
+      if (p.add_formula == nullptr) continue;
+      if (phase* alt = find_phase(e, *p.add_formula, &index, 0); alt != nullptr)
+        p.add_formula = alt->formula;
+      const int first = e.work.elts.count;
+      e.parser.parenthesis_depth = 0;
+      cursor c{*p.add_formula, 0};
+      get_elts_in_species(e, c, 1.0);
+      for (int k = first; k < e.work.elts.count; ++k) {
+        element* elt = e.work.elts.entries[static_cast<std::size_t>(k)].elt;
+        if (elt->master_species == nullptr) {
+          input_error(e, "Element \"" + *elt->name + "\" in alternative phase for \"" + *p.name +
+                             "\" in EQUILIBRIUM_PHASES not found in database.");
+        }
+      }
+    }
+    pp->next_elt = elt_list_copy_combined(e);
+    expand_range(e, table, duplicate_pp_assemblage, i);
+  }
+  return 1;
+}
+
+int prepare_new_solutions(Engine& e) {
+  EntityTables& ent = e.entities;
+  bool unnumbered = false;
+  for (auto& owned : ent.solutions) {
+    solution* s = owned.get();
+    if (s == nullptr || s->new_definition == 0) continue;
+    if (s->user_number < 0) unnumbered = true;
+    // The end entry stays last.
+    const auto end = s->totals.empty() || s->totals.back().description != nullptr
+                         ? s->totals.end()
+                         : s->totals.end() - 1;
+    std::sort(s->totals.begin(), end,
+              [](const concentration_entry& a, const concentration_entry& b) {
+                return compare_nocase(*a.description, *b.description) < 0;
+              });
+    if (s->isotopes.empty()) {
+      s->count_isotopes = 0;
+    } else {
+      std::sort(s->isotopes.begin(), s->isotopes.end(), [](const isotope& a, const isotope& b) {
+        const int c = compare_nocase(a.elt_name != nullptr ? *a.elt_name : std::string(),
+                                     b.elt_name != nullptr ? *b.elt_name : std::string());
+        return c != 0 ? c < 0 : a.isotope_number < b.isotope_number;
+      });
+    }
+    for (concentration_entry& t : s->totals) {
+      if (t.description == nullptr) break;
+      const std::string& name = *t.description;
+      if (name == "H(1)" || name == "E") {
+        t.moles = 0.0;
+        continue;
+      }
+      std::string word;
+      cursor c{name, 0};
+      copy_next_word(word, c, nullptr);
+      if (find_master(e, word) == nullptr) {
+        report_warning(e, "Could not find element in database, " + name +
+                              ".\n\tConcentration is set to zero.");
+        t.input_conc = 0.0;
+      }
+    }
+  }
+  if (unnumbered) {
+    int n = 0;
+    for (const auto& s : ent.solutions) {
+      if (s == nullptr) continue;
+      n = std::max({n, s->user_number, s->user_number_end});
+    }
+    const save_range& saved = e.settings.save.solution;
+    if (saved.flag != 0) n = std::max({n, saved.n_user, saved.n_user_end});
+    int last = n;
+    for (auto& s : ent.solutions) {
+      if (s == nullptr || s->new_definition == 0 || s->user_number >= 0) continue;
+      ++last;
+      s->user_number = s->user_number_end = last;
+    }
+    if (e.settings.use.n_solution_user == -1) e.settings.use.n_solution_user = last;
+  }
+  sort_solutions(e);
+  return 1;
+}
+
+int copy_component_amounts(Engine& e, int n) {
+  int index = -999;
+  if (pp_assemblage* pp = search_pp_assemblage(e, n, &index); pp != nullptr) {
+    for (pure_phase& p : pp->pure_phases) p.initial_moles = std::max(p.moles, 0.0);
+  }
+  if (gas_phase* g = search_gas_phase(e, n, &index); g != nullptr) {
+    for (gas_component& c : g->components) c.initial_moles = c.moles;
+  }
+  if (kinetics* k = search_kinetics(e, n, &index, 0); k != nullptr) {
+    for (kinetic_reactant& r : k->reactants) r.m0 = r.m;
+  }
+  if (s_s_assemblage* ss = search_s_s_assemblage(e, n, &index); ss != nullptr) {
+    for (solid_solution& s : ss->solid_solutions)
+      for (solid_solution_component& c : s.comps) c.initial_moles = c.moles;
+  }
+  return 1;
+}
+
+}  // namespace kaldera
