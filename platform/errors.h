@@ -9,6 +9,7 @@ namespace korva {
 // message, if any, has already been written; status is the process exit status.
 struct RunStop {
   int status = 1;
+  bool listed = false;  // the message already stands at the end of the listing
 };
 
 // A fatal file error: the diagnostic line is printed by main. number is the error

@@ -14,6 +14,7 @@
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/resource.h>
 #include <sys/time.h>
+#include <unistd.h>
 #define KORVA_HAVE_POSIX 1
 #endif
 #include <cfenv>
@@ -58,6 +59,16 @@ double cpu_seconds() {
 #endif
   std::clock_t c = std::clock();
   return c == static_cast<std::clock_t>(-1) ? 0.0 : static_cast<double>(c) / CLOCKS_PER_SEC;
+}
+
+unsigned long long physical_memory_bytes() {
+#if defined(KORVA_HAVE_POSIX) && defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0)
+    return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(page);
+#endif
+  return 0;
 }
 
 void install_interrupt_handlers() {

@@ -14,6 +14,9 @@ void set_floating_point_modes();
 // Processor time of the process in seconds.
 double cpu_seconds();
 
+// Bytes of physical memory of the machine; 0 when the system cannot tell.
+unsigned long long physical_memory_bytes();
+
 // SIGINT, SIGQUIT and SIGHUP set a flag; the long loops poll it.
 void install_interrupt_handlers();
 // 0, or the number of the first signal received since the last clear.

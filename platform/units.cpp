@@ -106,6 +106,8 @@ bool Unit::read_record(std::string& line) {
     if (n > 0 && buf[n - 1] == '\n') {
       line.append(buf, n - 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
+      ++records_;
+      last_record_ = line;
       return true;
     }
     line.append(buf, n);
@@ -117,6 +119,8 @@ bool Unit::read_record(std::string& line) {
   }
   // Last record without a line end.
   if (!line.empty() && line.back() == '\r') line.pop_back();
+  ++records_;
+  last_record_ = line;
   return true;
 }
 
@@ -125,6 +129,7 @@ void Unit::write_record(std::string_view line) {
   if (!line.empty() && std::fwrite(line.data(), 1, line.size(), file_) != line.size())
     fail(kIoWriteFailed, "write failed", number_, path_);
   if (std::fputc('\n', file_) == EOF) fail(kIoWriteFailed, "write failed", number_, path_);
+  ++records_;
 }
 
 void Unit::backspace() {
@@ -137,6 +142,7 @@ void Unit::backspace() {
     std::fseek(file_, 0, SEEK_CUR);
     return;
   }
+  if (records_ > 0) --records_;
   long long pos = std::ftell(file_);
   if (pos <= 0) {
     std::fseek(file_, 0, SEEK_SET);
@@ -177,6 +183,12 @@ void Unit::rewind() {
   last_was_write_ = false;
   truncate_pending_ = true;
   eof_hit_ = false;
+  records_ = 0;
+  last_record_.clear();
+}
+
+long long Unit::position() const {
+  return file_ ? static_cast<long long>(std::ftell(file_)) : -1;
 }
 
 void Unit::flush() {

@@ -51,12 +51,19 @@ class Unit {
   // start. After a read that met the end of file it stays at the end, so a reread meets
   // the end again instead of an earlier record.
   void backspace();
+  // 1-based number of the record last read or written (0 before the first); backspace
+  // and rewind move it back. Readers name it in their error messages.
+  std::int64_t record_number() const { return records_; }
+  // Text of the record last read (empty before the first).
+  const std::string& last_record() const { return last_record_; }
 
   // --- both forms ---
   void rewind();
   // Throws FatalIo (kIoWriteFailed) when buffered data cannot be written.
   void flush();
   bool at_end();
+  // Byte offset of the next read or write (-1 when the file cannot tell).
+  long long position() const;
 
   // --- byte stream (little-endian); reads return false at end of file (short read) ---
   bool read_bytes(void* dst, std::size_t n);
@@ -90,6 +97,8 @@ class Unit {
   bool truncate_pending_ = true;  // the first write truncates at its position
   bool last_was_write_ = false;
   bool eof_hit_ = false;  // the last record read met the end of the file
+  std::int64_t records_ = 0;
+  std::string last_record_;
 };
 
 bool file_exists(const std::string& path);

@@ -5,6 +5,7 @@
 #include "platform/errors.h"
 #include "platform/fortran_format.h"
 #include "transport/framework/btn5.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/transport_run.h"
 #include "transport/framework/utl_stop.h"
 
@@ -12,16 +13,16 @@ namespace quorax {
 
 namespace {
 
-[[noreturn]] void read_failed(korva::Unit& unit, korva::ReadStatus status) {
-  const bool end = status == korva::ReadStatus::End;
-  throw korva::FatalIo{end ? korva::kIoEndOfFile : korva::kIoBadData,
-                       std::string(end ? "end-of-file during read" : "input conversion error") +
-                           ", unit " + std::to_string(unit.number()) + ", file " + unit.path()};
-}
+constexpr std::string_view kRecord1 = "record 1: HEADING(1)";
+constexpr std::string_view kRecord2 = "record 2: HEADING(2)";
+constexpr std::string_view kRecord3 =
+    "record 3: NLAY NROW NCOL NPER NCOMP MCOMP, fixed 10-column fields";
+constexpr std::string_view kRecord4 = "record 4: TUNIT LUNIT MUNIT, 4 columns each";
+constexpr std::string_view kRecord5 = "record 5: TRNOP, not used";
 
-std::string next_record(korva::Unit& unit) {
+std::string next_record(korva::Unit& unit, std::string_view record) {
   std::string line;
-  if (!unit.read_record(line)) read_failed(unit, korva::ReadStatus::End);
+  if (!unit.read_record(line)) read_failed(unit, korva::ReadStatus::End, record, "text");
   return line;
 }
 
@@ -36,18 +37,14 @@ const korva::Format& six_integers() {
   return f;
 }
 
-const korva::Format& four_integers() {
-  static const korva::Format f = *korva::Format::parse("(4I10)");
-  return f;
-}
-
 }  // namespace
 
 void BTN5_READ_DIMENSIONS(TransportRun& run) {
   korva::Unit& in = run.units.get(run.BTN_UNIT);
   Dimensions& d = run.dims;
 
-  for (auto& heading : d.HEADINGS) heading = field(next_record(in), 0, 80);
+  d.HEADINGS[0] = field(next_record(in, kRecord1), 0, 80);
+  d.HEADINGS[1] = field(next_record(in, kRecord2), 0, 80);
   run.listing(" ----- ");
   run.listing(" | KRV | " + d.HEADINGS[0]);
   run.listing(" | 3 D | " + d.HEADINGS[1]);
@@ -55,22 +52,16 @@ void BTN5_READ_DIMENSIONS(TransportRun& run) {
 
   std::int32_t v[6] = {0, 0, 0, 0, 0, 0};
   {
+    // A record that fails as six fields is reported, not re-read in the older four-field
+    // form: that would only succeed by dropping what stands in fields 5 and 6.
     const korva::ReadTarget list[6] = {&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]};
-    if (korva::read_formatted(in, six_integers(), list) == korva::ReadStatus::Ok) {
-      if (v[4] < 1) v[4] = 1;
-      if (v[5] < 1) v[5] = 1;
-      if (v[4] > MXCOMP || v[5] > MXCOMP) {
-        run.screen << "\n ERROR: MAXIMUM NUMBER OF COMPONENTS EXCEEDED!\n"
-                   << " INCREASE DIMENSION OF [MXCOMP] IN THE MAIN PROGRAM.\n";
-        UTL_STOP(run.screen, "");
-      }
-    } else {
-      // The older form of record 3 holds four fields only.
-      in.backspace();
-      const korva::ReadTarget list4[4] = {&v[0], &v[1], &v[2], &v[3]};
-      const korva::ReadStatus status = korva::read_formatted(in, four_integers(), list4);
-      if (status != korva::ReadStatus::Ok) read_failed(in, status);
-      v[4] = v[5] = 1;
+    expect_read(in, korva::read_formatted(in, six_integers(), list), kRecord3, "integers");
+    if (v[4] < 1) v[4] = 1;
+    if (v[5] < 1) v[5] = 1;
+    if (v[4] > MXCOMP || v[5] > MXCOMP) {
+      run.screen << "\n ERROR: MAXIMUM NUMBER OF COMPONENTS EXCEEDED!\n"
+                 << " INCREASE DIMENSION OF [MXCOMP] IN THE MAIN PROGRAM.\n";
+      UTL_STOP(run.screen, "");
     }
   }
   d.N_LAYERS = v[0];
@@ -97,26 +88,37 @@ void BTN5_READ_DIMENSIONS(TransportRun& run) {
              "STOP. RECORD 3 OF THE BTN INPUT: THE NUMBERS OF LAYERS, ROWS AND "
              "COLUMNS MUST BE AT LEAST 1");
   }
-  const std::int64_t nodes = static_cast<std::int64_t>(d.N_COLUMNS) * d.N_ROWS * d.N_LAYERS;
-  // X holds 6 arrays of NODES x N_COMPONENTS values besides 10 of NODES.
-  const std::int64_t btn_x = 2LL * d.N_COLUMNS + 2LL * d.N_ROWS +
-                             static_cast<std::int64_t>(d.N_COLUMNS) * d.N_ROWS + 10 * nodes +
-                             6 * nodes * d.N_COMPONENTS;
-  if (btn_x > INT32_MAX - 1) {
+  // Each product is checked before the next one is formed: three 32-bit factors can
+  // overflow even 64 bits, and a wrapped product would pass the guard.
+  constexpr std::int64_t kLimit = INT32_MAX - 1;
+  const std::int64_t layer_cells = static_cast<std::int64_t>(d.N_COLUMNS) * d.N_ROWS;
+  const bool too_large = layer_cells > kLimit || layer_cells * d.N_LAYERS > kLimit ||
+                         (2LL * d.N_COLUMNS + 2LL * d.N_ROWS + layer_cells +
+                          layer_cells * d.N_LAYERS * (10 + 6LL * d.N_COMPONENTS)) > kLimit;
+  if (too_large) {
     run.screen << '\n';
     UTL_STOP(run.screen,
              "STOP. RECORD 3 OF THE BTN INPUT: THE GRID IS TOO LARGE FOR THE WORK "
              "ARRAYS (32-BIT INDEX RANGE EXCEEDED)");
   }
+  const std::int64_t nodes = layer_cells * d.N_LAYERS;
 
-  const std::string units = next_record(in);
+  // A model without stress periods would end at once as if completed.
+  if (d.N_PERIODS < 1) {
+    input_error(in, kRecord3,
+                "NPER is " + std::to_string(d.N_PERIODS) +
+                    "; a model needs at least one stress period",
+                3);
+  }
+
+  const std::string units = next_record(in, kRecord4);
   d.TIME_UNIT = field(units, 0, 4);
   d.LENGTH_UNIT = field(units, 4, 4);
   d.MASS_UNIT = field(units, 8, 4);
   run.listing(" UNIT FOR TIME IS " + d.TIME_UNIT + ";  UNIT FOR LENGTH IS " + d.LENGTH_UNIT +
               ";  UNIT FOR MASS IS " + d.MASS_UNIT);
 
-  next_record(in);  // record 5 is not used
+  next_record(in, kRecord5);  // not used
 
   run.listing(" OPTIONAL PACKAGES INCLUDED IN CURRENT SIMULATION:");
   for (int slot = 1; slot <= N_PACKAGE_SLOTS; ++slot) {

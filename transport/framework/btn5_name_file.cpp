@@ -1,8 +1,12 @@
 // The name file: one entry per file of the run (type, unit, name, options).
+#include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/fortran_format.h"
 #include "transport/framework/btn5.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/transport_run.h"
 #include "transport/framework/utl_parse_word.h"
 #include "transport/framework/utl_stop.h"
@@ -41,10 +45,65 @@ int package_slot(std::string_view type) {
   return 0;
 }
 
+constexpr std::string_view kEntry = "entry: FILE TYPE, UNIT, FILE NAME";
+
+bool is_input_type(const std::string& type) {
+  return type == "BTN" || type == "FTL" || package_slot(type) > 0;
+}
+
+bool is_output_type(const std::string& type) {
+  return type == "LIST" || type == "DATA" || type == "DATA(BINARY)";
+}
+
+// Before anything is opened for writing: no listing or data file of the name file may be
+// one of the run's inputs (the name file itself included), or the first write would
+// destroy that input.
+void refuse_outputs_on_inputs(TransportRun& run, korva::Unit& name_file) {
+  struct Entry {
+    std::string type, name;
+    std::int64_t line;
+  };
+  std::vector<Entry> inputs{{"NAME", name_file.path(), 0}}, outputs;
+  std::string record;
+  while (name_file.read_record(record)) {
+    std::string line = record.substr(0, kLineLength);
+    line.resize(kLineLength, ' ');
+    if (blank(line) || line[0] == '#') continue;
+    int column = 1, start = 0, stop = 0, ivalue = 0;
+    double rvalue = 0.0;
+    UTL_PARSE_WORD(line, column, start, stop, 1, ivalue, rvalue, -1, kNameFileUnit, run.units,
+                   run.screen);
+    Entry e{word_of(line, start, stop), {}, name_file.record_number()};
+    UTL_PARSE_WORD(line, column, start, stop, 0, ivalue, rvalue, -1, kNameFileUnit, run.units,
+                   run.screen);
+    UTL_PARSE_WORD(line, column, start, stop, 0, ivalue, rvalue, -1, kNameFileUnit, run.units,
+                   run.screen);
+    e.name = word_of(line, start, stop);
+    if (e.name.empty()) continue;
+    if (is_input_type(e.type)) inputs.push_back(e);
+    if (is_output_type(e.type)) outputs.push_back(e);
+  }
+  for (const Entry& out : outputs) {
+    for (const Entry& in : inputs) {
+      if (!same_file(out.name, in.name)) continue;
+      const std::string what = in.type == "NAME" ? std::string("the name file itself")
+                                                 : "the " + in.type + " input " + in.name;
+      input_error(name_file, kEntry,
+                  "the " + out.type + " file " + out.name + " is " + what +
+                      " of this run; refused so that the input is not overwritten",
+                  out.line);
+    }
+  }
+  name_file.rewind();
+}
+
 }  // namespace
 
 void BTN5_READ_NAME_FILE(TransportRun& run) {
   korva::Unit& name_file = run.units.get(kNameFileUnit);
+  refuse_outputs_on_inputs(run, name_file);
+  run.input_paths.push_back(name_file.path());
+  std::map<int, std::int64_t> unit_lines;  // unit -> line of the entry that named it
   run.PACKAGE_UNITS.fill(0);
   run.link.LINK_FREE_FORMAT = 0;
 
@@ -59,6 +118,14 @@ void BTN5_READ_NAME_FILE(TransportRun& run) {
     if (line[0] == '#') {
       if (listing_open) run.listing(line);
       continue;
+    }
+    // The word parser sees 199 columns; a longer entry would lose the end of its name.
+    const std::size_t used = record.find_last_not_of(' ');
+    if (used != std::string::npos && used + 1 > kLineLength - 1) {
+      input_error(name_file, kEntry,
+                  "the entry is " + std::to_string(used + 1) + " columns long; at most " +
+                      std::to_string(kLineLength - 1) +
+                      " are read, so its file name would be cut");
     }
 
     // Conversion errors name unit 99 and the line; before the listing exists they go
@@ -130,6 +197,16 @@ void BTN5_READ_NAME_FILE(TransportRun& run) {
                    type + ")");
     }
 
+    // Reconnecting a unit would silently drop the earlier file and let later messages
+    // name the wrong one.
+    if (const auto seen = unit_lines.find(unit); seen != unit_lines.end()) {
+      input_error(name_file, kEntry,
+                  "unit " + std::to_string(unit) + " of this " + type +
+                      " entry is already used by the entry on line " +
+                      std::to_string(seen->second));
+    }
+    unit_lines[unit] = name_file.record_number();
+
     if (run.units.is_open(unit)) run.units.close(unit);
     if (listing_open) {
       run.listing(" ");
@@ -137,6 +214,7 @@ void BTN5_READ_NAME_FILE(TransportRun& run) {
       run.listing(" FILE TYPE:" + type + "   UNIT" + korva::fmt_i(unit, 4));
     }
     run.units.open(unit, file_name, spec.form, spec.status, spec.action);
+    if (is_input_type(type)) run.input_named(unit);
     if (!listing_open) {
       listing_open = true;
       run.listing(" LISTING FILE: " + file_name);
@@ -146,12 +224,11 @@ void BTN5_READ_NAME_FILE(TransportRun& run) {
 
   if (!listing_open) UTL_STOP(run.screen, "NAME FILE IS EMPTY.");
   if (!have_ftl) {
-    run.listing(" Flow-Transport Link FILE HAS NOT BEEN OPENED.");
-    UTL_STOP(run.screen, "");
+    UTL_STOP_LISTED(run.screen, run.listing_unit(),
+                    {" Flow-Transport Link FILE HAS NOT BEEN OPENED."});
   }
   if (!have_btn) {
-    run.listing(" BTN PACKAGE FILE HAS NOT BEEN OPENED.");
-    UTL_STOP(run.screen, "");
+    UTL_STOP_LISTED(run.screen, run.listing_unit(), {" BTN PACKAGE FILE HAS NOT BEEN OPENED."});
   }
 }
 

@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/fortran_format.h"
 #include "transport/framework/btn5.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/transport_run.h"
 #include "transport/framework/utl_array_read.h"
 #include "transport/framework/utl_open_file.h"
@@ -20,32 +22,41 @@ namespace quorax {
 
 namespace {
 
-[[noreturn]] void read_failed(const korva::Unit& unit, korva::ReadStatus status,
-                              std::string_view what) {
-  const bool end = status == korva::ReadStatus::End;
-  throw korva::FatalIo{
-      end ? korva::kIoEndOfFile : korva::kIoBadData,
-      std::string(end ? "end-of-file during read of " : "input conversion error in ") +
-          std::string(what) + ", unit " + std::to_string(unit.number()) + ", file " + unit.path()};
-}
-
 korva::Format format(std::string_view text) {
   return *korva::Format::parse(text);
 }
 
-void expect(korva::Unit& unit, korva::ReadStatus status, std::string_view what) {
-  if (status != korva::ReadStatus::Ok) read_failed(unit, status, what);
-}
+constexpr std::string_view kLayerRecord = "record 6: LAYCON, 40 fields of 2 columns";
+constexpr std::string_view kInactiveRecord = "record: CINACT THKMIN, fixed 10-column fields";
+constexpr std::string_view kOutputRecord =
+    "record: IFMTCN IFMTNP IFMTRF IFMTDP SAVUCN, fixed 10-column fields";
+constexpr std::string_view kNprsRecord = "record: NPRS, 10 columns";
+constexpr std::string_view kTimesRecord = "record: TIMPRS, 8 fields of 10 columns a line";
+constexpr std::string_view kObsRecord = "record: NOBS NPROBS, fixed 10-column fields";
+constexpr std::string_view kPointRecord = "record: KOBS IOBS JOBS, fixed 10-column fields";
+constexpr std::string_view kMassRecord = "record: CHKMAS NPRMAS, fixed 10-column fields";
 
-// Reads one record in its full form; when that fails, steps back and reads it in the
-// shorter form. Only the shorter form's failure ends the run.
-bool read_with_fallback(korva::Unit& unit, std::string_view full,
-                        std::span<const korva::ReadTarget> full_list, std::string_view shorter,
-                        std::span<const korva::ReadTarget> shorter_list, std::string_view what) {
-  if (korva::read_formatted(unit, format(full), full_list) == korva::ReadStatus::Ok) return true;
-  unit.backspace();
-  expect(unit, korva::read_formatted(unit, format(shorter), shorter_list), what);
-  return false;
+// A width or thickness where the cell needs one: 0 would give steps of length 0.
+void require_positive_cells(const korva::Unit& in, std::string_view array,
+                            std::span<const double> v, std::span<const std::int32_t> active,
+                            int columns, int rows) {
+  for (std::size_t n = 0; n < v.size(); ++n) {
+    if (v[n] > 0.0 || (!active.empty() && active[n] == 0)) continue;
+    std::string where;
+    if (rows == 0) {
+      where = std::string(array == "DELR" ? "column " : "row ") + std::to_string(n + 1);
+    } else {
+      const std::size_t layer_size = static_cast<std::size_t>(columns) * rows;
+      where = "layer " + std::to_string(n / layer_size + 1) + ", row " +
+              std::to_string(n % layer_size / columns + 1) + ", column " +
+              std::to_string(n % columns + 1);
+    }
+    const std::string problem = std::string(array) + " at " + where + " is " + real_text(v[n]) +
+                                "; cell widths and thicknesses must be above 0";
+    // Checked against the boundary array read later, so no single line is to blame.
+    if (!active.empty()) throw InputError{in.path() + " (array " + std::string(array) + "): " + problem};
+    input_error(in, std::string("array ") + std::string(array), problem);
+  }
 }
 
 std::string component_file(int c, std::string_view suffix) {
@@ -56,6 +67,7 @@ std::string component_file(int c, std::string_view suffix) {
 korva::Unit& open_output(TransportRun& run, int unit, const std::string& file_name) {
   std::string name = file_name;
   UTL_OPEN_FILE(run.units, run.console, unit, 0, name, 1, "");
+  run.output_named(std::abs(unit));
   return run.units.get(std::abs(unit));
 }
 
@@ -144,7 +156,7 @@ void BTN5_READ_PREPARE(TransportRun& run) {
   {
     const auto layer_type = run.ix(a.LAYER_TYPE);
     const korva::ReadTarget list[1] = {layer_type};
-    expect(in, korva::read_formatted(in, format("(40I2)"), list), "the layer types");
+    expect_read(in, korva::read_formatted(in, format("(40I2)"), list), kLayerRecord, "integers");
     L(" LAYER NUMBER  AQUIFER TYPE");
     L(" ------------  ------------");
     for (int k = 1; k <= nl; ++k) {
@@ -163,8 +175,10 @@ void BTN5_READ_PREPARE(TransportRun& run) {
   const auto dz = run.x(a.DZ);
   const auto porosity = run.x(a.POROSITY);
   rarray(delr, "WIDTH ALONG ROWS (DELR) ", 1, nc, 0);
+  require_positive_cells(in, "DELR", delr, {}, nc, 0);
   grid.UNIFORM_DELR = BTN5_ARRAY_IS_UNIFORM(delr, nc, 1, 1);
   rarray(delc, "WIDTH ALONG COLS (DELC) ", 1, nr, 0);
+  require_positive_cells(in, "DELC", delc, {}, nr, 0);
   grid.UNIFORM_DELC = BTN5_ARRAY_IS_UNIFORM(delc, nr, 1, 1);
   rarray(top, "TOP ELEV. OF 1ST LAYER  ", nr, nc, 0);
   for (int k = 1; k <= nl; ++k) {
@@ -183,6 +197,18 @@ void BTN5_READ_PREPARE(TransportRun& run) {
     IARRAY(run.units, run.console, boundary1.subspan((k - 1) * layer_size, layer_size),
            "CONCN. BOUNDARY ARRAY   ", nr, nc, k, run.BTN_UNIT, run.LISTING_UNIT);
   }
+  {
+    // Cells without pores become inactive below, so they need no thickness.
+    std::vector<std::int32_t> active(boundary1.begin(), boundary1.end());
+    for (std::size_t n = 0; n < nodes; ++n)
+      if (porosity[n] == 0.0) active[n] = 0;
+    require_positive_cells(in, "DZ", dz, active, nc, nr);
+  }
+  for (std::size_t n = 0; n < nodes; ++n) {
+    if (porosity[n] >= 0.0 || boundary1[n] == 0) continue;
+    throw InputError{in.path() + " (array PRSITY): the porosity of cell " + std::to_string(n + 1) +
+                     " in grid order is " + real_text(porosity[n]) + "; it must not be negative"};
+  }
   for (int c = 1; c <= ncomp; ++c) {
     const auto conc_old = run.x_component(a.CONC_OLD, c);
     const std::string label = concentration_label(c);
@@ -194,12 +220,13 @@ void BTN5_READ_PREPARE(TransportRun& run) {
   // 3. Inactive concentration and minimum saturated thickness.
   {
     double cinact = 0.0, thkmin = 0.0;
+    // A second field that is no number is reported, not dropped as the older
+    // one-field form would.
     const korva::ReadTarget both[2] = {&cinact, &thkmin};
-    const korva::ReadTarget one[1] = {&cinact};
-    if (!read_with_fallback(in, "(2F10.0)", both, "(F10.0)", one,
-                            "the inactive-concentration record")) {
-      thkmin = 0.0;
-    }
+    expect_read(in, korva::read_formatted(in, format("(2F10.0)"), both), kInactiveRecord,
+                "numbers");
+    require_finite(in, kInactiveRecord, "CINACT", cinact);
+    require_finite(in, kInactiveRecord, "THKMIN", thkmin);
     if (thkmin < 0.0) thkmin = 0.0;
     st.INACTIVE_CONC = cinact;
     L("");
@@ -219,7 +246,8 @@ void BTN5_READ_PREPARE(TransportRun& run) {
     std::int32_t codes[4] = {0, 0, 0, 0};
     bool save_ucn = false;
     const korva::ReadTarget list[5] = {&codes[0], &codes[1], &codes[2], &codes[3], &save_ucn};
-    expect(in, korva::read_formatted(in, format("(4I10,L10)"), list), "the output-control record");
+    expect_read(in, korva::read_formatted(in, format("(4I10,L10)"), list), kOutputRecord,
+                "four integers and a logical");
     oc.CONC_PRINT_CODE = codes[0];
     oc.PARTICLE_PRINT_CODE = codes[1];
     oc.RETARDATION_PRINT_CODE = codes[2];
@@ -267,7 +295,7 @@ void BTN5_READ_PREPARE(TransportRun& run) {
   {
     std::int32_t n = 0;
     const korva::ReadTarget list[1] = {&n};
-    expect(in, korva::read_formatted(in, format("(I10)"), list), "the number of output times");
+    expect_read(in, korva::read_formatted(in, format("(I10)"), list), kNprsRecord, "an integer");
     st.N_OUTPUT_TIMES = n;
     L("");
     if (n < 0) {
@@ -286,9 +314,11 @@ void BTN5_READ_PREPARE(TransportRun& run) {
     st.OUTPUT_TIMES.assign(static_cast<std::size_t>(std::max(n, 0)), 0.0);
     if (n > 0) {
       const korva::ReadTarget times[1] = {std::span<double>(st.OUTPUT_TIMES)};
-      expect(in, korva::read_formatted(in, format("(8F10.0)"), times), "the output times");
+      expect_read(in, korva::read_formatted(in, format("(8F10.0)"), times), kTimesRecord,
+                  "numbers");
       for (std::size_t i = 0; i < st.OUTPUT_TIMES.size(); ++i) {
         const double t = st.OUTPUT_TIMES[i];
+        require_finite(in, kTimesRecord, "TIMPRS(" + std::to_string(i + 1) + ")", t);
         if (!(t >= 0.0)) {
           run.screen << "\n ERROR: OUTPUT TIME NO."
                      << korva::fmt_i(static_cast<long long>(i + 1), 6) << " ="
@@ -315,10 +345,7 @@ void BTN5_READ_PREPARE(TransportRun& run) {
   {
     std::int32_t n = 0, interval = 1;
     const korva::ReadTarget both[2] = {&n, &interval};
-    const korva::ReadTarget one[1] = {&n};
-    if (!read_with_fallback(in, "(2I10)", both, "(I10)", one, "the observation-point record")) {
-      interval = 1;
-    }
+    expect_read(in, korva::read_formatted(in, format("(2I10)"), both), kObsRecord, "integers");
     if (interval < 1) interval = 1;
     st.N_OBS_POINTS = n;
     st.OBS_INTERVAL = interval;
@@ -340,8 +367,8 @@ void BTN5_READ_PREPARE(TransportRun& run) {
       for (int i = 1; i <= n; ++i) {
         std::int32_t k = 0, row = 0, col = 0;
         const korva::ReadTarget list[3] = {&k, &row, &col};
-        expect(in, korva::read_formatted(in, format("(3I10)"), list),
-               "observation point " + std::to_string(i));
+        expect_read(in, korva::read_formatted(in, format("(3I10)"), list), kPointRecord,
+                    "integers");
         L(korva::fmt_i(i, 4) + "    " + korva::fmt_i(k, 5) + "  " + korva::fmt_i(row, 5) + "  " +
           korva::fmt_i(col, 5) + "  ");
         // Checked here so that no later stage reads outside the grid.
@@ -366,10 +393,8 @@ void BTN5_READ_PREPARE(TransportRun& run) {
     bool save = false;
     std::int32_t interval = 1;
     const korva::ReadTarget both[2] = {&save, &interval};
-    const korva::ReadTarget one[1] = {&save};
-    if (!read_with_fallback(in, "(L10,I10)", both, "(L10)", one, "the mass-summary record")) {
-      interval = 1;
-    }
+    expect_read(in, korva::read_formatted(in, format("(L10,I10)"), both), kMassRecord,
+                "a logical and an integer");
     if (interval < 1) interval = 1;
     oc.SAVE_MASS_SUMMARY = save ? kTrue : kFalse;
     oc.MASS_SUMMARY_INTERVAL = interval;

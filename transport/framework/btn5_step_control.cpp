@@ -10,6 +10,7 @@
 #include "platform/fortran_format.h"
 #include "platform/units.h"
 #include "transport/framework/btn5.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/transport_run.h"
 #include "transport/framework/utl_stop.h"
 
@@ -17,14 +18,10 @@ namespace quorax {
 
 namespace {
 
-[[noreturn]] void timing_read_failed(korva::Unit& unit, korva::ReadStatus status,
-                                     const char* what) {
-  const bool end = status == korva::ReadStatus::End;
-  throw korva::FatalIo{end ? korva::kIoEndOfFile : korva::kIoBadData,
-                       std::string(end ? "end-of-file during read" : "input conversion error") +
-                           " of the " + what + ", unit " + std::to_string(unit.number()) +
-                           ", file " + unit.path()};
-}
+constexpr std::string_view kPeriodRecord = "record: PERLEN NSTP TSMULT, fixed 10-column fields";
+constexpr std::string_view kLengthsRecord = "record: TSLNGH, 8 fields of 10 columns a line";
+constexpr std::string_view kStepRecord =
+    "record: DT0 MXSTRN TTSMULT TTSMAX, fixed 10-column fields";
 
 const korva::Format& period_record() {
   static const korva::Format f = *korva::Format::parse("(F10.0,I10,F10.0)");
@@ -36,10 +33,6 @@ const korva::Format& step_lengths() {
 }
 const korva::Format& step_record() {
   static const korva::Format f = *korva::Format::parse("(F10.0,I10,2F10.0)");
-  return f;
-}
-const korva::Format& short_step_record() {
-  static const korva::Format f = *korva::Format::parse("(F10.0,I10)");
   return f;
 }
 
@@ -61,8 +54,16 @@ void BTN5_READ_STRESS_PERIOD(TransportRun& run) {
   std::int32_t n_steps = 0;
   {
     const korva::ReadTarget list[] = {&period_length, &n_steps, &multiplier};
-    const korva::ReadStatus status = korva::read_formatted(in, period_record(), list);
-    if (status != korva::ReadStatus::Ok) timing_read_failed(in, status, "stress-period record");
+    expect_read(in, korva::read_formatted(in, period_record(), list), kPeriodRecord,
+                "numbers");
+    require_finite(in, kPeriodRecord, "PERLEN", period_length);
+    require_finite(in, kPeriodRecord, "TSMULT", multiplier);
+    // A period without flow steps has nothing to simulate.
+    if (n_steps < 1) {
+      input_error(in, kPeriodRecord,
+                  "NSTP is " + std::to_string(n_steps) + "; a stress period needs at least one "
+                  "flow time step");
+    }
   }
   run.listing("");
   run.listing(" LENGTH OF CURRENT STRESS PERIOD =" + fmt_g(period_length, 15, 7));
@@ -81,8 +82,16 @@ void BTN5_READ_STRESS_PERIOD(TransportRun& run) {
   if (multiplier <= 0.0) {
     if (count > 0) {
       const korva::ReadTarget list[] = {std::span<double>(st.FLOW_STEP_LENGTHS)};
-      const korva::ReadStatus status = korva::read_formatted(in, step_lengths(), list);
-      if (status != korva::ReadStatus::Ok) timing_read_failed(in, status, "flow-step lengths");
+      expect_read(in, korva::read_formatted(in, step_lengths(), list), kLengthsRecord,
+                  "numbers");
+      for (std::size_t k = 0; k < count; ++k) {
+        if (!(st.FLOW_STEP_LENGTHS[k] >= 0.0) || !std::isfinite(st.FLOW_STEP_LENGTHS[k])) {
+          input_error(in, kLengthsRecord,
+                      "TSLNGH(" + std::to_string(k + 1) + ") is " +
+                          real_text(st.FLOW_STEP_LENGTHS[k]) +
+                          "; flow time steps must be finite and not negative");
+        }
+      }
     }
     run.listing(" SPECIFIED LENGTH OF EACH TIME STEP:");
     std::string line;
@@ -109,18 +118,12 @@ void BTN5_READ_STRESS_PERIOD(TransportRun& run) {
   std::int32_t mxstrn = 0;
   {
     const korva::ReadTarget list[] = {&dt0, &mxstrn, &step_multiplier, &max_step};
-    korva::ReadStatus status = korva::read_formatted(in, step_record(), list);
-    if (status == korva::ReadStatus::Error) {
-      // The older record holds DT0 and MXSTRN only.
-      in.backspace();
-      dt0 = 0.0;
-      mxstrn = 0;
-      step_multiplier = 1.0;
-      max_step = 0.0;
-      const korva::ReadTarget list2[] = {&dt0, &mxstrn};
-      status = korva::read_formatted(in, short_step_record(), list2);
-    }
-    if (status != korva::ReadStatus::Ok) timing_read_failed(in, status, "transport-step record");
+    // A record that fails in full is reported: re-reading it in the older two-field form
+    // would drop whatever stands in the last two fields.
+    expect_read(in, korva::read_formatted(in, step_record(), list), kStepRecord, "numbers");
+    require_finite(in, kStepRecord, "DT0", dt0);
+    require_finite(in, kStepRecord, "TTSMULT", step_multiplier);
+    require_finite(in, kStepRecord, "TTSMAX", max_step);
   }
   if (step_multiplier < 1.0) step_multiplier = 1.0;
   st.DT0 = dt0;
@@ -176,6 +179,15 @@ void BTN5_ADVANCE_STEP(TransportRun& run) {
     if (st.MAX_STEP_SIZE > 0.0 && L > st.MAX_STEP_SIZE) L = st.MAX_STEP_SIZE;
   }
   if (st.DT0 < 0.0) L = std::fabs(st.DT0);
+  // A step that cannot move time on would repeat until MXSTRN, writing output each time.
+  if (!(L > 0.0) && t < st.FLOW_STEP_END) {
+    run.screen << "\n ERROR: TRANSPORT STEP OF LENGTH " << real_text(L) << " AT TIME "
+               << real_text(t) << " (FLOW TIME STEP" << korva::fmt_i(st.FLOW_STEP, 5)
+               << ", STRESS PERIOD" << korva::fmt_i(st.PERIOD, 5) << ")\n"
+               << " THE STEP-SIZE LIMITS ALLOW NO PROGRESS: CHECK DELR, DELC, THE FLOWS, PERCEL"
+               << " AND DT0\n";
+    UTL_STOP(run.screen, "");
+  }
 
   // 2.-5. End of the step: the flow-step end and the next output time clip it.
   st.TRANSPORT_STEP_START = t;

@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "platform/errors.h"
 #include "platform/fortran_format.h"
 #include "platform/runtime.h"
 #include "platform/units.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/utl_stop.h"
 
 namespace quorax {
@@ -22,6 +25,7 @@ constexpr std::size_t kNameWidth = 50;
 
 // Calls a stage of a package; an active package whose stage this build lacks stops.
 void call(TransportRun& run, Stage stage, const char* package) {
+  run.mark_screen();
   if (stage == nullptr) {
     UTL_STOP(run.screen,
              std::string("STOP. ") + package + " PACKAGE IS NOT AVAILABLE IN THIS BUILD");
@@ -119,6 +123,7 @@ void allocation_phase(TransportRun& run, const PackageStages& s) {
   run.listing(" " + dots);
   run.listing("");
 
+  run.mark_screen();
   run.allocate_work_arrays();
   if (!run.active(kSlotGCG)) UTL_STOP(run.screen, "STOP. GCG SOLVER PACKAGE MUST BE ACTIVATED");
 
@@ -313,13 +318,15 @@ void flow_step(TransportRun& run, const PackageStages& s) {
       }
       return;
     }
-    if (st.CONVERGED == 0) UTL_STOP(run.screen, "STOP. GCG SOLVER FAILED TO CONVERGE.");
+    if (st.CONVERGED == 0) {
+      run.mark_screen();
+      UTL_STOP(run.screen, "STOP. GCG SOLVER FAILED TO CONVERGE.");
+    }
   }
   if (st.FLOW_STEP_END > st.TRANSPORT_TIME) {
-    run.listing("");
-    run.listing(" NUMBER OF TRANSPORT STEPS EXCEEDS SPECIFIED MAXIMUM (MXSTRN) =" +
-                korva::fmt_i(st.MXSTRN, 10));
-    UTL_STOP(run.screen, "");
+    const std::string text = " NUMBER OF TRANSPORT STEPS EXCEEDS SPECIFIED MAXIMUM (MXSTRN) =" +
+                             korva::fmt_i(st.MXSTRN, 10);
+    UTL_STOP_LISTED(run.screen, run.listing_unit(), {"", text});
   }
 }
 
@@ -396,33 +403,73 @@ void run_transport(TransportRun& run, const PackageStages& stages, const char* n
   end_of_run(run, stages);
 }
 
+namespace {
+
+// A run that stops early: the listing ends with the stop's message and no output file
+// of this run (nor what an earlier run left in it) stays looking like a result.
+void finish_stopped_run(TransportRun& run, bool listed) {
+  if (!listed && run.units.is_open(run.LISTING_UNIT)) {
+    std::string text = run.screen_since_mark();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.find_first_not_of(" \n") == std::string::npos) text = " STOP.";
+    try {
+      std::size_t from = 0;
+      while (from <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', from), text.size());
+        run.listing(std::string_view(text).substr(from, end - from));
+        from = end + 1;
+      }
+    } catch (const korva::FatalIo&) {
+      // A listing that cannot be written is reported by its close below.
+    }
+  }
+  run.units.close_all();
+  for (const std::string& path : run.output_paths) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) std::filesystem::resize_file(path, 0, ec);
+  }
+}
+
+}  // namespace
+
 int run_main(int argc, char** argv, std::istream& keyboard, std::ostream& screen,
              const PackageStages& stages) {
   TransportRun run(keyboard, screen);
   int status = 0;
+  bool stopped = true;
+  bool listed = false;
   try {
     korva::install_interrupt_handlers();
     korva::clear_interrupt();
     run_transport(run, stages, argc > 1 ? argv[1] : nullptr);
+    stopped = false;
   } catch (const korva::RunStop& stop) {
     status = stop.status;
+    listed = stop.listed;
+  } catch (const InputError& error) {
+    run.screen << ' ' << error.text << '\n';
+    status = 1;
   } catch (const korva::FatalIo& error) {
-    screen << "severe " << error.number << ": " << error.text << '\n';
+    run.screen << "severe " << error.number << ": " << error.text << '\n';
     // Unreadable input (a bad field, a missing record) is an input error like any other
     // stop; a file that cannot be opened, written or closed exits with its own number.
     const bool bad_input = error.number == korva::kIoBadData || error.number == korva::kIoEndOfFile;
     status = bad_input ? 1 : std::clamp(error.number, 1, 255);
   } catch (const korva::Interrupted& interrupt) {
-    screen << "program aborting due to " << korva::interrupt_event_name(interrupt.signal)
-           << " event\n";
+    run.screen << "program aborting due to " << korva::interrupt_event_name(interrupt.signal)
+               << " event\n";
     status = 128 + interrupt.signal;
   } catch (const std::exception& error) {
     // Not a stop of the run: a broken contract between stages or memory exhausted.
-    screen << "severe 1: " << error.what() << '\n';
+    run.screen << "severe 1: " << error.what() << '\n';
     status = 1;
   }
-  screen.flush();
-  run.units.close_all();
+  run.screen.flush();
+  if (stopped) {
+    finish_stopped_run(run, listed);
+  } else {
+    run.units.close_all();
+  }
   return status;
 }
 

@@ -4,6 +4,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "platform/runtime.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/utl_stop.h"
 
 namespace quorax {
@@ -70,22 +72,85 @@ int package_default_unit(int slot) {
   }
 }
 
+ScreenRecord::int_type ScreenRecord::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  const char ch = traits_type::to_char_type(c);
+  target_.put(ch);
+  keep(&ch, 1);
+  return c;
+}
+
+std::streamsize ScreenRecord::xsputn(const char* s, std::streamsize n) {
+  target_.write(s, n);
+  keep(s, static_cast<std::size_t>(n));
+  return n;
+}
+
+int ScreenRecord::sync() {
+  target_.flush();
+  return 0;
+}
+
+void ScreenRecord::keep(const char* s, std::size_t n) {
+  // A stop message is a few lines; a long tail would only be progress output.
+  constexpr std::size_t kKeep = 4096;
+  since_mark_.append(s, n);
+  if (since_mark_.size() > 2 * kKeep) since_mark_.erase(0, since_mark_.size() - kKeep);
+}
+
 TransportRun::TransportRun(std::istream& keyboard_in, std::ostream& screen_out)
-    : keyboard(keyboard_in), screen(screen_out), console{keyboard_in, screen_out} {}
+    : screen_record_(screen_out),
+      screen_stream_(&screen_record_),
+      keyboard(keyboard_in),
+      screen(screen_stream_),
+      console{keyboard_in, screen_stream_} {}
+
+void TransportRun::input_named(int unit) {
+  input_paths.push_back(units.get(unit).path());
+}
+
+void TransportRun::output_named(int unit) {
+  const korva::Unit& u = units.get(unit);
+  for (const std::string& in : input_paths) {
+    if (same_file(u.path(), in)) {
+      throw InputError{"output file " + u.path() + " (unit " + std::to_string(unit) +
+                       ") is the input file " + in + " of this run; refused so the input is kept"};
+    }
+  }
+  output_paths.push_back(u.path());
+}
 
 XSlice TransportRun::reserve_x(std::int64_t length, std::string_view array_name) {
   if (work.allocated) throw std::logic_error("reservation after the work arrays were allocated");
   const std::int32_t start = advance(screen, work.NEXT_X, length, array_name, "X");
+  if (length > largest_length) {
+    largest_length = length;
+    largest_array = array_name;
+  }
   return XSlice{start, static_cast<std::int32_t>(length)};
 }
 
 IXSlice TransportRun::reserve_ix(std::int64_t length, std::string_view array_name) {
   if (work.allocated) throw std::logic_error("reservation after the work arrays were allocated");
   const std::int32_t start = advance(screen, work.NEXT_IX, length, array_name, "IX");
+  if (length > largest_length) {
+    largest_length = length;
+    largest_array = array_name;
+  }
   return IXSlice{start, static_cast<std::int32_t>(length)};
 }
 
 void TransportRun::allocate_work_arrays() {
+  // A damaged count (MXPART, MXSS, ...) must fail here, not after gigabytes were zeroed.
+  const unsigned long long need = (static_cast<unsigned long long>(work.NEXT_X) + 1) * 8ULL +
+                                  (static_cast<unsigned long long>(work.NEXT_IX) + 1) * 4ULL;
+  const unsigned long long have = korva::physical_memory_bytes();
+  if (have > 0 && need > have) {
+    screen << "\n THE WORK ARRAYS NEED " << need / 1048576 << " MB, THE MACHINE HAS "
+           << have / 1048576 << " MB; THE LARGEST ARRAY IS " << largest_array << " WITH "
+           << largest_length << " ELEMENTS\n";
+    UTL_STOP(screen, "STOP. NOT ENOUGH MEMORY");
+  }
   try {
     work.X.assign(static_cast<std::size_t>(work.NEXT_X) + 1, 0.0);
     work.IX.assign(static_cast<std::size_t>(work.NEXT_IX) + 1, 0);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 #include <span>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -324,7 +325,31 @@ struct PackageState {
   virtual ~PackageState() = default;
 };
 
+// Passes screen text on unchanged and keeps what was written since the last mark, so
+// that a stop can repeat its message at the end of the listing.
+class ScreenRecord : public std::streambuf {
+ public:
+  explicit ScreenRecord(std::ostream& target) : target_(target) {}
+  void mark() { since_mark_.clear(); }
+  const std::string& since_mark() const { return since_mark_; }
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int sync() override;
+
+ private:
+  void keep(const char* s, std::size_t n);
+  std::ostream& target_;
+  std::string since_mark_;
+};
+
 class TransportRun {
+ private:
+  // First, so that screen can write through it.
+  ScreenRecord screen_record_;
+  std::ostream screen_stream_;
+
  public:
   TransportRun(std::istream& keyboard, std::ostream& screen);
   TransportRun(const TransportRun&) = delete;
@@ -375,8 +400,12 @@ class TransportRun {
   // An array left out: the current index and length 0.
   XSlice skip_x() const { return XSlice{work.NEXT_X, 0}; }
   IXSlice skip_ix() const { return IXSlice{work.NEXT_IX, 0}; }
-  // Allocates X(0..NEXT_X) and IX(0..NEXT_IX), all zero; "STOP. NOT ENOUGH MEMORY" on failure.
+  // Allocates X(0..NEXT_X) and IX(0..NEXT_IX), all zero; "STOP. NOT ENOUGH MEMORY" on failure,
+  // and before trying when they would not fit into the machine's memory.
   void allocate_work_arrays();
+  // The longest array reserved so far (a damaged count shows here).
+  std::string largest_array;
+  std::int64_t largest_length = 0;
 
   // ---- Typed views (empty for an absent array or before allocation) ----
   std::span<double> x(XSlice s);
@@ -388,6 +417,18 @@ class TransportRun {
   std::span<double> budget_step(int icomp);
   std::span<double> budget_total(int icomp);
   std::span<double> mass_totals(int icomp);
+
+  // ---- Files of the run ----
+  // An output file other than the listing, now connected to unit: emptied when the run
+  // stops early. Refused (InputError) when it is one of the run's inputs.
+  void output_named(int unit);
+  // An input file now connected to unit.
+  void input_named(int unit);
+  std::vector<std::string> output_paths;
+  std::vector<std::string> input_paths;
+  // Screen text since the last mark (the driver marks before each stage).
+  void mark_screen() { screen_record_.mark(); }
+  const std::string& screen_since_mark() const { return screen_record_.since_mark(); }
 
   // ---- Output helpers ----
   // One record on the listing unit.

@@ -11,6 +11,7 @@
 #include "platform/errors.h"
 #include "platform/fortran_format.h"
 #include "platform/list_read.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/utl_array_print.h"
 #include "transport/framework/utl_stop.h"
 
@@ -57,16 +58,37 @@ std::string value_text(std::int32_t v) {
   return std::to_string(v);
 }
 
-// A record that cannot be read ends the run as a file error naming the array and the file.
+template <class T>
+constexpr std::string_view kExpected = std::is_same_v<T, double> ? "numbers" : "integers";
+
+// The record of an array as the input guide names it.
+std::string array_record(const std::string& what, const std::string& label) {
+  return what + " of array " + trimmed(label);
+}
+
+template <class T>
 void expect(korva::ReadStatus status, const korva::Unit& unit, const std::string& what,
             const std::string& label) {
-  if (status == korva::ReadStatus::Ok) return;
-  const bool at_end = status == korva::ReadStatus::End;
-  throw korva::FatalIo{at_end ? korva::kIoEndOfFile : korva::kIoBadData,
-                       std::string(at_end ? "end of file" : "bad value") + " reading " + what +
-                           " of array \"" + trimmed(label) + "\", unit " +
-                           std::to_string(unit.number()) + ", file " + unit.path()};
+  expect_read(unit, status, array_record(what, label), kExpected<T>);
 }
+
+// Every real of a grid array is a number: a NaN or an infinity would spread through
+// every later step unnoticed.
+void check_finite(std::span<const double> a, int columns, int layer, const korva::Unit& unit,
+                  const std::string& label) {
+  for (std::size_t n = 0; n < a.size(); ++n) {
+    if (std::isfinite(a[n])) continue;
+    const auto col = static_cast<int>(n % static_cast<std::size_t>(columns)) + 1;
+    const auto row = static_cast<int>(n / static_cast<std::size_t>(columns)) + 1;
+    std::string cell = "row " + std::to_string(row) + ", column " + std::to_string(col);
+    if (layer > 0) cell = "layer " + std::to_string(layer) + ", " + cell;
+    input_error(unit, array_record("values", label),
+                "the value at " + cell + " is " + real_text(a[n]) +
+                    "; array values must be finite numbers");
+  }
+}
+void check_finite(std::span<const std::int32_t>, int, int, const korva::Unit&,
+                  const std::string&) {}
 
 // The row format of the control record; it is checked only where rows are read with it.
 korva::Format row_format(const std::string& text, const std::string& label, Console& console) {
@@ -121,16 +143,17 @@ void echo_heading(korva::Unit& lst, Source source, const std::string& label, int
 
 void read_stream(korva::Unit& src, std::span<double> a, const std::string& label) {
   unsigned char header[kStreamHeaderBytes];
-  expect(src.read_bytes(header, sizeof header) ? korva::ReadStatus::Ok : korva::ReadStatus::End,
-         src, "the array header", label);
-  expect(src.read_f64s(a) ? korva::ReadStatus::Ok : korva::ReadStatus::End, src, "the values",
-         label);
+  expect<double>(
+      src.read_bytes(header, sizeof header) ? korva::ReadStatus::Ok : korva::ReadStatus::End,
+      src, "the header", label);
+  expect<double>(src.read_f64s(a) ? korva::ReadStatus::Ok : korva::ReadStatus::End, src,
+                 "the values", label);
 }
 
 // Integer arrays have no header record on the byte stream.
 void read_stream(korva::Unit& src, std::span<std::int32_t> a, const std::string& label) {
-  expect(src.read_i32s(a) ? korva::ReadStatus::Ok : korva::ReadStatus::End, src, "the values",
-         label);
+  expect<std::int32_t>(src.read_i32s(a) ? korva::ReadStatus::Ok : korva::ReadStatus::End, src,
+                       "the values", label);
 }
 
 template <class T>
@@ -139,7 +162,7 @@ void read_rows(korva::Unit& src, const korva::Format& fmt, std::span<T> a, int r
   const auto width = static_cast<std::size_t>(columns);
   for (int i = 0; i < rows; ++i) {
     const korva::ReadTarget row[1] = {a.subspan(static_cast<std::size_t>(i) * width, width)};
-    expect(korva::read_formatted(src, fmt, row), src, "row " + std::to_string(i + 1), label);
+    expect<T>(korva::read_formatted(src, fmt, row), src, "row " + std::to_string(i + 1), label);
   }
 }
 
@@ -213,11 +236,15 @@ void read_array(korva::UnitTable& units, Console& console, std::span<T> array,
   std::string format(kFormatWidth, ' ');
   std::int32_t print_code = 0;
   const korva::ReadTarget fields[4] = {&code, &multiplier, &format, &print_code};
-  expect(korva::read_formatted(in, control, fields), in, "the control record", label);
+  expect<T>(korva::read_formatted(in, control, fields), in,
+            "control record (IREAD CNSTNT FMTIN IPRN, fields I10 " +
+                std::string(std::is_same_v<T, double> ? "F10.0" : "I10") + " A20 I10)",
+            label);
   format = padded(format, kFormatWidth);
 
   if (code == 0) {
     std::fill(a.begin(), a.end(), multiplier);
+    check_finite(a, columns, layer, in, label);
     std::string line = std::string(39, ' ') + label + " =" + constant_text(multiplier);
     if (layer > 0) line += " FOR LAYER" + korva::fmt_i(layer, 3);
     lst.write_record(line);
@@ -245,12 +272,12 @@ void read_array(korva::UnitTable& units, Console& console, std::span<T> array,
   if (code == 103) {
     echo_heading(lst, Source::Free, label, layer, unit, format);
     const korva::ReadTarget values[1] = {a};
-    expect(korva::read_list(src, values), src, "the free-format values", label);
+    expect<T>(korva::read_list(src, values), src, "the free-format values", label);
   } else if (code == 102) {
     echo_heading(lst, Source::Zonal, label, layer, unit, format);
     std::int32_t zones = 0;
     const korva::ReadTarget count_target[1] = {&zones};
-    expect(korva::read_list(src, count_target), src, "the number of zones", label);
+    expect<T>(korva::read_list(src, count_target), src, "the number of zones", label);
     if (zones > NZMAX) {
       if constexpr (std::is_same_v<T, std::int32_t>) console.out << '\n';
       console.out << " ERROR: MAXIMUM NUMBER OF ZONES EXCEEDED\n";
@@ -260,19 +287,19 @@ void read_array(korva::UnitTable& units, Console& console, std::span<T> array,
     std::array<T, NZMAX> zone_values{};
     const korva::ReadTarget zone_target[1] = {
         std::span<T>(zone_values).first(static_cast<std::size_t>(std::max(zones, 0)))};
-    expect(korva::read_list(src, zone_target), src, "the zone values", label);
+    expect<T>(korva::read_list(src, zone_target), src, "the zone values", label);
     read_rows(src, row_format(format, label, console), a, rows, columns, label);
     apply_zones<T>(a, zone_values, zones, columns, label, console);
   } else if (code == 101) {
     echo_heading(lst, Source::Block, label, layer, unit, format);
     std::int32_t blocks = 0;
     const korva::ReadTarget count_target[1] = {&blocks};
-    expect(korva::read_list(src, count_target), src, "the number of blocks", label);
+    expect<T>(korva::read_list(src, count_target), src, "the number of blocks", label);
     for (std::int32_t b = 1; b <= blocks; ++b) {
       std::int32_t i1 = 0, i2 = 0, j1 = 0, j2 = 0;
       T value = 0;
       const korva::ReadTarget block[5] = {&i1, &i2, &j1, &j2, &value};
-      expect(korva::read_list(src, block), src, "block " + std::to_string(b), label);
+      expect<T>(korva::read_list(src, block), src, "block " + std::to_string(b), label);
       const auto inside = [](std::int32_t v, int n) { return v >= 1 && v <= n; };
       if (!inside(i1, rows) || !inside(i2, rows) || !inside(j1, columns) || !inside(j2, columns))
         UTL_STOP(console.out, "ERROR: BLOCK " + std::to_string(b) + " OF ARRAY \"" +
@@ -295,6 +322,7 @@ void read_array(korva::UnitTable& units, Console& console, std::span<T> array,
   }
 
   if (multiplier != 0) scale(a, multiplier);
+  check_finite(a, columns, layer, code == 0 ? in : src, label);
   if (print_code >= 0) print(units, a, label, rows, columns, print_code, listing_unit);
 }
 

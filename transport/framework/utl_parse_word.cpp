@@ -1,5 +1,7 @@
 #include "transport/framework/utl_parse_word.h"
 
+#include "platform/errors.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -103,11 +105,13 @@ void UTL_PARSE_WORD(std::string& line, int& column, int& start, int& stop, int m
   head += mode == 2 ? "AN INTEGER" : "A REAL NUMBER";
   head += " IN LINE:";
   const std::string lines[3] = {" ", " " + head, " " + line};
+  // The screen always gets the message; the report unit (the listing) keeps it last.
+  for (const auto& l : lines) screen << l << '\n';
+  screen.flush();
   if (report_unit > 0) {
     korva::Unit& unit = units.get(report_unit);
     for (const auto& l : lines) unit.write_record(l);
-  } else {
-    for (const auto& l : lines) screen << l << '\n';
+    throw korva::RunStop{1, true};
   }
   UTL_STOP(screen, "");
 }

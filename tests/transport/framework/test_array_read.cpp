@@ -11,6 +11,7 @@
 #include "platform/fortran_format.h"
 #include "platform/units.h"
 #include "tests/support/case_files.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/utl_array_read.h"
 
 namespace {
@@ -78,15 +79,15 @@ class ArrayRead : public ::testing::Test {
     return {};
   }
   template <class F>
-  int fatal_io(F f) {
+  std::string input_error(F f) {
     try {
       f();
-    } catch (const korva::FatalIo& e) {
+    } catch (const quorax::InputError& e) {
       EXPECT_NE(e.text.find("input.dat"), std::string::npos) << e.text;
-      return e.number;
+      return e.text;
     }
-    ADD_FAILURE() << "no fatal file error";
-    return 0;
+    ADD_FAILURE() << "no input error";
+    return {};
   }
 
   korva::testing::TempDir tmp_;
@@ -312,35 +313,60 @@ TEST_F(ArrayRead, InvalidRowFormatStopsNamingTheArray) {
   }
 }
 
-TEST_F(ArrayRead, UnreadableInputIsAFatalFileError) {
+// Each failure names the file, the line, the array's record and the text read.
+TEST_F(ArrayRead, UnreadableInputNamesLineRecordAndText) {
+  const auto x_label = [](const char* what) {
+    return std::string(what) + " of array CELL THICKNESS (DZ)";
+  };
   input(control(100, "0", "(3F4.0)", -1) + "   1   x   3\n");
-  EXPECT_EQ(fatal_io([&] { rarray(1, 3); }), korva::kIoBadData);
+  EXPECT_NE(input_error([&] { rarray(1, 3); })
+                .find("input.dat line 2 (" + x_label("row 1") +
+                      "): cannot read \"   1   x   3\" as numbers"),
+            std::string::npos);
   units_.close(kInput);
   input(control(100, "0", "(3F4.0)", -1) + "   1   2   3\n");
-  EXPECT_EQ(fatal_io([&] { rarray(2, 3); }), korva::kIoEndOfFile);
+  EXPECT_NE(input_error([&] { rarray(2, 3); })
+                .find("line 3 (" + x_label("row 2") + "): end of file: record missing"),
+            std::string::npos);
   units_.close(kInput);
   input(control(101, "0", "", -1) + "2\n1 1 1 1 4\n");
-  EXPECT_EQ(fatal_io([&] { rarray(2, 3); }), korva::kIoEndOfFile);
+  EXPECT_NE(input_error([&] { rarray(2, 3); }).find(x_label("block 2")), std::string::npos);
   units_.close(kInput);
   input("");
-  EXPECT_EQ(fatal_io([&] { iarray(1, 1); }), korva::kIoEndOfFile);
-  // A text file named by a byte-stream code is not read as bytes.
+  EXPECT_NE(input_error([&] { iarray(1, 1); })
+                .find("line 1 (control record (IREAD CNSTNT FMTIN IPRN, fields I10 I10 A20 I10)"),
+            std::string::npos);
   units_.close(kInput);
+  // A value that is no number would spread through every later step.
+  input(control(100, "0", "(3F6.0)", -1) + "   1.0   nan   3.0\n");
+  EXPECT_NE(input_error([&] { rarray(1, 3); })
+                .find("the value at row 1, column 2 is nan; array values must be finite"),
+            std::string::npos);
+  units_.close(kInput);
+  input(control(0, "inf", "", -1));
+  EXPECT_NE(input_error([&] { rarray(1, 3); }).find("is inf"), std::string::npos);
+  units_.close(kInput);
+  // A text file named by a byte-stream code is not read as bytes.
   input(control(-10, "0", "", -1) + "1 2 3 4 5 6 7 8 9\n");
-  EXPECT_EQ(fatal_io([&] { iarray(1, 1); }), korva::kIoBadData);
+  try {
+    iarray(1, 1);
+    ADD_FAILURE() << "no error";
+  } catch (const korva::FatalIo& e) {
+    EXPECT_EQ(e.number, korva::kIoBadData);
+  }
 }
 
-TEST_F(ArrayRead, ShortByteStreamIsAFatalFileError) {
+TEST_F(ArrayRead, ShortByteStreamNamesFileOffsetAndArray) {
   korva::testing::write_file(tmp_.file("short.bin"), std::string(48, '\0') + doubles_bytes({1.0}));
   units_.open(45, tmp_.file("short.bin"), korva::FileForm::Stream, korva::FileStatus::Old,
               korva::FileAction::Read);
   input(control(-45, "0", "", -1));
   try {
     rarray(1, 2);
-    ADD_FAILURE() << "no fatal file error";
-  } catch (const korva::FatalIo& e) {
-    EXPECT_EQ(e.number, korva::kIoEndOfFile);
-    EXPECT_NE(e.text.find("short.bin"), std::string::npos) << e.text;
+    ADD_FAILURE() << "no input error";
+  } catch (const quorax::InputError& e) {
+    EXPECT_NE(e.text.find("short.bin byte 56 (the values of array"), std::string::npos) << e.text;
+    EXPECT_NE(e.text.find("end of file: record missing"), std::string::npos) << e.text;
   }
 }
 

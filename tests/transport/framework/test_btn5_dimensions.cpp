@@ -8,6 +8,7 @@
 #include "platform/units.h"
 #include "tests/support/case_files.h"
 #include "transport/framework/btn5.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/transport_run.h"
 
 namespace {
@@ -140,6 +141,7 @@ TEST(BtnDimensions, ListingEchoAndPackageList) {
 }
 
 struct Record3Case {
+  const char* name;
   const char* record3;
   int components, mobile, periods;
 };
@@ -165,11 +167,43 @@ TEST_P(BtnRecord3, ShortAndOlderFormsAndComponentFloors) {
 INSTANTIATE_TEST_SUITE_P(
     Forms, BtnRecord3,
     ::testing::Values(
-        Record3Case{"         1         2         3         4", 1, 1, 4},  // four numbers
-        Record3Case{"         1         2         3         5         x         2", 1, 1, 5},
-        Record3Case{"         1         2         3         1         0        -3", 1, 1, 1},
-        Record3Case{"         1         2         3         1         2         5", 2, 5, 1},
-        Record3Case{"         1         2         3         1       100       100", 100, 100, 1}));
+        Record3Case{"FourNumbers", "         1         2         3         4", 1, 1, 4},
+        Record3Case{"CountsBelowOne", "         1         2         3         1         0        -3",
+                    1, 1, 1},
+        Record3Case{"MobileAboveAll", "         1         2         3         1         2         5",
+                    2, 5, 1},
+        Record3Case{"HundredComponents",
+                    "         1         2         3         1       100       100", 100, 100, 1}),
+    [](const ::testing::TestParamInfo<Record3Case>& info) { return std::string(info.param.name); });
+
+// A field 5 that is no number used to send the record back to the older four-field form,
+// silently dropping the component counts.
+TEST(BtnDimensions, UnreadableComponentCountIsReportedNotReadInTheOlderForm) {
+  BtnRun c;
+  c.open("h1\nh2\n         1        20        20         1         x         2\nDAY\nrec5\n");
+  try {
+    quorax::BTN5_READ_DIMENSIONS(c.run);
+    FAIL() << "no error";
+  } catch (const quorax::InputError& e) {
+    EXPECT_EQ(e.text,
+              c.dir.file("t.btn") +
+                  " line 3 (record 3: NLAY NROW NCOL NPER NCOMP MCOMP, fixed 10-column fields): "
+                  "cannot read \"         1        20        20         1         x         2\" "
+                  "as integers");
+  }
+}
+
+TEST(BtnDimensions, NoStressPeriodIsRefused) {
+  BtnRun c;
+  c.open("h1\nh2\n         1         2         3         0\nDAY\nrec5\n");
+  try {
+    quorax::BTN5_READ_DIMENSIONS(c.run);
+    FAIL() << "no error";
+  } catch (const quorax::InputError& e) {
+    EXPECT_NE(e.text.find("line 3 (record 3: NLAY NROW NCOL NPER NCOMP MCOMP"), std::string::npos);
+    EXPECT_NE(e.text.find("NPER is 0"), std::string::npos) << e.text;
+  }
+}
 
 TEST(BtnDimensions, TooManyComponentsStops) {
   BtnRun c;
@@ -181,7 +215,10 @@ TEST(BtnDimensions, TooManyComponentsStops) {
 }
 
 TEST(BtnDimensions, GridDimensionsBelowOneOrTooLargeStopNamingRecord3) {
-  for (auto dims : {std::array<int, 3>{0, 2, 2}, {1, -1, 2}, {1, 2, 0}, {1000, 2000, 2000}}) {
+  // The last two wrap a 64-bit product of the three fields (2^30 x 2^15 x 2^15 = 2^60,
+  // and a larger one that exceeds 64 bits).
+  for (auto dims : {std::array<int, 3>{0, 2, 2}, {1, -1, 2}, {1, 2, 0}, {1000, 2000, 2000},
+                    {1 << 30, 1 << 15, 1 << 15}, {INT32_MAX, INT32_MAX, INT32_MAX}}) {
     BtnRun c;
     c.open(btn(dims[0], dims[1], dims[2], 1));
     EXPECT_THROW(quorax::BTN5_READ_DIMENSIONS(c.run), korva::RunStop);
@@ -191,15 +228,17 @@ TEST(BtnDimensions, GridDimensionsBelowOneOrTooLargeStopNamingRecord3) {
   }
 }
 
-TEST(BtnDimensions, MissingRecordsAreFatalFileErrors) {
+TEST(BtnDimensions, MissingRecordNamesFileLineAndRecord) {
   BtnRun c;
   c.open("h1\nh2\n         1         2         3         1\n");
   try {
     quorax::BTN5_READ_DIMENSIONS(c.run);
     FAIL() << "no error";
-  } catch (const korva::FatalIo& e) {
-    EXPECT_EQ(e.number, korva::kIoEndOfFile);
-    EXPECT_NE(e.text.find("t.btn"), std::string::npos);
+  } catch (const quorax::InputError& e) {
+    EXPECT_NE(e.text.find("t.btn line 4 (record 4: TUNIT LUNIT MUNIT, 4 columns each): end of "
+                          "file: record missing"),
+              std::string::npos)
+        << e.text;
   }
 }
 

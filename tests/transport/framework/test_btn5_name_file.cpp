@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -7,6 +10,7 @@
 #include "platform/units.h"
 #include "tests/support/case_files.h"
 #include "transport/framework/btn5.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/transport_run.h"
 
 namespace {
@@ -47,6 +51,7 @@ struct NameFileRun {
 };
 
 struct OpenRule {
+  const char* name;
   const char* entry;  // appended after LIST, BTN and FTL; FILE stands for the file name
   const char* file;
   int unit;
@@ -61,7 +66,13 @@ TEST_P(NameFileOpenRules, OpensEachTypeWithItsUnitFormAndAccess) {
   NameFileRun c;
   std::string entry = rule.entry;
   entry.replace(entry.find("FILE"), 4, c.f(rule.file));
-  c.read(c.base() + entry + "\n");
+  // A BTN or FTL entry under test stands in for the base's own: a unit may be named once.
+  std::string type = entry.substr(0, 3);
+  for (char& ch : type) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  std::string base = "LIST 0 " + c.f("m.lst") + "\n";
+  if (type != "BTN") base += "BTN 0 " + c.f("m.btn") + "\n";
+  if (type != "FTL") base += "FTL 0 " + c.f("m.ftl") + "\n";
+  c.read(base + entry + "\n");
   korva::Unit* unit = c.run.units.find(rule.unit);
   ASSERT_NE(unit, nullptr);
   EXPECT_EQ(unit->path(), c.f(rule.file));
@@ -75,15 +86,20 @@ using korva::FileForm;
 INSTANTIATE_TEST_SUITE_P(
     Types, NameFileOpenRules,
     ::testing::Values(
-        OpenRule{"BTN 7 FILE", "m.btn", 7, FileForm::Formatted, FileAction::Read},
-        OpenRule{"FTL 0 FILE", "m.ftl", 10, FileForm::Stream, FileAction::Read},
-        OpenRule{"ftl 0 FILE free print", "m.ftl", 10, FileForm::Formatted, FileAction::Read},
-        OpenRule{"FTL 33 FILE", "m.ftl", 33, FileForm::Stream, FileAction::Read},
-        OpenRule{"DATA(BINARY) 50 FILE", "new.bin", 50, FileForm::Stream, FileAction::ReadWrite},
-        OpenRule{"data 51 FILE", "new.dat", 51, FileForm::Formatted, FileAction::ReadWrite},
-        OpenRule{"ADV 0 FILE", "m.pkg", 2, FileForm::Formatted, FileAction::Read},
-        OpenRule{"KRX 0 FILE", "m.pkg", 13, FileForm::Formatted, FileAction::Read},
-        OpenRule{"BTN 0 'FILE'", "my model.btn", 1, FileForm::Formatted, FileAction::Read}));
+        OpenRule{"BtnOwnUnit", "BTN 7 FILE", "m.btn", 7, FileForm::Formatted, FileAction::Read},
+        OpenRule{"FtlDefault", "FTL 0 FILE", "m.ftl", 10, FileForm::Stream, FileAction::Read},
+        OpenRule{"FtlFreePrint", "ftl 0 FILE free print", "m.ftl", 10, FileForm::Formatted,
+                 FileAction::Read},
+        OpenRule{"FtlOwnUnit", "FTL 33 FILE", "m.ftl", 33, FileForm::Stream, FileAction::Read},
+        OpenRule{"DataBinary", "DATA(BINARY) 50 FILE", "new.bin", 50, FileForm::Stream,
+                 FileAction::ReadWrite},
+        OpenRule{"Data", "data 51 FILE", "new.dat", 51, FileForm::Formatted,
+                 FileAction::ReadWrite},
+        OpenRule{"Adv", "ADV 0 FILE", "m.pkg", 2, FileForm::Formatted, FileAction::Read},
+        OpenRule{"Krx", "KRX 0 FILE", "m.pkg", 13, FileForm::Formatted, FileAction::Read},
+        OpenRule{"QuotedName", "BTN 0 'FILE'", "my model.btn", 1, FileForm::Formatted,
+                 FileAction::Read}),
+    [](const ::testing::TestParamInfo<OpenRule>& info) { return std::string(info.param.name); });
 
 TEST(NameFile, PackageUnitsDefaultsAndExplicitUnits) {
   NameFileRun c;
@@ -134,6 +150,7 @@ TEST(NameFile, CommentsEchoedOnlyOnceTheListingIsOpenAndEntriesEchoed) {
 }
 
 struct Refusal {
+  const char* name;
   const char* text;     // name-file text; LST, BTN, FTL stand for the file names
   const char* screen;   // expected on the screen ("" for none)
   const char* listing;  // expected at the end of the listing ("" for none)
@@ -163,17 +180,80 @@ TEST_P(NameFileRefusals, StopWithTheirMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Errors, NameFileRefusals,
     ::testing::Values(
-        Refusal{"BTN 0 BTN\n", " FIRST ENTRY IN NAME FILE MUST BE \"LIST\".\n", ""},
-        Refusal{"LIST 0 LST\nLIST 0 LST\n", " ILLEGAL FILE TYPE IN NAME FILE: LIST\n", ""},
-        Refusal{"LIST 0 LST\nfoo 5 BTN\n", " ILLEGAL FILE TYPE IN NAME FILE: FOO\n", ""},
-        Refusal{"# only a comment\n\n", " NAME FILE IS EMPTY.\n", ""},
-        Refusal{"", " NAME FILE IS EMPTY.\n", ""},
-        Refusal{"LIST 0 LST\nBTN 0 BTN\n", "", " Flow-Transport Link FILE HAS NOT BEEN OPENED.\n"},
-        Refusal{"LIST 0 LST\nFTL 0 FTL\n", "", " BTN PACKAGE FILE HAS NOT BEEN OPENED.\n"},
-        Refusal{"LIST 0 LST\nDATA 99 BTN\nBTN 0 BTN\nFTL 0 FTL\n",
+        Refusal{"ListNotFirst", "BTN 0 BTN\n", " FIRST ENTRY IN NAME FILE MUST BE \"LIST\".\n",
+                ""},
+        Refusal{"ListTwice", "LIST 0 LST\nLIST 0 LST\n", " ILLEGAL FILE TYPE IN NAME FILE: LIST\n",
+                ""},
+        Refusal{"UnknownType", "LIST 0 LST\nfoo 5 BTN\n", " ILLEGAL FILE TYPE IN NAME FILE: FOO\n",
+                ""},
+        Refusal{"OnlyComments", "# only a comment\n\n", " NAME FILE IS EMPTY.\n", ""},
+        Refusal{"Empty", "", " NAME FILE IS EMPTY.\n", ""},
+        // Both reach the screen as well as the listing.
+        Refusal{"NoLinkFile", "LIST 0 LST\nBTN 0 BTN\n",
+                " Flow-Transport Link FILE HAS NOT BEEN OPENED.\n",
+                " Flow-Transport Link FILE HAS NOT BEEN OPENED.\n"},
+        Refusal{"NoBtnFile", "LIST 0 LST\nFTL 0 FTL\n", " BTN PACKAGE FILE HAS NOT BEEN OPENED.\n",
+                " BTN PACKAGE FILE HAS NOT BEEN OPENED.\n"},
+        Refusal{"Unit99", "LIST 0 LST\nDATA 99 LST\nBTN 0 BTN\nFTL 0 FTL\n",
                 " ILLEGAL UNIT IN NAME FILE: UNIT 99 IS RESERVED FOR THE NAME FILE (FILE TYPE: "
                 "DATA)\n",
-                ""}));
+                ""}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// Entries that would lose or destroy a file: refused naming the name file's line, before
+// anything is written to an input.
+TEST(NameFile, EntriesThatWouldLoseOrDestroyAFileAreRefused) {
+  struct Case {
+    const char* what;
+    const char* text;   // @lst, @btn, ...: file names
+    const char* error;  // part of the message, with the same names
+  };
+  const Case cases[] = {
+      {"listing on the btn input", "LIST 0 @btn\nBTN 0 @btn\nFTL 0 @ftl\n",
+       "line 1 (entry: FILE TYPE, UNIT, FILE NAME): the LIST file @btn is the BTN input @btn of "
+       "this run; refused so that the input is not overwritten"},
+      {"listing through another path", "LIST 0 @dotted\nBTN 0 @btn\nFTL 0 @ftl\n",
+       "the LIST file @dotted is the BTN input @btn"},
+      {"data file through a link", "LIST 0 @lst\nBTN 0 @btn\nFTL 0 @ftl\nDATA 30 @link\n",
+       "line 4 (entry: FILE TYPE, UNIT, FILE NAME): the DATA file @link is the BTN input @btn"},
+      {"listing on the name file", "LIST 0 @nam\nBTN 0 @btn\nFTL 0 @ftl\n",
+       "the LIST file @nam is the name file itself"},
+      {"unit twice", "LIST 0 @lst\nBTN 0 @btn\nFTL 1 @ftl\n",
+       "line 3 (entry: FILE TYPE, UNIT, FILE NAME): unit 1 of this FTL entry is already used by "
+       "the entry on line 2"},
+      {"name cut at column 199", "LIST 0 @lst\nBTN 0 @btn\nFTL 0 @long\n",
+       "line 3 (entry: FILE TYPE, UNIT, FILE NAME): the entry is"},
+  };
+  for (const Case& c : cases) {
+    NameFileRun run;
+    std::filesystem::create_symlink(run.f("m.btn"), run.f("link.btn"));
+    const std::pair<const char*, std::string> names[] = {
+        {"@dotted", run.dir.path().string() + "/./m.btn"},
+        {"@long", run.f(std::string(190, 'a').c_str())},
+        {"@link", run.f("link.btn")},
+        {"@lst", run.f("m.lst")},
+        {"@btn", run.f("m.btn")},
+        {"@ftl", run.f("m.ftl")},
+        {"@nam", run.f("m.nam")}};
+    auto named = [&](std::string text) {
+      for (const auto& [key, file] : names)
+        for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + file.size()))
+          text.replace(at, std::strlen(key), file);
+      return text;
+    };
+    const std::string before = read_file(run.f("m.btn"));
+    try {
+      run.read(named(c.text));
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const quorax::InputError& e) {
+      EXPECT_NE(e.text.find(named(c.error)), std::string::npos) << c.what << ": " << e.text;
+    } catch (const korva::RunStop&) {
+      ADD_FAILURE() << c.what << ": a stop: " << run.screen.str();
+    }
+    run.run.units.close_all();
+    EXPECT_EQ(read_file(run.f("m.btn")), before) << c.what;
+  }
+}
 
 TEST(NameFile, ListingTailShowsBtnOpeningBeforeLinkMessage) {
   NameFileRun c;

@@ -17,6 +17,7 @@
 #include "platform/units.h"
 #include "tests/support/case_files.h"
 #include "transport/framework/btn5.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/transport_run.h"
 
 namespace {
@@ -283,7 +284,7 @@ TEST_F(BtnRead, ConfigurationValuesKeepEveryDigit) {
   EXPECT_EQ(inactive[1], 1.25e30);  // the inactive value twice, not THKMIN
 }
 
-// Records with a shorter fallback form, and the values they leave.
+// Records written in their older, shorter form, and the values they leave.
 TEST_F(BtnRead, ShortRecordForms) {
   struct Case {
     const char* inactive;
@@ -295,8 +296,6 @@ TEST_F(BtnRead, ShortRecordForms) {
   };
   const Case cases[] = {
       {"     -999.\n", "         0\n", "         F\n", 0.0, 1, 1, false},
-      {"     -999.       abc\n", "         0        xx\n", "         T       abc\n", 0.0, 1, 1,
-       true},
       {"     -999.      -0.2\n", "         0        -3\n", "        .t         0\n", 0.0, 1, 1,
        true},
       {"     -999.      0.05\n", "         0         4\n", "         f         5\n", 0.05, 4, 5,
@@ -329,7 +328,7 @@ TEST_F(BtnRead, ShortRecordForms) {
     EXPECT_EQ(r.state.OBS_INTERVAL, c.obs_interval) << c.obs;
     EXPECT_EQ(r.output.MASS_SUMMARY_INTERVAL, c.mass_interval) << c.mass;
     EXPECT_EQ(r.output.SAVE_MASS_SUMMARY != 0, c.save_mass) << c.mass;
-    // The output control after the re-read record is read in place.
+    // The output control after the short record is read in place.
     EXPECT_EQ(r.output.SAVE_UCN, quorax::kTrue) << c.inactive;
     r.units.close_all();
   }
@@ -396,14 +395,24 @@ TEST_F(BtnRead, BadInputStopsWithoutResults) {
     const char* times;
     const char* obs;
     const char* mass;
-    int fatal_io;        // the file error's number, or 0 for a stop
-    const char* screen;  // a stop's message
+    bool input_error;    // an input error (file, line, record, text) rather than a stop
+    const char* screen;  // its text, or a stop's message
   };
   const Case cases[] = {
-      {"missing record", "         0\n", "         0\n", "", korva::kIoEndOfFile,
-       "mass-summary record"},
-      {"non-numeric count", "       abc\n", "         0\n", "         F\n", korva::kIoBadData,
-       "number of output times"},
+      {"missing record", "         0\n", "         0\n", "", true,
+       "t.btn line 18 (record: CHKMAS NPRMAS, fixed 10-column fields): end of file: record "
+       "missing"},
+      {"non-numeric count", "       abc\n", "         0\n", "         F\n", true,
+       "t.btn line 16 (record: NPRS, 10 columns): cannot read \"       abc\" as an integer"},
+      // A second field that only the older one-field form would ignore.
+      {"no interval number", "         0\n", "         0        xx\n", "         F\n", true,
+       "t.btn line 17 (record: NOBS NPROBS, fixed 10-column fields): cannot read \"         0 "
+       "       xx\" as integers"},
+      {"no mass interval", "         0\n", "         0\n", "         T       abc\n", true,
+       "(record: CHKMAS NPRMAS, fixed 10-column fields): cannot read \"         T       abc\""},
+      {"NaN output time", "         1\n       nan\n", "         0\n", "         F\n", true,
+       "(record: TIMPRS, 8 fields of 10 columns a line): TIMPRS(1) is nan; it must be a finite "
+       "number"},
       {"point below the grid", "         0\n", "         1\n         2         1         1\n",
        "         F\n", 0,
        " ERROR: OBSERVATION POINT NO.   1 (LAYER     2, ROW     1, COLUMN     1) IS OUTSIDE "
@@ -448,14 +457,13 @@ TEST_F(BtnRead, BadInputStopsWithoutResults) {
       quorax::BTN5_READ_PREPARE(r);
     } catch (const korva::RunStop& stop) {
       stopped = true;
-      EXPECT_EQ(c.fatal_io, 0) << c.what;
+      EXPECT_FALSE(c.input_error) << c.what;
       EXPECT_EQ(stop.status, 1) << c.what;
       EXPECT_NE(sc.str().find(c.screen), std::string::npos) << c.what << ": " << sc.str();
-    } catch (const korva::FatalIo& e) {
+    } catch (const quorax::InputError& e) {
       stopped = true;
-      EXPECT_EQ(e.number, c.fatal_io) << c.what;
+      EXPECT_TRUE(c.input_error) << c.what;
       EXPECT_NE(e.text.find(c.screen), std::string::npos) << c.what << ": " << e.text;
-      EXPECT_NE(e.text.find("t.btn"), std::string::npos) << e.text;
     }
     EXPECT_TRUE(stopped) << c.what;
     r.units.close_all();

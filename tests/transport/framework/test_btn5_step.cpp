@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/units.h"
 #include "tests/support/case_files.h"
 #include "transport/framework/btn5.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/transport_run.h"
 
 namespace {
@@ -101,9 +103,9 @@ TEST(StressPeriodTiming, FlowStepLengthsAndTransportSettings) {
        1.0,
        0.0,
        7},
-      // Letters in the multiplier field: the older record of DT0 and MXSTRN.
+      // The older record of DT0 and MXSTRN: the blank fields read as 0.
       {"older second record",
-       fields({"10.0", "2", "1.0"}) + "\n" + fields({"1.5", "20", "abc"}),
+       fields({"10.0", "2", "1.0"}) + "\n" + fields({"1.5", "20"}),
        {5.0, 5.0},
        1.5,
        1.0,
@@ -164,19 +166,47 @@ TEST(StressPeriodTiming, ListingEchoAndNegativeDt0Warning) {
             std::string::npos);
 }
 
-TEST(StressPeriodTiming, TooManyFlowStepsStopsAndAnUnreadableRecordIsFatal) {
-  {
+TEST(StressPeriodTiming, TooManyFlowStepsStops) {
+  StepRun r;
+  r.btn_input(fields({"10.0", "900001", "1.0"}) + "\n");
+  EXPECT_THROW(quorax::BTN5_READ_STRESS_PERIOD(r.run), korva::RunStop);
+  EXPECT_EQ(r.screen.str(),
+            "\n ERROR: MAXIMUM NUMBER OF TIME STEPS EXCEEDED!\n"
+            " INCREASE DIMENSION OF [MXSTP] IN THE MAIN PROGRAM.\n");
+}
+
+// Records that cannot be used name the line, the record and the value.
+TEST(StressPeriodTiming, UnusableRecordsAreInputErrors) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no second record", fields({"10.0", "1", "1.0"}),
+       "line 2 (record: DT0 MXSTRN TTSMULT TTSMAX, fixed 10-column fields): end of file"},
+      // Once re-read in the older two-field form, silently dropping the multiplier.
+      {"letters in the multiplier", fields({"10.0", "2", "1.0"}) + "\n" + fields({"1.5", "20", "abc"}),
+       "line 2 (record: DT0 MXSTRN TTSMULT TTSMAX, fixed 10-column fields): cannot read \""},
+      {"no flow step", fields({"10.0", "0", "1.0"}) + "\n" + fields({"1.5", "20"}),
+       "line 1 (record: PERLEN NSTP TSMULT, fixed 10-column fields): NSTP is 0"},
+      {"NaN period length", fields({"nan", "1", "1.0"}) + "\n" + fields({"1.5", "20"}),
+       "PERLEN is nan; it must be a finite number"},
+      {"infinite DT0", fields({"10.0", "1", "1.0"}) + "\n" + fields({"inf", "20"}),
+       "DT0 is inf"},
+      {"negative step length", fields({"10.0", "2", "0.0"}) + "\n" + fields({"1.0", "-1.0"}) + "\n" +
+           fields({"1.5", "20"}),
+       "(record: TSLNGH, 8 fields of 10 columns a line): TSLNGH(2) is -1"},
+  };
+  for (const Case& c : cases) {
     StepRun r;
-    r.btn_input(fields({"10.0", "900001", "1.0"}) + "\n");
-    EXPECT_THROW(quorax::BTN5_READ_STRESS_PERIOD(r.run), korva::RunStop);
-    EXPECT_EQ(r.screen.str(),
-              "\n ERROR: MAXIMUM NUMBER OF TIME STEPS EXCEEDED!\n"
-              " INCREASE DIMENSION OF [MXSTP] IN THE MAIN PROGRAM.\n");
-  }
-  {
-    StepRun r;
-    r.btn_input(fields({"10.0", "1", "1.0"}) + "\n");  // no second record
-    EXPECT_THROW(quorax::BTN5_READ_STRESS_PERIOD(r.run), korva::FatalIo);
+    r.btn_input(c.text + "\n");
+    try {
+      quorax::BTN5_READ_STRESS_PERIOD(r.run);
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const quorax::InputError& e) {
+      EXPECT_NE(e.text.find(c.error), std::string::npos) << c.what << ": " << e.text;
+    }
   }
 }
 
@@ -369,6 +399,26 @@ TEST(TransportStepControl, StabilityLimitsOfTheAdvectionPackage) {
     st.TRANSPORT_STEP = 1;
     quorax::BTN5_ADVANCE_STEP(r.run);
     EXPECT_DOUBLE_EQ(st.TRANSPORT_STEP_LENGTH, c.expected) << c.mixelm;
+  }
+}
+
+// A stability limit of 0 or below (a zero-width cell) gives steps that never move
+// time on: stopped at the first one instead of repeated MXSTRN times.
+TEST(TransportStepControl, StepThatCannotAdvanceStops) {
+  for (const double limit : {0.0, -1.0}) {
+    StepRun r;
+    auto& st = r.run.state;
+    r.run.PACKAGE_UNITS[quorax::kSlotADV] = 2;
+    r.run.adv.MIXELM = 0;
+    r.run.adv.PERCEL() = 0.5;
+    st.MIN_RETARDATION = 1.0;
+    st.PARTICLE_STEP_LIMIT = limit;
+    st.FLOW_STEP_LENGTH = st.FLOW_STEP_END = 100.0;
+    st.MXSTRN = 1000;
+    st.TRANSPORT_STEP = 1;
+    EXPECT_THROW(quorax::BTN5_ADVANCE_STEP(r.run), korva::RunStop) << limit;
+    EXPECT_NE(r.screen.str().find("ERROR: TRANSPORT STEP OF LENGTH"), std::string::npos)
+        << r.screen.str();
   }
 }
 

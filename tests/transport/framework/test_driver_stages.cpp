@@ -383,20 +383,22 @@ TEST_F(DriverStages, StepEndingAtTheFlowStepEndIsAcceptedUnconverged) {
   EXPECT_EQ(run(), 0);
 }
 
-TEST_F(DriverStages, TransportStepLimitStopsOnTheListingOnly) {
+TEST_F(DriverStages, TransportStepLimitStopsOnScreenAndListing) {
   for (int mxstrn : {0, 2}) {
     g.mxstrn = mxstrn;
     g.step = 1.0;
     g_calls.clear();
     EXPECT_EQ(run(), 1);
     EXPECT_EQ(count("BTN5_ADVANCE_STEP"), mxstrn);
+    const std::string message = "\n NUMBER OF TRANSPORT STEPS EXCEEDS SPECIFIED MAXIMUM (MXSTRN) =" +
+                                std::string(9, ' ') + std::to_string(mxstrn) + "\n";
+    // The listing ends with the message, once; the screen shows it too.
     const std::string l = listing();
-    EXPECT_NE(l.find("\n\n NUMBER OF TRANSPORT STEPS EXCEEDS SPECIFIED MAXIMUM (MXSTRN) =" +
-                     std::string(9, ' ') + std::to_string(mxstrn) + "\n"),
-              std::string::npos);
-    // Nothing on the screen after the flow-step heading.
+    ASSERT_GE(l.size(), message.size() + 1);
+    EXPECT_EQ(l.substr(l.size() - message.size() - 1), "\n" + message);
+    EXPECT_EQ(l.find(message), l.size() - message.size());
     const std::string s = screen.str();
-    EXPECT_EQ(s.substr(s.size() - 44), " FROM TIME =   0.0000     TO    10.000    \n\n");
+    EXPECT_EQ(s.substr(s.size() - message.size()), message);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "platform/list_read.h"
 #include "platform/units.h"
 #include "transport/framework/flow_link/fmi5.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/transport_run.h"
 #include "transport/framework/utl_array_print.h"
 #include "transport/framework/utl_stop.h"
@@ -40,11 +41,9 @@ std::string padded(std::string_view s, std::size_t width) {
   return out;
 }
 
-[[noreturn]] void link_read_failed(korva::Unit& unit, korva::ReadStatus status) {
-  const bool end = status != korva::ReadStatus::Error;
-  throw korva::FatalIo{end ? korva::kIoEndOfFile : korva::kIoBadData,
-                       std::string(end ? "end-of-file during read" : "input conversion error") +
-                           ", unit " + std::to_string(unit.number()) + ", file " + unit.path()};
+[[noreturn]] void link_read_failed(korva::Unit& unit, korva::ReadStatus status,
+                                   const std::string& record) {
+  read_failed(unit, status, record, "numbers");
 }
 
 [[noreturn]] void out_of_memory(korva::Unit& unit) {
@@ -81,13 +80,13 @@ SinkSourceKind sink_source_kind(std::string_view label16) {
 
 // Reads a record head. In the text form the head is one record; a point list's entry
 // count stands on it too and is taken when the label asks for it.
-void read_head(korva::Unit& unit, bool free_format, RecordHead& h) {
+void read_head(korva::Unit& unit, bool free_format, RecordHead& h, const std::string& record) {
   h.count = 0;
   if (!free_format) {
     if (!unit.read_i32(h.period) || !unit.read_i32(h.step) || !unit.read_i32(h.columns) ||
         !unit.read_i32(h.rows) || !unit.read_i32(h.layers) ||
         !unit.read_chars(h.label, kLabelWidth))
-      link_read_failed(unit, korva::ReadStatus::End);
+      link_read_failed(unit, korva::ReadStatus::End, record);
     return;
   }
   std::vector<std::string> records;
@@ -97,7 +96,7 @@ void read_head(korva::Unit& unit, bool free_format, RecordHead& h) {
       const korva::ReadStatus status = korva::read_list(records, list);
       if (status == korva::ReadStatus::Ok) return;
       if (status == korva::ReadStatus::Error || !unit.read_record(line))
-        link_read_failed(unit, status);
+        link_read_failed(unit, status, record);
       records.push_back(line);
     }
   };
@@ -114,11 +113,11 @@ void read_head(korva::Unit& unit, bool free_format, RecordHead& h) {
   }
 }
 
-void skip_bytes(korva::Unit& unit, std::int64_t n) {
+void skip_bytes(korva::Unit& unit, std::int64_t n, const std::string& record) {
   char buffer[4096];
   while (n > 0) {
     const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(n, sizeof buffer));
-    if (!unit.read_bytes(buffer, chunk)) link_read_failed(unit, korva::ReadStatus::End);
+    if (!unit.read_bytes(buffer, chunk)) link_read_failed(unit, korva::ReadStatus::End, record);
     n -= static_cast<std::int64_t>(chunk);
   }
 }
@@ -128,29 +127,33 @@ void skip_bytes(korva::Unit& unit, std::int64_t n) {
 void skip_sink_source_body(TransportRun& run, korva::Unit& unit, bool free_format,
                            const RecordHead& h, SinkSourceKind kind) {
   const std::int64_t positions = static_cast<std::int64_t>(run.dims.N_COLUMNS) * run.dims.N_ROWS;
+  const std::string record = "flow term \"" + h.label.substr(0, h.label.find_last_not_of(' ') + 1) + "\"";
   if (!free_format) {
     if (kind == SinkSourceKind::Areal) {
-      skip_bytes(unit, 8 * positions);
+      skip_bytes(unit, 8 * positions, record);
       return;
     }
     std::int32_t count = 0;
-    if (!unit.read_i32(count)) link_read_failed(unit, korva::ReadStatus::End);
-    skip_bytes(unit, std::max<std::int64_t>(count, 0) * (kind == SinkSourceKind::Point ? 16 : 24));
+    if (!unit.read_i32(count)) link_read_failed(unit, korva::ReadStatus::End, record);
+    if (count < 0) input_error(unit, record, "the entry count is " + std::to_string(count) + "; it must not be negative");
+    skip_bytes(unit, static_cast<std::int64_t>(count) * (kind == SinkSourceKind::Point ? 16 : 24), record);
     return;
   }
+  if (kind != SinkSourceKind::Areal && h.count < 0)
+    input_error(unit, record, "the entry count is " + std::to_string(h.count) + "; it must not be negative");
   if (kind == SinkSourceKind::Areal) {
     std::vector<std::int32_t> layers(static_cast<std::size_t>(positions));
     std::vector<double> flux(static_cast<std::size_t>(positions));
     for (const korva::ReadTarget target : {korva::ReadTarget(std::span<std::int32_t>(layers)),
                                            korva::ReadTarget(std::span<double>(flux))}) {
       const korva::ReadStatus status = korva::read_list(unit, std::span(&target, 1));
-      if (status != korva::ReadStatus::Ok) link_read_failed(unit, status);
+      if (status != korva::ReadStatus::Ok) link_read_failed(unit, status, record);
     }
     return;
   }
   std::string entry;
   for (std::int32_t e = 0; e < h.count; ++e)
-    if (!unit.read_record(entry)) link_read_failed(unit, korva::ReadStatus::End);
+    if (!unit.read_record(entry)) link_read_failed(unit, korva::ReadStatus::End, record);
 }
 
 // One labelled three-dimensional term: heading, head checks, values, optional echo.
@@ -168,12 +171,13 @@ void read_3d_term(TransportRun& run, std::string_view expected, std::span<double
   korva::Unit& unit = run.units.get(run.LINK_UNIT);
   const bool free_format = run.link.LINK_FREE_FORMAT == 1;
   RecordHead h;
-  read_head(unit, free_format, h);
+  const std::string term = "flow term \"" + std::string(expected) + "\"";
+  read_head(unit, free_format, h, "record head KPER KSTP NCOL NROW NLAY TEXT of " + term);
   if (skip_sink_source) {
     for (SinkSourceKind kind = sink_source_kind(h.label); kind != SinkSourceKind::None;
          kind = sink_source_kind(h.label)) {
       skip_sink_source_body(run, unit, free_format, h, kind);
-      read_head(unit, free_format, h);
+      read_head(unit, free_format, h, "record head KPER KSTP NCOL NROW NLAY TEXT of " + term);
     }
   }
 
@@ -207,7 +211,7 @@ void read_3d_term(TransportRun& run, std::string_view expected, std::span<double
   if (free_format) {
     const korva::ReadTarget list[] = {values};
     const korva::ReadStatus status = korva::read_list(unit, list);
-    if (status != korva::ReadStatus::Ok) link_read_failed(unit, status);
+    if (status != korva::ReadStatus::Ok) link_read_failed(unit, status, term);
   } else {
     // The whole block at once into the run's buffer, then widened.
     std::vector<float>& buffer = run.link.FLOAT_BUFFER;
@@ -219,8 +223,19 @@ void read_3d_term(TransportRun& run, std::string_view expected, std::span<double
       }
     }
     const std::span<float> block(buffer.data(), nodes);
-    if (!unit.read_f32s(block)) link_read_failed(unit, korva::ReadStatus::End);
+    if (!unit.read_f32s(block)) link_read_failed(unit, korva::ReadStatus::End, term);
     std::copy(block.begin(), block.end(), values.begin());
+  }
+  // A NaN or an infinite flow would pass into every step and fail far from its cause.
+  for (std::size_t n = 0; n < nodes; ++n) {
+    if (std::isfinite(values[n])) continue;
+    const std::size_t layer_size = static_cast<std::size_t>(d.N_COLUMNS) * d.N_ROWS;
+    input_error(unit, term + " of stress period " + std::to_string(st.PERIOD) + ", time step " +
+                          std::to_string(st.FLOW_STEP),
+                "the value of layer " + std::to_string(n / layer_size + 1) + ", row " +
+                    std::to_string(n % layer_size / d.N_COLUMNS + 1) + ", column " +
+                    std::to_string(n % d.N_COLUMNS + 1) + " is " + real_text(values[n]) +
+                    "; flows must be finite");
   }
 
   if (run.link.LINK_ECHO == 'Y' || run.link.LINK_ECHO == 'y') {

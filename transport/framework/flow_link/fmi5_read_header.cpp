@@ -9,6 +9,7 @@
 #include "platform/fortran_format.h"
 #include "platform/list_read.h"
 #include "transport/framework/flow_link/fmi5.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/transport_run.h"
 #include "transport/framework/utl_stop.h"
 
@@ -45,6 +46,8 @@ enum Field : std::size_t {
   kFieldCount
 };
 constexpr std::size_t kShortFields = kFlowPeriods + 1;
+constexpr std::string_view kHeaderRecord =
+    "header: version tag, package counts, steady-state flag, flow periods";
 
 struct Header {
   std::string tag;
@@ -106,19 +109,19 @@ void FMI5_READ_HEADER(TransportRun& run) {
   const bool ok = read_header(unit, free_format, kShortFields, h) == korva::ReadStatus::Ok;
   if (!ok || h.tag.compare(0, 4, "QUOR") != 0) {
     error_box(run);
-    UTL_STOP(run.screen, "");
+    const std::string place = " " + input_place(unit, kHeaderRecord, 1) +
+                              (ok ? ": the version text is not QUOR..." : ": cannot be read");
+    run.screen << place << '\n';
+    run.listing(place);
+    run.screen.flush();
+    throw korva::RunStop{1, true};
   }
 
   if (h.tag == kExtendedTag) {
     unit.rewind();
     Header full;
-    const korva::ReadStatus status = read_header(unit, free_format, kFieldCount, full);
-    if (status != korva::ReadStatus::Ok) {
-      const bool end = status == korva::ReadStatus::End;
-      throw korva::FatalIo{end ? korva::kIoEndOfFile : korva::kIoBadData,
-                           std::string(end ? "end-of-file during read" : "input conversion error") +
-                               ", unit " + std::to_string(unit.number()) + ", file " + unit.path()};
-    }
+    expect_read(unit, read_header(unit, free_format, kFieldCount, full), kHeaderRecord,
+                "a version text and integers");
     h = full;
   }
   link.VERSION_TAG = h.tag;

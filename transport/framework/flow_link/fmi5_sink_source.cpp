@@ -17,6 +17,7 @@
 #include "platform/list_read.h"
 #include "platform/units.h"
 #include "transport/framework/flow_link/fmi5.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/transport_run.h"
 #include "transport/framework/utl_array_print.h"
 #include "transport/framework/utl_stop.h"
@@ -49,21 +50,26 @@ std::string padded(std::string_view s, std::size_t width) {
   return out;
 }
 
-[[noreturn]] void read_failed(const korva::Unit& unit, korva::ReadStatus status,
-                              std::string_view label) {
-  const bool end = status == korva::ReadStatus::End;
-  throw korva::FatalIo{end ? korva::kIoEndOfFile : korva::kIoBadData,
-                       std::string(end ? "end-of-file during read" : "input conversion error") +
-                           " of flow term \"" + std::string(label) + "\", unit " +
-                           std::to_string(unit.number()) + ", file " + unit.path()};
+std::string term_record(std::string_view label) {
+  const std::size_t end = label.find_last_not_of(' ');
+  return "flow term \"" + std::string(label.substr(0, end == std::string_view::npos ? 0 : end + 1)) +
+         "\"";
 }
 
 void need(const korva::Unit& unit, bool ok, std::string_view label) {
-  if (!ok) read_failed(unit, korva::ReadStatus::End, label);
+  if (!ok) read_failed(unit, korva::ReadStatus::End, term_record(label), "numbers");
 }
 
 void need(const korva::Unit& unit, korva::ReadStatus status, std::string_view label) {
-  if (status != korva::ReadStatus::Ok) read_failed(unit, status, label);
+  expect_read(unit, status, term_record(label), "numbers");
+}
+
+// Flows that are no numbers would reach the budget and the solver unnoticed.
+void need_finite(const korva::Unit& unit, std::string_view label, double v,
+                 const std::string& where) {
+  if (std::isfinite(v)) return;
+  input_error(unit, term_record(label),
+              "the flow of " + where + " is " + real_text(v) + "; flows must be finite");
 }
 
 bool echo_on(const TransportRun& run) {
@@ -290,6 +296,10 @@ void read_point_list(TransportRun& run, PointTable& table, std::string_view labe
   const bool free_format = run.link.LINK_FREE_FORMAT == 1;
   std::int32_t n = 0;
   read_record_head(run, unit, label, false, &n);
+  if (n < 0) {
+    input_error(unit, term_record(label),
+                "the entry count is " + std::to_string(n) + "; it must not be negative");
+  }
   const bool echo = echo_on(run);
   const Grid& g = table.grid;
   for (std::int64_t e = 1; e <= n; ++e) {
@@ -307,6 +317,10 @@ void read_point_list(TransportRun& run, PointTable& table, std::string_view labe
       q = qf;
       external = ef;
     }
+    const std::string where = "entry " + std::to_string(e) + " (layer " + std::to_string(k) +
+                              ", row " + std::to_string(i) + ", column " + std::to_string(j) + ")";
+    need_finite(unit, label, q, where);
+    if (extra) need_finite(unit, label, external, where + ", external flow,");
     if (echo) {
       std::string line = " LAYER" + fmt_i(k, 5) + "     ROW" + fmt_i(i, 5) + "     COLUMN" +
                          fmt_i(j, 5) + "     RATE" + fmt_g(q, 15, 7);
@@ -367,6 +381,11 @@ void read_areal(TransportRun& run, std::string_view label, std::span<double> flu
   } else {
     need(unit, unit.read_i32s(layer), label);
     FMI5_READ_2D_RECORD(run.screen, unit, flux, label, run.link.FLOAT_BUFFER);
+  }
+  for (std::size_t p = 0; p < positions; ++p) {
+    need_finite(unit, label, flux[p],
+                "row " + std::to_string(p / d.N_COLUMNS + 1) + ", column " +
+                    std::to_string(p % d.N_COLUMNS + 1));
   }
   if (echo_on(run)) {
     UTL_PRINT_REAL_ARRAY(run.units, flux, padded(label, kLabelWidth), 0, run.state.FLOW_STEP,

@@ -6,6 +6,7 @@
 #include "platform/errors.h"
 #include "platform/fortran_format.h"
 #include "platform/units.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/transport_run.h"
 #include "transport/framework/utl_stop.h"
 #include "transport/packages/adv5/adv5.h"
@@ -32,17 +33,17 @@ const korva::Format& record_format(int record) {
   return formats[record];
 }
 
-[[noreturn]] void read_failed(korva::Unit& in, korva::ReadStatus status, int record) {
-  const bool end = status == korva::ReadStatus::End;
-  throw korva::FatalIo{end ? korva::kIoEndOfFile : korva::kIoBadData,
-                       std::string(end ? "end of file" : "bad value") + " reading record " +
-                           std::to_string(record) + " of the advection input, unit " +
-                           std::to_string(in.number()) + ", file " + in.path()};
-}
+constexpr std::string_view kRecordNames[6] = {
+    "record 1: MIXELM PERCEL MXPART NADVFD, fixed 10-column fields",
+    "record 1: MIXELM PERCEL MXPART NADVFD, fixed 10-column fields",
+    "record 2: ITRACK WD, fixed 10-column fields",
+    "record 3: DCEPS NPLANE NPL NPH NPMIN NPMAX, fixed 10-column fields",
+    "record 4: INTERP NLSINK NPSINK, fixed 10-column fields",
+    "record 5: DCHMOC, 10 columns"};
 
 void read_or_fail(korva::Unit& in, int record, std::span<const korva::ReadTarget> list) {
-  const korva::ReadStatus status = korva::read_formatted(in, record_format(record), list);
-  if (status != korva::ReadStatus::Ok) read_failed(in, status, record);
+  expect_read(in, korva::read_formatted(in, record_format(record), list), kRecordNames[record],
+              "numbers");
 }
 
 // The option line of the allocation echo and of the options heading.
@@ -137,17 +138,10 @@ void adv5_read_first_record(TransportRun& run) {
   std::int32_t mixelm = 0, mxpart = 0, weighting = 0;
   double percel = 0.0;
   const korva::ReadTarget full[4] = {&mixelm, &percel, &mxpart, &weighting};
-  if (korva::read_formatted(in, record_format(1), full) != korva::ReadStatus::Ok) {
-    // An older first record without the weighting field.
-    in.rewind();
-    mixelm = 0;
-    mxpart = 0;
-    weighting = 0;
-    percel = 0.0;
-    const korva::ReadTarget short_form[3] = {&mixelm, &percel, &mxpart};
-    const korva::ReadStatus status = korva::read_formatted(in, record_format(0), short_form);
-    if (status != korva::ReadStatus::Ok) read_failed(in, status, 1);
-  }
+  // A record that fails in full is reported: the older three-field form would only
+  // succeed by dropping what stands in the weighting field.
+  read_or_fail(in, 1, full);
+  require_finite(in, kRecordNames[1], "PERCEL", percel);
   a.MIXELM = mixelm;
   a.PERCEL() = percel;
   a.MXPART = mxpart;
@@ -212,6 +206,7 @@ void ADV5_READ_OPTIONS(TransportRun& run) {
     double wd = 0.0;
     const korva::ReadTarget record2[2] = {&method, &wd};
     read_or_fail(*in, 2, record2);
+    require_finite(*in, kRecordNames[2], "WD", wd);
     switch (method) {
       case 1:
         run.listing(" METHOD FOR PARTICLE TRACKING IS [1ST ORDER]");
@@ -245,6 +240,7 @@ void ADV5_READ_OPTIONS(TransportRun& run) {
     double dceps = 0.0;
     const korva::ReadTarget record3[6] = {&dceps, &planes, &low, &high, &least, &most};
     read_or_fail(*in, 3, record3);
+    require_finite(*in, kRecordNames[3], "DCEPS", dceps);
     o.DCEPS = dceps;
     o.INITIAL_PLANES = planes;
     o.PARTICLES_LOW = low;
@@ -289,6 +285,7 @@ void ADV5_READ_OPTIONS(TransportRun& run) {
     double dchmoc = 0.0;
     const korva::ReadTarget record5[1] = {&dchmoc};
     read_or_fail(*in, 5, record5);
+    require_finite(*in, kRecordNames[5], "DCHMOC", dchmoc);
     o.DCHMOC = dchmoc;
     run.listing(" CRITICAL CONCENTRATION GRADIENT USED IN THE \"HMOC\" SCHEME [DCHMOC] =" +
                 fmt_g(o.DCHMOC, 11, 4));

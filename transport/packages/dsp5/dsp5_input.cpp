@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "platform/fortran_format.h"
 #include "platform/units.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/utl_array_read.h"
 #include "transport/framework/utl_parse_word.h"
 #include "transport/framework/utl_stop.h"
@@ -110,9 +111,7 @@ void DSP5_READ_PREPARE(korva::UnitTable& units, Console& console, int dsp_unit, 
   std::string line;
   for (;;) {
     if (!in.read_record(line)) {
-      throw korva::FatalIo{korva::kIoEndOfFile, "end of file reading dispersion input, unit " +
-                                                    std::to_string(in.number()) + ", file " +
-                                                    in.path()};
+      read_failed(in, korva::ReadStatus::End, "record 1: AL array control record", "text");
     }
     if (line.size() > kLineLength) line.resize(kLineLength);
     if (blank(line)) continue;
@@ -130,7 +129,6 @@ void DSP5_READ_PREPARE(korva::UnitTable& units, Console& console, int dsp_unit, 
                                      static_cast<std::size_t>(stop - start + 1));
       word.erase(word.find_last_not_of(' ') + 1);
       if (word != "MULTIDIFFUSION") {
-        listing.write_record(" ERROR: INVALID DISPERSION PACKAGE INPUT KEYWORDS");
         UTL_STOP(console.out, "ERROR: INVALID DISPERSION PACKAGE INPUT KEYWORDS");
       }
       multidiffusion = true;

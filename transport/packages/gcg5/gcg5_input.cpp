@@ -1,4 +1,5 @@
 // GCG5 input stages: record 1 and the reservation, record 2 and the settings echo.
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <ostream>
@@ -8,6 +9,7 @@
 #include "platform/fortran_format.h"
 #include "platform/list_read.h"
 #include "platform/units.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/utl_stop.h"
 #include "transport/packages/gcg5/gcg5.h"
 
@@ -15,15 +17,11 @@ namespace quorax {
 
 namespace {
 
-// A record that cannot be read is a fatal file error naming the unit and its file.
+constexpr std::string_view kRecord1 = "record 1: MXITER ITER1 ISOLVE NCRS, free format";
+constexpr std::string_view kRecord2 = "record 2: ACCL CCLOSE IPRGCG, free format";
+
 void read_record_or_fail(korva::Unit& in, std::span<const korva::ReadTarget> list, int record) {
-  const korva::ReadStatus status = korva::read_list(in, list);
-  if (status == korva::ReadStatus::Ok) return;
-  const bool at_end = status == korva::ReadStatus::End;
-  throw korva::FatalIo{at_end ? korva::kIoEndOfFile : korva::kIoBadData,
-                       std::string(at_end ? "end of file" : "bad value") +
-                           " reading solver input record " + std::to_string(record) + ", unit " +
-                           std::to_string(in.number()) + ", file " + in.path()};
+  expect_read(in, korva::read_list(in, list), record == 1 ? kRecord1 : kRecord2, "numbers");
 }
 
 bool one_dimensional(long long N_COLUMNS, long long N_ROWS, long long N_LAYERS) {
@@ -90,8 +88,7 @@ void GCG5_ALLOCATE(korva::UnitTable& units, int solver_unit, korva::Unit& listin
           " THE PRECONDITIONING TYPE SELECTED IS MODIFIED INCOMPLETE CHOLESKY (MIC).");
       break;
     default:
-      listing.write_record(" ERROR: INVALID PRECONDITIONING TYPE.");
-      UTL_STOP(screen, "");
+      UTL_STOP(screen, "ERROR: INVALID PRECONDITIONING TYPE.");
   }
 
   // The echo states the input; the one-dimensional test below changes it silently.
@@ -141,6 +138,12 @@ void GCG5_READ_PARAMETERS(korva::UnitTable& units, int solver_unit, korva::Unit&
   std::int32_t interval = 0;
   const korva::ReadTarget record2[] = {&relax, &closure, &interval};
   read_record_or_fail(in, record2, 2);
+  require_finite(in, kRecord2, "ACCL", relax);
+  // A negative closure can never be met: the run would end as a solver failure.
+  if (!(closure >= 0.0) || !std::isfinite(closure)) {
+    input_error(in, kRecord2,
+                "CCLOSE is " + real_text(closure) + "; it must be a finite number, not negative");
+  }
   RELAXATION_FACTOR = relax == 0.0 ? 1.0 : relax;
   CLOSURE_CRITERION = closure;
   CHANGE_PRINT_INTERVAL = interval;

@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/fortran_format.h"
 #include "platform/units.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/utl_array_print.h"
 #include "transport/framework/utl_array_read.h"
 #include "transport/framework/utl_stop.h"
@@ -22,21 +23,10 @@ namespace quorax {
 
 namespace {
 
-[[noreturn]] void read_failed(korva::Unit& unit, korva::ReadStatus status) {
-  const bool end = status == korva::ReadStatus::End;
-  throw korva::FatalIo{end ? korva::kIoEndOfFile : korva::kIoBadData,
-                       std::string(end ? "end of file" : "bad value") +
-                           " reading the first record of the reaction input, unit " +
-                           std::to_string(unit.number()) + ", file " + unit.path()};
-}
+constexpr std::string_view kRecord1 = "record 1: ISOTHM IREACT IRCTOP IGETSC, fixed 10-column fields";
 
 const korva::Format& four_fields() {
   static const korva::Format f = *korva::Format::parse("(4I10)");
-  return f;
-}
-
-const korva::Format& two_fields() {
-  static const korva::Format f = *korva::Format::parse("(2I10)");
   return f;
 }
 
@@ -116,15 +106,9 @@ void RCT5_ALLOCATE(korva::UnitTable& units, int input_unit, korva::Unit& listing
   korva::Unit& in = units.get(input_unit);
   std::int32_t v[4] = {0, 0, 0, 0};
   const korva::ReadTarget full[4] = {&v[0], &v[1], &v[2], &v[3]};
-  if (korva::read_formatted(in, four_fields(), full) != korva::ReadStatus::Ok) {
-    // The older record holds the sorption and reaction types only.
-    in.backspace();
-    v[2] = 1;
-    v[3] = 0;
-    const korva::ReadTarget short_form[2] = {&v[0], &v[1]};
-    const korva::ReadStatus status = korva::read_formatted(in, two_fields(), short_form);
-    if (status != korva::ReadStatus::Ok) read_failed(in, status);
-  }
+  // Older records hold the first two fields only and read as such (blanks are 0); a
+  // record that fails in full is reported rather than re-read without its last fields.
+  expect_read(in, korva::read_formatted(in, four_fields(), full), kRecord1, "integers");
   settings.SORPTION_TYPE = v[0];
   settings.REACTION_TYPE = v[1];
   settings.COEF_LAYOUT = v[2];

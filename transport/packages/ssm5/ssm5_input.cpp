@@ -16,6 +16,7 @@
 #include "platform/list_read.h"
 #include "platform/units.h"
 #include "transport/framework/flow_link/fmi5.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/transport_run.h"
 #include "transport/framework/utl_array_read.h"
 #include "transport/framework/utl_stop.h"
@@ -30,12 +31,26 @@ using korva::fmt_i;
 
 constexpr std::int64_t kFields = 7;
 
+// The records of the sink/source input, as the input guide names them.
+std::string_view record_name(int record) {
+  switch (record) {
+    case 1:
+      return "record 1: heading line";
+    case 2:
+      return "record 2: MXSS ISSGOUT, fixed 10-column fields";
+    case 3:
+      return "record 3: INCRCH, 10 columns";
+    case 5:
+      return "record 5: INCEVT, 10 columns";
+    case 7:
+      return "record 7: NSS, 10 columns";
+    default:
+      return "record 8: KSS ISS JSS CSS ITYPE (CSSMS), fixed 10-column fields";
+  }
+}
+
 [[noreturn]] void input_failed(const korva::Unit& unit, korva::ReadStatus status, int record) {
-  const bool end = status != korva::ReadStatus::Error;
-  throw korva::FatalIo{end ? korva::kIoEndOfFile : korva::kIoBadData,
-                       std::string(end ? "end-of-file during read" : "input conversion error") +
-                           " of sink/source input record " + std::to_string(record) + ", unit " +
-                           std::to_string(unit.number()) + ", file " + unit.path()};
+  read_failed(unit, status, record_name(record), "numbers");
 }
 
 const korva::Format& format(std::string_view text) {
@@ -152,6 +167,7 @@ PointRecord read_point_record(korva::Unit& in, std::span<double> component_conc)
   const std::string records_fixed[] = {line};
   const korva::ReadStatus status = korva::read_formatted(records_fixed, format("entry"), fields);
   if (status != korva::ReadStatus::Ok) input_failed(in, status, kRecord);
+  require_finite(in, record_name(kRecord), "CSS", p.conc);
   if (component_conc.size() == 1) {
     component_conc[0] = p.conc;
     return p;
@@ -166,6 +182,7 @@ PointRecord read_point_record(korva::Unit& in, std::span<double> component_conc)
     if (!in.read_record(more)) input_failed(in, korva::ReadStatus::End, kRecord);
     rest.push_back(std::move(more));
   }
+  for (const double v : component_conc) require_finite(in, record_name(kRecord), "CSSMS", v);
   return p;
 }
 
@@ -237,19 +254,14 @@ void SSM5_ALLOCATE(TransportRun& run) {
     if (link.flag(f)) run.listing(kComponentLines[static_cast<std::size_t>(f - 1)]);
   }
 
-  // Older inputs give MXSS alone.
+  // Older inputs give MXSS alone: the blank second field reads as 0.
   ssm.GROUP_OUTPUT_UNIT = 0;
   std::int32_t mxss = 0, group_unit = 0;
   {
     const korva::ReadTarget both[] = {&mxss, &group_unit};
-    korva::ReadStatus status = korva::read_formatted(in, format("2I10"), both);
-    if (status == korva::ReadStatus::Error) {
-      in.backspace();
-      mxss = 0;
-      group_unit = 0;
-      const korva::ReadTarget one[] = {&mxss};
-      status = korva::read_formatted(in, format("I10"), one);
-    }
+    // A record that fails in full is reported: the older MXSS-only form would drop
+    // whatever stands in the second field.
+    const korva::ReadStatus status = korva::read_formatted(in, format("2I10"), both);
     if (status != korva::ReadStatus::Ok) input_failed(in, status, 2);
   }
   ssm.MXSS = mxss;

@@ -5,13 +5,16 @@
 #include <cstdint>
 #include <limits>
 #include <ostream>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.h"
 #include "platform/fortran_format.h"
 #include "platform/list_read.h"
 #include "platform/units.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/utl_open_file.h"
 #include "transport/framework/utl_parse_word.h"
 #include "transport/framework/utl_stop.h"
@@ -55,9 +58,8 @@ std::string data_line(korva::Unit& in, korva::Unit& listing) {
   std::string line;
   while (true) {
     if (!in.read_record(line)) {
-      throw korva::FatalIo{korva::kIoEndOfFile, "end of file reading observation input, unit " +
-                                                    std::to_string(in.number()) + ", file " +
-                                                    in.path()};
+      read_failed(in, korva::ReadStatus::End, "record 1: MaxConcObs MaxFluxObs MaxFluxCells",
+                  "text");
     }
     line = pad(line, kLineLength);
     if (blank(line)) continue;
@@ -69,16 +71,15 @@ std::string data_line(korva::Unit& in, korva::Unit& listing) {
   }
 }
 
-// A record that cannot be read is a fatal file error naming the unit and its file.
 void read_record_or_fail(korva::Unit& in, std::span<const korva::ReadTarget> list,
-                         std::string_view what) {
-  const korva::ReadStatus status = korva::read_list(in, list);
-  if (status == korva::ReadStatus::Ok) return;
-  const bool at_end = status == korva::ReadStatus::End;
-  throw korva::FatalIo{at_end ? korva::kIoEndOfFile : korva::kIoBadData,
-                       std::string(at_end ? "end of file" : "bad value") + " reading " +
-                           std::string(what) + " of the observation input, unit " +
-                           std::to_string(in.number()) + ", file " + in.path()};
+                         std::string_view record) {
+  expect_read(in, korva::read_list(in, list), record, "the listed values");
+}
+
+// The reals of an observation are used as times, weights and multipliers.
+void finite_fields(const korva::Unit& in, std::string_view record,
+                   std::initializer_list<std::pair<std::string_view, double>> fields) {
+  for (const auto& [name, v] : fields) require_finite(in, record, name, v);
 }
 
 [[noreturn]] void stop(Console& console, std::string_view message) {
@@ -149,8 +150,10 @@ void read_conc_observations(Console& console, korva::Unit& in, korva::Unit& list
   double scale = 0.0;
   {
     const korva::ReadTarget list[] = {&count, &scale, &residual, &log_option, &interp};
-    read_record_or_fail(in, list, "the concentration observation counts");
+    read_record_or_fail(in, list, "record: nConcObs CScale iOutCobs iConcLOG iConcINTP, free format");
   }
+  finite_fields(in, "record: nConcObs CScale iOutCobs iConcLOG iConcINTP, free format",
+                {{"CScale", scale}});
   s.N_CONC_OBS = count;
   s.CONC_OBS_SCALE = scale;
   s.CONC_RESIDUAL_OPTION = residual;
@@ -183,7 +186,15 @@ void read_conc_observations(Console& console, korva::Unit& in, korva::Unit& list
     double time = 0.0, row_offset = 0.0, column_offset = 0.0, weight = 0.0, observed = 0.0;
     const korva::ReadTarget list[] = {&name, &layer,      &row,           &column, &species,
                                       &time, &row_offset, &column_offset, &weight, &observed};
-    read_record_or_fail(in, list, "a concentration observation");
+    read_record_or_fail(in, list, "record: COBSNAM Layer Row Column iComp TimeObs Roff Coff weight COBS, free format");
+    finite_fields(in,
+                  "record: COBSNAM Layer Row Column iComp TimeObs Roff Coff weight COBS, free "
+                  "format",
+                  {{"TimeObs", time},
+                   {"Roff", row_offset},
+                   {"Coff", column_offset},
+                   {"weight", weight},
+                   {"COBS", observed}});
     name = pad(name, kNameLength);
     listing.write_record(" " + name + fmt_i(layer, 5) + fmt_i(row, 5) + fmt_i(column, 5) + "  " +
                          fmt_i(species, 5) + "   " + fmt_g(time, 12, 4) + fmt_g(row_offset, 12, 4) +
@@ -229,7 +240,7 @@ void read_conc_observations(Console& console, korva::Unit& in, korva::Unit& list
         pairs.emplace_back(&layers[static_cast<std::size_t>(k)]);
         pairs.emplace_back(&shares[static_cast<std::size_t>(k)]);
       }
-      read_record_or_fail(in, pairs, "the layers of a multi-layer observation");
+      read_record_or_fail(in, pairs, "record: (mLayer prLayer) pairs of a multi-layer observation, free format");
       for (int k = 0; k < n; ++k) {
         const std::size_t at = c * static_cast<std::size_t>(N_LAYERS) + static_cast<std::size_t>(k);
         a.OBS_LAYERS[at] = layers[static_cast<std::size_t>(k)];
@@ -251,8 +262,9 @@ void read_flux_objects(Console& console, korva::Unit& in, korva::Unit& listing, 
   double scale = 0.0;
   {
     const korva::ReadTarget list[] = {&objects, &scale, &residual};
-    read_record_or_fail(in, list, "the mass-flux object counts");
+    read_record_or_fail(in, list, "record: nFluxGroup FScale iOutFlux, free format");
   }
+  finite_fields(in, "record: nFluxGroup FScale iOutFlux, free format", {{"FScale", scale}});
   s.N_FLUX_OBJECTS = objects;
   s.FLUX_OBS_SCALE = scale;
   s.FLUX_RESIDUAL_OPTION = residual;
@@ -270,7 +282,7 @@ void read_flux_objects(Console& console, korva::Unit& in, korva::Unit& listing, 
     std::int32_t times = 0, cells = 0, type = 0;
     {
       const korva::ReadTarget list[] = {&times, &cells, &type};
-      read_record_or_fail(in, list, "a mass-flux object");
+      read_record_or_fail(in, list, "record: nFluxTimeObs ncells iSSType, free format");
     }
     listing.write_record("");
     listing.write_record(col1("          MASS FLUX OBJECT NO.: ") + fmt_i(i, 5));
@@ -298,7 +310,9 @@ void read_flux_objects(Console& console, korva::Unit& in, korva::Unit& listing, 
       std::int32_t species = 0;
       double time = 0.0, weight = 0.0, observed = 0.0;
       const korva::ReadTarget list[] = {&name, &species, &time, &weight, &observed};
-      read_record_or_fail(in, list, "a mass-flux observation");
+      read_record_or_fail(in, list, "record: FOBSNAM iComp FluxTimeObs weight_fobs FluxObs, free format");
+      finite_fields(in, "record: FOBSNAM iComp FluxTimeObs weight_fobs FluxObs, free format",
+                    {{"FluxTimeObs", time}, {"weight_fobs", weight}, {"FluxObs", observed}});
       name = pad(name, kNameLength);
       listing.write_record(" " + name + fmt_i(species, 5) + "   " + fmt_g(time, 12, 4) +
                            fmt_g(weight, 12, 4) + fmt_g(observed, 14, 5));
@@ -328,7 +342,9 @@ void read_flux_objects(Console& console, korva::Unit& in, korva::Unit& listing, 
       std::int32_t layer = 0, row = 0, column = 0;
       double fraction = 0.0;
       const korva::ReadTarget list[] = {&layer, &row, &column, &fraction};
-      read_record_or_fail(in, list, "a mass-flux object cell");
+      read_record_or_fail(in, list, "record: mLayer mRow mColumn fraction, free format");
+      finite_fields(in, "record: mLayer mRow mColumn fraction, free format",
+                    {{"fraction", fraction}});
       listing.write_record(" @Layer:" + fmt_i(layer, 4) + "; Row:" + fmt_i(row, 5) +
                            "; Column:" + fmt_i(column, 5) + "; Fraction:" + fmt_f(fraction, 8, 3));
       const std::string who =

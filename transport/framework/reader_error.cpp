@@ -1,0 +1,71 @@
+#include "transport/framework/reader_error.h"
+
+#include <charconv>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+namespace quorax {
+
+std::string real_text(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, r.ptr);
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (std::filesystem::equivalent(a, b, ec) && !ec) return true;
+  return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
+}
+
+std::string input_place(const korva::Unit& unit, std::string_view record, std::int64_t line) {
+  std::string out = unit.path();
+  if (unit.form() == korva::FileForm::Stream) {
+    out += " byte " + std::to_string(std::max(unit.position(), 0LL));
+  } else {
+    out += " line " + std::to_string(line > 0 ? line : std::max<std::int64_t>(unit.record_number(), 1));
+  }
+  out += " (";
+  out += record;
+  out += ')';
+  return out;
+}
+
+void input_error(const korva::Unit& unit, std::string_view record, std::string_view problem,
+                 std::int64_t line) {
+  throw InputError{input_place(unit, record, line) + ": " + std::string(problem)};
+}
+
+void read_failed(const korva::Unit& unit, korva::ReadStatus status, std::string_view record,
+                 std::string_view expected) {
+  if (status == korva::ReadStatus::End) {
+    // The missing record would have been the one after the last read.
+    const std::int64_t line = unit.record_number() + 1;
+    input_error(unit, record, "end of file: record missing", line);
+  }
+  if (unit.form() == korva::FileForm::Stream) {
+    input_error(unit, record, "cannot read the value as " + std::string(expected));
+  }
+  // Long records (rows of a grid) are cut so the message stays one readable line.
+  std::string text = unit.last_record();
+  if (text.size() > 100) text = text.substr(0, 100) + "...";
+  input_error(unit, record, "cannot read \"" + text + "\" as " + std::string(expected));
+}
+
+void require_finite(const korva::Unit& unit, std::string_view record, std::string_view name,
+                    double value) {
+  if (std::isfinite(value)) return;
+  input_error(unit, record, std::string(name) + " is " + real_text(value) + "; it must be a finite number");
+}
+
+void require_positive(const korva::Unit& unit, std::string_view record, std::string_view name,
+                      double value) {
+  if (std::isfinite(value) && value > 0.0) return;
+  input_error(unit, record, std::string(name) + " is " + real_text(value) + "; it must be above 0");
+}
+
+}  // namespace quorax
