@@ -232,7 +232,10 @@ TEST_P(AdvColumnTvd, FrontMovesAtTheSeepageVelocityWithoutNewExtremes) {
 
 // Along the columns (the face value carried along the row) and along the layers (the
 // face values kept from the layer above).
-INSTANTIATE_TEST_SUITE_P(Axes, AdvColumnTvd, ::testing::Values(false, true));
+INSTANTIATE_TEST_SUITE_P(Axes, AdvColumnTvd, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "AlongLayers" : "AlongColumns");
+                         });
 
 TEST(AdvColumn, TvdCourantAboveOneRunsAtOne) {
   Column c;
@@ -352,7 +355,10 @@ TEST_P(AdvColumnImplicit, MatchesTheDenseSolutionOfTheSameEquations) {
   EXPECT_GT(r.budget_total[5], 0.0);  // the inlet gave mass
 }
 
-INSTANTIATE_TEST_SUITE_P(Weightings, AdvColumnImplicit, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(Weightings, AdvColumnImplicit, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == 1 ? "Upstream" : "Central");
+                         });
 
 // The particle methods carry the front at the seepage velocity too: forward tracking
 // with a fixed pattern, backward tracking from the nodes, and the hybrid of the two.

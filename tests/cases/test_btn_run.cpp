@@ -131,7 +131,9 @@ TEST_F(BtnRun, BadInputStopsWithItsStatusAndNoResult) {
   const Case cases[] = {
       {"point outside", "         1\n         1         2         1\n", 1,
        "ERROR: OBSERVATION POINT NO.   1 (LAYER     1, ROW     2, COLUMN     1) IS OUTSIDE"},
-      {"letters in a count", "       one\n", 1, "observation-point record"},
+      {"letters in a count", "       one\n", 1,
+       "c.btn line 19 (record: NOBS NPROBS, fixed 10-column fields): cannot read \"       one\" "
+       "as integers"},
   };
   for (const Case& c : cases) {
     write_case(c.obs);
@@ -142,6 +144,12 @@ TEST_F(BtnRun, BadInputStopsWithItsStatusAndNoResult) {
     EXPECT_EQ(std::filesystem::file_size(dir.file("KORVA001.UCN")), 0u) << c.what;
     EXPECT_FALSE(std::filesystem::exists(dir.file("QUOR.CNF"))) << c.what;
     EXPECT_EQ(r.screen.find("Program completed."), std::string::npos) << c.what;
+    // The listing ends with the message that ended the run.
+    const std::string listing = read_file(dir.file("c.lst"));
+    EXPECT_NE(listing.rfind(c.screen), std::string::npos) << c.what;
+    EXPECT_EQ(listing.substr(listing.rfind(c.screen)).find('\n'),
+              listing.size() - listing.rfind(c.screen) - 1)
+        << c.what;
   }
 }
 

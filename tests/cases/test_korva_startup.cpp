@@ -93,11 +93,15 @@ TEST_P(KorvaWithoutSolver, ListingReachesTheElementCountsThenStops) {
       " ..........................................\n"
       " ELEMENTS OF THE  X ARRAY USED =        77\n"
       " ELEMENTS OF THE IX ARRAY USED =         6\n"
-      " ..........................................\n\n";
+      " ..........................................\n\n"
+      " STOP. GCG SOLVER PACKAGE MUST BE ACTIVATED\n";
   ASSERT_GE(listing.size(), counts.size());
   EXPECT_EQ(listing.substr(listing.size() - counts.size()), counts);
 }
 
-INSTANTIATE_TEST_SUITE_P(LinkForms, KorvaWithoutSolver, ::testing::Values(false, true));
+INSTANTIATE_TEST_SUITE_P(LinkForms, KorvaWithoutSolver, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Text" : "Bytes");
+                         });
 
 }  // namespace

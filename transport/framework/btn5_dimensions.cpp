@@ -105,10 +105,9 @@ void BTN5_READ_DIMENSIONS(TransportRun& run) {
 
   // A model without stress periods would end at once as if completed.
   if (d.N_PERIODS < 1) {
-    input_error(in, kRecord3,
-                "NPER is " + std::to_string(d.N_PERIODS) +
-                    "; a model needs at least one stress period",
-                3);
+    input_error(
+        in, kRecord3,
+        "NPER is " + std::to_string(d.N_PERIODS) + "; a model needs at least one stress period", 3);
   }
 
   const std::string units = next_record(in, kRecord4);

@@ -124,8 +124,7 @@ void BTN5_READ_NAME_FILE(TransportRun& run) {
     if (used != std::string::npos && used + 1 > kLineLength - 1) {
       input_error(name_file, kEntry,
                   "the entry is " + std::to_string(used + 1) + " columns long; at most " +
-                      std::to_string(kLineLength - 1) +
-                      " are read, so its file name would be cut");
+                      std::to_string(kLineLength - 1) + " are read, so its file name would be cut");
     }
 
     // Conversion errors name unit 99 and the line; before the listing exists they go

@@ -54,7 +54,8 @@ void require_positive_cells(const korva::Unit& in, std::string_view array,
     const std::string problem = std::string(array) + " at " + where + " is " + real_text(v[n]) +
                                 "; cell widths and thicknesses must be above 0";
     // Checked against the boundary array read later, so no single line is to blame.
-    if (!active.empty()) throw InputError{in.path() + " (array " + std::string(array) + "): " + problem};
+    if (!active.empty())
+      throw InputError{in.path() + " (array " + std::string(array) + "): " + problem};
     input_error(in, std::string("array ") + std::string(array), problem);
   }
 }

@@ -54,15 +54,15 @@ void BTN5_READ_STRESS_PERIOD(TransportRun& run) {
   std::int32_t n_steps = 0;
   {
     const korva::ReadTarget list[] = {&period_length, &n_steps, &multiplier};
-    expect_read(in, korva::read_formatted(in, period_record(), list), kPeriodRecord,
-                "numbers");
+    expect_read(in, korva::read_formatted(in, period_record(), list), kPeriodRecord, "numbers");
     require_finite(in, kPeriodRecord, "PERLEN", period_length);
     require_finite(in, kPeriodRecord, "TSMULT", multiplier);
     // A period without flow steps has nothing to simulate.
     if (n_steps < 1) {
       input_error(in, kPeriodRecord,
-                  "NSTP is " + std::to_string(n_steps) + "; a stress period needs at least one "
-                  "flow time step");
+                  "NSTP is " + std::to_string(n_steps) +
+                      "; a stress period needs at least one "
+                      "flow time step");
     }
   }
   run.listing("");
@@ -82,8 +82,7 @@ void BTN5_READ_STRESS_PERIOD(TransportRun& run) {
   if (multiplier <= 0.0) {
     if (count > 0) {
       const korva::ReadTarget list[] = {std::span<double>(st.FLOW_STEP_LENGTHS)};
-      expect_read(in, korva::read_formatted(in, step_lengths(), list), kLengthsRecord,
-                  "numbers");
+      expect_read(in, korva::read_formatted(in, step_lengths(), list), kLengthsRecord, "numbers");
       for (std::size_t k = 0; k < count; ++k) {
         if (!(st.FLOW_STEP_LENGTHS[k] >= 0.0) || !std::isfinite(st.FLOW_STEP_LENGTHS[k])) {
           input_error(in, kLengthsRecord,

@@ -1,7 +1,7 @@
 #include "transport/framework/reader_error.h"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -27,7 +27,8 @@ std::string input_place(const korva::Unit& unit, std::string_view record, std::i
   if (unit.form() == korva::FileForm::Stream) {
     out += " byte " + std::to_string(std::max(unit.position(), 0LL));
   } else {
-    out += " line " + std::to_string(line > 0 ? line : std::max<std::int64_t>(unit.record_number(), 1));
+    out += " line " +
+           std::to_string(line > 0 ? line : std::max<std::int64_t>(unit.record_number(), 1));
   }
   out += " (";
   out += record;
@@ -59,7 +60,8 @@ void read_failed(const korva::Unit& unit, korva::ReadStatus status, std::string_
 void require_finite(const korva::Unit& unit, std::string_view record, std::string_view name,
                     double value) {
   if (std::isfinite(value)) return;
-  input_error(unit, record, std::string(name) + " is " + real_text(value) + "; it must be a finite number");
+  input_error(unit, record,
+              std::string(name) + " is " + real_text(value) + "; it must be a finite number");
 }
 
 void require_positive(const korva::Unit& unit, std::string_view record, std::string_view name,

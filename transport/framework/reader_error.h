@@ -19,8 +19,7 @@ struct InputError {
 
 // "<file> line <n> (<record>)" for a text unit, "<file> byte <offset> (<record>)" for a
 // byte stream; line is the record last read unless given.
-std::string input_place(const korva::Unit& unit, std::string_view record,
-                        std::int64_t line = 0);
+std::string input_place(const korva::Unit& unit, std::string_view record, std::int64_t line = 0);
 
 // "<place>: <problem>".
 [[noreturn]] void input_error(const korva::Unit& unit, std::string_view record,
@@ -32,8 +31,8 @@ std::string input_place(const korva::Unit& unit, std::string_view record,
                               std::string_view record, std::string_view expected);
 
 // Throws through read_failed unless status is Ok.
-inline void expect_read(const korva::Unit& unit, korva::ReadStatus status,
-                        std::string_view record, std::string_view expected) {
+inline void expect_read(const korva::Unit& unit, korva::ReadStatus status, std::string_view record,
+                        std::string_view expected) {
   if (status != korva::ReadStatus::Ok) read_failed(unit, status, record, expected);
 }
 

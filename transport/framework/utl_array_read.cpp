@@ -87,8 +87,8 @@ void check_finite(std::span<const double> a, int columns, int layer, const korva
                     "; array values must be finite numbers");
   }
 }
-void check_finite(std::span<const std::int32_t>, int, int, const korva::Unit&,
-                  const std::string&) {}
+void check_finite(std::span<const std::int32_t>, int, int, const korva::Unit&, const std::string&) {
+}
 
 // The row format of the control record; it is checked only where rows are read with it.
 korva::Format row_format(const std::string& text, const std::string& label, Console& console) {
@@ -144,8 +144,8 @@ void echo_heading(korva::Unit& lst, Source source, const std::string& label, int
 void read_stream(korva::Unit& src, std::span<double> a, const std::string& label) {
   unsigned char header[kStreamHeaderBytes];
   expect<double>(
-      src.read_bytes(header, sizeof header) ? korva::ReadStatus::Ok : korva::ReadStatus::End,
-      src, "the header", label);
+      src.read_bytes(header, sizeof header) ? korva::ReadStatus::Ok : korva::ReadStatus::End, src,
+      "the header", label);
   expect<double>(src.read_f64s(a) ? korva::ReadStatus::Ok : korva::ReadStatus::End, src,
                  "the values", label);
 }

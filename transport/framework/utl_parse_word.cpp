@@ -1,10 +1,9 @@
 #include "transport/framework/utl_parse_word.h"
 
-#include "platform/errors.h"
-
 #include <cstdint>
 #include <string_view>
 
+#include "platform/errors.h"
 #include "platform/fortran_format.h"
 #include "transport/framework/utl_stop.h"
 

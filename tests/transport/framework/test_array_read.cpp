@@ -325,22 +325,25 @@ TEST_F(ArrayRead, UnreadableInputNamesLineRecordAndText) {
             std::string::npos);
   units_.close(kInput);
   input(control(100, "0", "(3F4.0)", -1) + "   1   2   3\n");
-  EXPECT_NE(input_error([&] { rarray(2, 3); })
-                .find("line 3 (" + x_label("row 2") + "): end of file: record missing"),
+  EXPECT_NE(input_error([&] {
+              rarray(2, 3);
+            }).find("line 3 (" + x_label("row 2") + "): end of file: record missing"),
             std::string::npos);
   units_.close(kInput);
   input(control(101, "0", "", -1) + "2\n1 1 1 1 4\n");
   EXPECT_NE(input_error([&] { rarray(2, 3); }).find(x_label("block 2")), std::string::npos);
   units_.close(kInput);
   input("");
-  EXPECT_NE(input_error([&] { iarray(1, 1); })
-                .find("line 1 (control record (IREAD CNSTNT FMTIN IPRN, fields I10 I10 A20 I10)"),
+  EXPECT_NE(input_error([&] {
+              iarray(1, 1);
+            }).find("line 1 (control record (IREAD CNSTNT FMTIN IPRN, fields I10 I10 A20 I10)"),
             std::string::npos);
   units_.close(kInput);
   // A value that is no number would spread through every later step.
   input(control(100, "0", "(3F6.0)", -1) + "   1.0   nan   3.0\n");
-  EXPECT_NE(input_error([&] { rarray(1, 3); })
-                .find("the value at row 1, column 2 is nan; array values must be finite"),
+  EXPECT_NE(input_error([&] {
+              rarray(1, 3);
+            }).find("the value at row 1, column 2 is nan; array values must be finite"),
             std::string::npos);
   units_.close(kInput);
   input(control(0, "inf", "", -1));

@@ -168,10 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, BtnRecord3,
     ::testing::Values(
         Record3Case{"FourNumbers", "         1         2         3         4", 1, 1, 4},
-        Record3Case{"CountsBelowOne", "         1         2         3         1         0        -3",
-                    1, 1, 1},
-        Record3Case{"MobileAboveAll", "         1         2         3         1         2         5",
-                    2, 5, 1},
+        Record3Case{"CountsBelowOne",
+                    "         1         2         3         1         0        -3", 1, 1, 1},
+        Record3Case{"MobileAboveAll",
+                    "         1         2         3         1         2         5", 2, 5, 1},
         Record3Case{"HundredComponents",
                     "         1         2         3         1       100       100", 100, 100, 1}),
     [](const ::testing::TestParamInfo<Record3Case>& info) { return std::string(info.param.name); });
@@ -217,8 +217,12 @@ TEST(BtnDimensions, TooManyComponentsStops) {
 TEST(BtnDimensions, GridDimensionsBelowOneOrTooLargeStopNamingRecord3) {
   // The last two wrap a 64-bit product of the three fields (2^30 x 2^15 x 2^15 = 2^60,
   // and a larger one that exceeds 64 bits).
-  for (auto dims : {std::array<int, 3>{0, 2, 2}, {1, -1, 2}, {1, 2, 0}, {1000, 2000, 2000},
-                    {1 << 30, 1 << 15, 1 << 15}, {INT32_MAX, INT32_MAX, INT32_MAX}}) {
+  for (auto dims : {std::array<int, 3>{0, 2, 2},
+                    {1, -1, 2},
+                    {1, 2, 0},
+                    {1000, 2000, 2000},
+                    {1 << 30, 1 << 15, 1 << 15},
+                    {INT32_MAX, INT32_MAX, INT32_MAX}}) {
     BtnRun c;
     c.open(btn(dims[0], dims[1], dims[2], 1));
     EXPECT_THROW(quorax::BTN5_READ_DIMENSIONS(c.run), korva::RunStop);

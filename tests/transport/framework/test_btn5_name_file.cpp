@@ -93,8 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenRule{"FtlOwnUnit", "FTL 33 FILE", "m.ftl", 33, FileForm::Stream, FileAction::Read},
         OpenRule{"DataBinary", "DATA(BINARY) 50 FILE", "new.bin", 50, FileForm::Stream,
                  FileAction::ReadWrite},
-        OpenRule{"Data", "data 51 FILE", "new.dat", 51, FileForm::Formatted,
-                 FileAction::ReadWrite},
+        OpenRule{"Data", "data 51 FILE", "new.dat", 51, FileForm::Formatted, FileAction::ReadWrite},
         OpenRule{"Adv", "ADV 0 FILE", "m.pkg", 2, FileForm::Formatted, FileAction::Read},
         OpenRule{"Krx", "KRX 0 FILE", "m.pkg", 13, FileForm::Formatted, FileAction::Read},
         OpenRule{"QuotedName", "BTN 0 'FILE'", "my model.btn", 1, FileForm::Formatted,
@@ -180,8 +179,7 @@ TEST_P(NameFileRefusals, StopWithTheirMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Errors, NameFileRefusals,
     ::testing::Values(
-        Refusal{"ListNotFirst", "BTN 0 BTN\n", " FIRST ENTRY IN NAME FILE MUST BE \"LIST\".\n",
-                ""},
+        Refusal{"ListNotFirst", "BTN 0 BTN\n", " FIRST ENTRY IN NAME FILE MUST BE \"LIST\".\n", ""},
         Refusal{"ListTwice", "LIST 0 LST\nLIST 0 LST\n", " ILLEGAL FILE TYPE IN NAME FILE: LIST\n",
                 ""},
         Refusal{"UnknownType", "LIST 0 LST\nfoo 5 BTN\n", " ILLEGAL FILE TYPE IN NAME FILE: FOO\n",
@@ -237,7 +235,8 @@ TEST(NameFile, EntriesThatWouldLoseOrDestroyAFileAreRefused) {
         {"@nam", run.f("m.nam")}};
     auto named = [&](std::string text) {
       for (const auto& [key, file] : names)
-        for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + file.size()))
+        for (auto at = text.find(key); at != std::string::npos;
+             at = text.find(key, at + file.size()))
           text.replace(at, std::strlen(key), file);
       return text;
     };

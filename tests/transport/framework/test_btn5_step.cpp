@@ -186,16 +186,16 @@ TEST(StressPeriodTiming, UnusableRecordsAreInputErrors) {
       {"no second record", fields({"10.0", "1", "1.0"}),
        "line 2 (record: DT0 MXSTRN TTSMULT TTSMAX, fixed 10-column fields): end of file"},
       // Once re-read in the older two-field form, silently dropping the multiplier.
-      {"letters in the multiplier", fields({"10.0", "2", "1.0"}) + "\n" + fields({"1.5", "20", "abc"}),
+      {"letters in the multiplier",
+       fields({"10.0", "2", "1.0"}) + "\n" + fields({"1.5", "20", "abc"}),
        "line 2 (record: DT0 MXSTRN TTSMULT TTSMAX, fixed 10-column fields): cannot read \""},
       {"no flow step", fields({"10.0", "0", "1.0"}) + "\n" + fields({"1.5", "20"}),
        "line 1 (record: PERLEN NSTP TSMULT, fixed 10-column fields): NSTP is 0"},
       {"NaN period length", fields({"nan", "1", "1.0"}) + "\n" + fields({"1.5", "20"}),
        "PERLEN is nan; it must be a finite number"},
-      {"infinite DT0", fields({"10.0", "1", "1.0"}) + "\n" + fields({"inf", "20"}),
-       "DT0 is inf"},
-      {"negative step length", fields({"10.0", "2", "0.0"}) + "\n" + fields({"1.0", "-1.0"}) + "\n" +
-           fields({"1.5", "20"}),
+      {"infinite DT0", fields({"10.0", "1", "1.0"}) + "\n" + fields({"inf", "20"}), "DT0 is inf"},
+      {"negative step length",
+       fields({"10.0", "2", "0.0"}) + "\n" + fields({"1.0", "-1.0"}) + "\n" + fields({"1.5", "20"}),
        "(record: TSLNGH, 8 fields of 10 columns a line): TSLNGH(2) is -1"},
   };
   for (const Case& c : cases) {

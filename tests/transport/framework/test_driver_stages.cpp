@@ -193,23 +193,25 @@ PackageStages fakes() {
 #define SET(NAME) s.NAME = fake_##NAME;
   SET(BTN5_READ_NAME_FILE)
   SET(BTN5_READ_DIMENSIONS)
-  SET(BTN5_ALLOCATE) SET(FMI5_READ_HEADER) SET(ADV5_ALLOCATE) SET(DSP5_ALLOCATE) SET(SSM5_ALLOCATE)
-      SET(RCT5_ALLOCATE) SET(GCG5_ALLOCATE) SET(TOB5_ALLOCATE) SET(KRX1_ALLOCATE) SET(
-          BTN5_READ_PREPARE) SET(ADV5_READ_OPTIONS) SET(DSP5_READ_PREPARE) SET(RCT5_READ_PREPARE)
-          SET(GCG5_READ_PARAMETERS) SET(TOB5_READ) SET(KRX1_READ_PREPARE) SET(
-              BTN5_READ_STRESS_PERIOD) SET(SSM5_READ_STRESS_PERIOD) SET(KRX1_EQUILIBRATE_SOURCES)
-              SET(FMI5_READ_FLOW_TERMS) SET(FMI5_READ_SINK_SOURCE_TERMS) SET(DSP5_COEFFICIENTS)
-                  SET(BTN5_ADVANCE_STEP) SET(BTN5_PREPARE_EXPLICIT) SET(ADV5_SOLVE)
-                      SET(RCT5_UPDATE_NONLINEAR) SET(BTN5_FORMULATE) SET(ADV5_FORMULATE)
-                          SET(DSP5_FORMULATE) SET(SSM5_FORMULATE) SET(RCT5_FORMULATE)
-                              SET(GCG5_SOLVE) SET(ADV5_BUDGET) SET(DSP5_BUDGET) SET(SSM5_BUDGET)
-                                  SET(RCT5_BUDGET) SET(KRX1_REACT) SET(KRX1_BUDGET) SET(BTN5_BUDGET)
-                                      SET(BTN5_WRITE_OUTPUT) SET(SSM5_WRITE_GROUP_CONC)
-                                          SET(KRX1_WRITE_ASCII_CONC) SET(TOB5_CONC_OBSERVATIONS)
-                                              SET(TOB5_FLUX_OBSERVATIONS) SET(engine_finish)
-                                                  SET(free_coupling_components)
+  SET(BTN5_ALLOCATE)
+  SET(FMI5_READ_HEADER) SET(ADV5_ALLOCATE) SET(DSP5_ALLOCATE) SET(SSM5_ALLOCATE) SET(RCT5_ALLOCATE)
+      SET(GCG5_ALLOCATE) SET(TOB5_ALLOCATE) SET(KRX1_ALLOCATE) SET(BTN5_READ_PREPARE) SET(
+          ADV5_READ_OPTIONS) SET(DSP5_READ_PREPARE) SET(RCT5_READ_PREPARE) SET(GCG5_READ_PARAMETERS)
+          SET(TOB5_READ) SET(KRX1_READ_PREPARE) SET(BTN5_READ_STRESS_PERIOD)
+              SET(SSM5_READ_STRESS_PERIOD) SET(KRX1_EQUILIBRATE_SOURCES) SET(FMI5_READ_FLOW_TERMS)
+                  SET(FMI5_READ_SINK_SOURCE_TERMS) SET(DSP5_COEFFICIENTS) SET(BTN5_ADVANCE_STEP)
+                      SET(BTN5_PREPARE_EXPLICIT) SET(ADV5_SOLVE) SET(RCT5_UPDATE_NONLINEAR)
+                          SET(BTN5_FORMULATE) SET(ADV5_FORMULATE) SET(DSP5_FORMULATE)
+                              SET(SSM5_FORMULATE) SET(RCT5_FORMULATE) SET(GCG5_SOLVE)
+                                  SET(ADV5_BUDGET) SET(DSP5_BUDGET) SET(SSM5_BUDGET)
+                                      SET(RCT5_BUDGET) SET(KRX1_REACT) SET(KRX1_BUDGET)
+                                          SET(BTN5_BUDGET) SET(BTN5_WRITE_OUTPUT)
+                                              SET(SSM5_WRITE_GROUP_CONC) SET(KRX1_WRITE_ASCII_CONC)
+                                                  SET(TOB5_CONC_OBSERVATIONS)
+                                                      SET(TOB5_FLUX_OBSERVATIONS) SET(engine_finish)
+                                                          SET(free_coupling_components)
 #undef SET
-                                                      return s;
+                                                              return s;
 }
 
 class DriverStages : public ::testing::Test {
@@ -390,8 +392,9 @@ TEST_F(DriverStages, TransportStepLimitStopsOnScreenAndListing) {
     g_calls.clear();
     EXPECT_EQ(run(), 1);
     EXPECT_EQ(count("BTN5_ADVANCE_STEP"), mxstrn);
-    const std::string message = "\n NUMBER OF TRANSPORT STEPS EXCEEDS SPECIFIED MAXIMUM (MXSTRN) =" +
-                                std::string(9, ' ') + std::to_string(mxstrn) + "\n";
+    const std::string message =
+        "\n NUMBER OF TRANSPORT STEPS EXCEEDS SPECIFIED MAXIMUM (MXSTRN) =" + std::string(9, ' ') +
+        std::to_string(mxstrn) + "\n";
     // The listing ends with the message, once; the screen shows it too.
     const std::string l = listing();
     ASSERT_GE(l.size(), message.size() + 1);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "tools/linkgen/linkgen.h"
 #include "transport/framework/btn5.h"
 #include "transport/framework/flow_link/fmi5.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/transport_run.h"
 
 namespace {
@@ -215,7 +218,7 @@ TEST_P(FlowTerms, RecordChecksStopWithTheirMessages) {
   }
 }
 
-TEST_P(FlowTerms, EarlyEndOfFileIsAFatalFileError) {
+TEST_P(FlowTerms, EarlyEndOfFileNamesTheTerm) {
   FlowRun r(4, 1, 1);
   const LinkFile f = r.link();
   const std::string path = r.dir.file("t.ftl");
@@ -234,7 +237,49 @@ TEST_P(FlowTerms, EarlyEndOfFileIsAFatalFileError) {
                    GetParam() == Form::Free ? korva::FileForm::Formatted : korva::FileForm::Stream,
                    korva::FileStatus::Old, korva::FileAction::Read);
   quorax::FMI5_READ_HEADER(r.run);
-  EXPECT_THROW(quorax::FMI5_READ_FLOW_TERMS(r.run), korva::FatalIo);
+  try {
+    quorax::FMI5_READ_FLOW_TERMS(r.run);
+    ADD_FAILURE() << "no error";
+  } catch (const quorax::InputError& e) {
+    EXPECT_NE(e.text.find("flow term \"QXX\""), std::string::npos) << e.text;
+    EXPECT_NE(e.text.find("end of file: record missing"), std::string::npos) << e.text;
+  }
+}
+
+// A NaN flow is refused naming the term, the step and the cell instead of reaching the
+// solver (the writer refuses NaN, so the file is changed after writing).
+TEST_P(FlowTerms, NonFiniteFlowNamesTermAndCell) {
+  FlowRun r(4, 1, 1);
+  LinkFile f = r.link();
+  f.steps[0].qxx.assign(4, 0.5);
+  f.steps[0].qxx[2] = 12345.0;
+  const std::string path = r.dir.file("t.ftl");
+  linkgen::write_link_file(f, path, GetParam());
+  std::string content = korva::testing::read_file(path);
+  if (GetParam() == Form::Binary) {
+    const float from = 12345.0f, to = std::numeric_limits<float>::quiet_NaN();
+    std::string a(4, '\0'), b(4, '\0');
+    std::memcpy(a.data(), &from, 4);
+    std::memcpy(b.data(), &to, 4);
+    content.replace(content.find(a), 4, b);
+  } else {
+    content.replace(content.find("12345.0"), 7, "NaN");
+  }
+  korva::testing::write_file(path, content);
+  r.run.link.LINK_FREE_FORMAT = GetParam() == Form::Free ? 1 : 0;
+  r.run.units.open(r.run.LINK_UNIT, path,
+                   GetParam() == Form::Free ? korva::FileForm::Formatted : korva::FileForm::Stream,
+                   korva::FileStatus::Old, korva::FileAction::Read);
+  quorax::FMI5_READ_HEADER(r.run);
+  try {
+    quorax::FMI5_READ_FLOW_TERMS(r.run);
+    ADD_FAILURE() << "no error";
+  } catch (const quorax::InputError& e) {
+    EXPECT_NE(e.text.find("(flow term \"QXX\" of stress period 1, time step 1): the value of "
+                          "layer 1, row 1, column 3 is nan; flows must be finite"),
+              std::string::npos)
+        << e.text;
+  }
 }
 
 // Dry cells leave; inactive wet cells come back with the inverse-square-distance mean of

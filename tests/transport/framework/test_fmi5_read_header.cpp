@@ -7,6 +7,7 @@
 #include "platform/units.h"
 #include "tests/support/case_files.h"
 #include "transport/framework/flow_link/fmi5.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/transport_run.h"
 
 namespace {
@@ -111,12 +112,20 @@ TEST_P(LinkHeaderForms, ForeignOrUnreadableHeaderShowsTheErrorBox) {
       c.open(spec, form);
     }
     EXPECT_THROW(quorax::FMI5_READ_HEADER(c.run), korva::RunStop) << tag;
-    EXPECT_EQ(c.screen.str(), box) << tag;
+    // The box, then the file and the record it could not use.
+    const std::string screen = c.screen.str();
+    EXPECT_EQ(screen.substr(0, box.size()), box) << tag;
+    EXPECT_NE(screen.find("t.ftl " + std::string(form == Form::Bytes ? "byte" : "line")),
+              std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("(header: version tag, package counts, steady-state flag, flow periods)"),
+              std::string::npos)
+        << screen;
     EXPECT_NE(c.listing().find(box.substr(1)), std::string::npos);
   }
 }
 
-TEST_P(LinkHeaderForms, TruncatedExtendedHeaderIsAFatalFileError) {
+TEST_P(LinkHeaderForms, TruncatedExtendedHeaderNamesTheHeader) {
   const Form form = GetParam();
   LinkRun c;
   LinkHeaderSpec spec;
@@ -124,10 +133,21 @@ TEST_P(LinkHeaderForms, TruncatedExtendedHeaderIsAFatalFileError) {
   std::string content = form == Form::Bytes ? korva::testing::link_header_bytes(spec)
                                             : korva::testing::link_header_text(spec);
   c.open_raw(content, form);  // the short form only, although the tag asks for more
-  EXPECT_THROW(quorax::FMI5_READ_HEADER(c.run), korva::FatalIo);
+  try {
+    quorax::FMI5_READ_HEADER(c.run);
+    ADD_FAILURE() << "no error";
+  } catch (const quorax::InputError& e) {
+    EXPECT_NE(e.text.find("(header: version tag, package counts, steady-state flag, flow "
+                          "periods): end of file: record missing"),
+              std::string::npos)
+        << e.text;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothForms, LinkHeaderForms, ::testing::Values(Form::Bytes, Form::Text));
+INSTANTIATE_TEST_SUITE_P(BothForms, LinkHeaderForms, ::testing::Values(Form::Bytes, Form::Text),
+                         [](const ::testing::TestParamInfo<Form>& info) {
+                           return std::string(info.param == Form::Bytes ? "Bytes" : "Text");
+                         });
 
 TEST(LinkHeader, EachExtendedCountSetsTheFlagOfItsMeaning) {
   // Header field (index into the 21 values) -> flag number.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "tools/linkgen/linkgen.h"
 #include "transport/framework/btn5.h"
 #include "transport/framework/flow_link/fmi5.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/transport_run.h"
 
 namespace {
@@ -119,8 +122,11 @@ struct SinkRun {
 
   // Writes the link file and leaves the unit at the first sink/source record.
   void open(Form form) {
+    linkgen::write_link_file(file, dir.file("t.ftl"), form);
+    open_written(form);
+  }
+  void open_written(Form form) {
     const std::string path = dir.file("t.ftl");
-    linkgen::write_link_file(file, path, form);
     run.link.LINK_FREE_FORMAT = form == Form::Free ? 1 : 0;
     korva::Unit& u =
         run.units.open(run.LINK_UNIT, path,
@@ -137,6 +143,17 @@ struct SinkRun {
         ASSERT_TRUE(u.read_record(line));
       }
     }
+  }
+  // The file as written, then changed by patch (the writer refuses what the reader must
+  // refuse), the unit left at the first sink/source record.
+  template <class Patch>
+  void open_patched(Form form, Patch patch) {
+    const std::string path = dir.file("t.ftl");
+    linkgen::write_link_file(file, path, form);
+    std::string content = read_file(path);
+    patch(content);
+    korva::testing::write_file(path, content);
+    open_written(form);
   }
   // Reads the sink/source terms; the exit status of a stop, or 0.
   int read() {
@@ -383,6 +400,85 @@ TEST_P(SinkSourceForms, RecordChecks) {
     EXPECT_EQ(c.read(), 1);
     EXPECT_NE(c.screen.str().find("NUMBER OF LAYERS FLOW-TRANSPORT LINK FILE     =    3"),
               std::string::npos);
+  }
+}
+
+std::string float_bytes(float v) {
+  std::string b(4, '\0');
+  std::memcpy(b.data(), &v, 4);
+  return b;
+}
+
+// A flow that is no number and a negative entry count: refused naming the record, the
+// term and the entry, instead of reaching the solver or dropping the outflow.
+TEST_P(SinkSourceForms, NonFiniteFlowsAndNegativeCountsAreInputErrors) {
+  const bool bytes = GetParam() == Form::Binary;
+  auto replace = [](std::string& content, const std::string& from, const std::string& to) {
+    const auto at = content.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    content.replace(at, from.size(), to);
+  };
+  struct Case {
+    const char* what;
+    Term term;
+    Count count;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"NaN well flow", Term::WEL, Count::Wells,
+       "(flow term \"WEL\"): the flow of entry 1 (layer 1, row 1, column 2) is nan; flows must be "
+       "finite"},
+      {"infinite recharge", Term::RCH, Count::Recharge,
+       "(flow term \"RCH\"): the flow of row 1, column 2 is inf"},
+  };
+  for (const Case& k : cases) {
+    SinkRun c(2, 1, 1, 3, {k.count});
+    if (k.term == Term::WEL) {
+      c.list(Term::WEL).push_back({1, 1, 2, 12345.0});
+    } else {
+      c.file.steps[0].rch.layer = {1, 1};
+      c.file.steps[0].rch.flux = {1.0, 12345.0};
+    }
+    c.open_patched(GetParam(), [&](std::string& content) {
+      if (bytes) {
+        replace(content, float_bytes(12345.0f),
+                float_bytes(k.term == Term::WEL ? std::numeric_limits<float>::quiet_NaN()
+                                                : std::numeric_limits<float>::infinity()));
+      } else {
+        replace(content, "12345.0", k.term == Term::WEL ? "NaN" : "Inf");
+      }
+    });
+    try {
+      c.read();
+      ADD_FAILURE() << k.what << ": no error";
+    } catch (const quorax::InputError& e) {
+      EXPECT_NE(e.text.find(k.error), std::string::npos) << k.what << ": " << e.text;
+      EXPECT_NE(e.text.find(c.dir.file("t.ftl") + (bytes ? " byte " : " line ")), std::string::npos)
+          << e.text;
+    }
+  }
+  SinkRun c(2, 1, 1, 3, {Count::Wells});
+  c.list(Term::WEL).push_back({1, 1, 2, -3.0});
+  const std::size_t count_at = linkgen::record_offset(c.file, 0, Term::WEL) + 36;
+  c.open_patched(GetParam(), [&](std::string& content) {
+    if (bytes) {
+      const std::int32_t minus_one = -1;
+      std::memcpy(content.data() + count_at, &minus_one, 4);
+      return;
+    }
+    // The entry count ends the record head of the list.
+    const auto label = content.find("WEL");
+    const auto end = content.find('\n', label);
+    const auto last = content.rfind(' ', end);
+    content.replace(last + 1, end - last - 1, "-1");
+  });
+  try {
+    c.read();
+    ADD_FAILURE() << "negative count: no error";
+  } catch (const quorax::InputError& e) {
+    EXPECT_NE(e.text.find("(flow term \"WEL\"): the entry count is -1; it must not be negative"),
+              std::string::npos)
+        << e.text;
   }
 }
 

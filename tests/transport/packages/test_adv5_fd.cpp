@@ -112,7 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Upstream: the diagonal takes the three outward flows, the neighbours the inflows.
         HandCase{1, {-39.0, 6.0, 0.0, 0.0, 0.0, 30.0, 15.0}},
         // Central: each face split by the distance weights.
-        HandCase{2, {-6.0, 4.5, -9.0, -9.0, -2.25, 22.5, 11.25}}));
+        HandCase{2, {-6.0, 4.5, -9.0, -9.0, -2.25, 22.5, 11.25}}),
+    [](const ::testing::TestParamInfo<HandCase>& info) {
+      return std::string(info.param.weighting == 1 ? "Upstream" : "Central");
+    });
 
 TEST(Adv5Formulate, NothingWithoutRebuildAndNothingOnTheRightHandSide) {
   const Model m = hand_grid();
@@ -176,8 +179,13 @@ TEST_P(Adv5FormulateFlux, MatrixRowIsMinusTheCellFlux) {
 
 INSTANTIATE_TEST_SUITE_P(Grids, Adv5FormulateFlux,
                          ::testing::Values(Shape{3, 3, 3, 1}, Shape{3, 3, 3, 2}, Shape{4, 3, 1, 1},
-                                           Shape{4, 1, 3, 2}, Shape{1, 3, 4, 1},
-                                           Shape{5, 1, 1, 2}));
+                                           Shape{4, 1, 3, 2}, Shape{1, 3, 4, 1}, Shape{5, 1, 1, 2}),
+                         [](const ::testing::TestParamInfo<Shape>& info) {
+                           const Shape& g = info.param;
+                           return "Grid" + std::to_string(g.nc) + "x" + std::to_string(g.nr) + "x" +
+                                  std::to_string(g.nl) +
+                                  (g.weighting == 1 ? "Upstream" : "Central");
+                         });
 
 // A row of three cells: constant 2, active 1, constant 0, discharge 0.5 towards the
 // higher columns through faces of area 4 x 2 (DELR 1 3 1: weights 3/4 and 1/4).
@@ -295,9 +303,13 @@ TEST_P(Adv5ExplicitUpstream, BoundedUpToTheStabilityLimitAndMassConserving) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, Adv5ExplicitUpstream,
-                         ::testing::Values(StepCase{0.5, true}, StepCase{1.0, true},
-                                           StepCase{1.6, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Steps, Adv5ExplicitUpstream,
+    ::testing::Values(StepCase{0.5, true}, StepCase{1.0, true}, StepCase{1.6, false}),
+    [](const ::testing::TestParamInfo<StepCase>& info) {
+      const double f = info.param.factor;
+      return std::string(f < 1.0 ? "HalfTheLimit" : f == 1.0 ? "AtTheLimit" : "AboveTheLimit");
+    });
 
 TEST(Adv5ExplicitUpstream, RetardationSlowsTheStep) {
   // One active cell between an inlet at 1 and an outlet at 0: after one step with a

@@ -1,4 +1,4 @@
-// The advection input: record 1 with its fallback, checks and echo, the reservation of the
+// The advection input: record 1 with its checks and echo, the reservation of the
 // particle arrays, and the options records of the particle methods.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "platform/fortran_format.h"
 #include "platform/units.h"
 #include "tests/support/case_files.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/transport_run.h"
 #include "transport/packages/adv5/adv5.h"
 
@@ -108,10 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
         Record1Case{record({"0", "3", "10", "1"}), 0, 3.0, 10, 1, kUpstream},
         // The TVD option keeps the weighting as read.
         Record1Case{record({"-1", "0.5", "0", "7"}), -1, 0.5, 0, 7, kUltimate},
-        // Text in columns 31-40: the record is read again with three fields.
-        Record1Case{record({"-1", "0.5", "40", "abc"}), -1, 0.5, 40, 0, kUltimate},
         // The smallest Courant number accepted.
-        Record1Case{record({"-1", "1.1e-5", "0", "1"}), -1, 1.1e-5, 0, 1, kUltimate}));
+        Record1Case{record({"-1", "1.1e-5", "0", "1"}), -1, 1.1e-5, 0, 1, kUltimate}),
+    [](const ::testing::TestParamInfo<Record1Case>& info) {
+      const Record1Case& c = info.param;
+      return std::string(c.mixelm < 0 ? "Tvd" : "FiniteDifference") + "Weighting" +
+             std::to_string(c.weighting) + "Case" + std::to_string(info.index);
+    });
 
 TEST_F(Adv5Input, CourantAboveOneWithTvdBecomesOneWithTheWarning) {
   input(record({"-1", "1.5", "0", "1"}));
@@ -153,6 +157,12 @@ TEST_P(Adv5Record1Stops, StopsWithTheMessage) {
   EXPECT_EQ(run.work.NEXT_IX > 1, GetParam().reserved);
 }
 
+std::string stop_case_name(const ::testing::TestParamInfo<StopCase>& info) {
+  static const char* const names[] = {"MixelmAbove3", "MixelmBelowMinus1", "PercelTooSmall",
+                                      "PercelBlank",  "HybridNoParticles", "NegativeMxpart"};
+  return names[info.index];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Records, Adv5Record1Stops,
     ::testing::Values(
@@ -171,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
                  " ENTER A VALID VALUE FOR [MXPART] IN ADVECTION INPUT FILE\n"},
         StopCase{record({"2", "0.5", "-5"}),
                  "\n ERROR: MAXIMUM NUMBER OF PARTICLES [MXPART] MUST NOT BE NEGATIVE\n"
-                 " ENTER A VALID VALUE FOR [MXPART] IN ADVECTION INPUT FILE\n"}));
+                 " ENTER A VALID VALUE FOR [MXPART] IN ADVECTION INPUT FILE\n"}),
+    stop_case_name);
 
 TEST_F(Adv5Input, ParticleOptionsAreEchoed) {
   input(record({"3", "0.5", "100"}));
@@ -183,16 +194,29 @@ TEST_F(Adv5Input, ParticleOptionsAreEchoed) {
             std::string::npos);
 }
 
-TEST_F(Adv5Input, UnreadableFirstRecordIsAFatalFileError) {
-  for (const std::string& text : {std::string(""), record({"x", "0.5", "0"})}) {
-    input(text);
+// Text in the weighting field once sent the record back to the older three-field form;
+// a NaN Courant number would have sized every step.
+TEST_F(Adv5Input, UnusableFirstRecordNamesLineRecordAndText) {
+  const std::string head =
+      "run.adv line 1 (record 1: MIXELM PERCEL MXPART NADVFD, fixed 10-column fields): ";
+  struct Case {
+    std::string text, error;
+  };
+  const Case cases[] = {
+      {"", "end of file: record missing"},
+      {record({"x", "0.5", "0"}), "cannot read \"" + record({"x", "0.5", "0"}).substr(0, 30)},
+      {record({"-1", "0.5", "40", "abc"}), "cannot read \""},
+      {record({"-1", "nan", "0", "1"}), "PERCEL is nan; it must be a finite number"},
+  };
+  for (const Case& c : cases) {
+    input(c.text);
     try {
       quorax::ADV5_ALLOCATE(run);
-      ADD_FAILURE() << "no error for '" << text << "'";
-    } catch (const korva::FatalIo& e) {
-      EXPECT_NE(e.text.find("record 1 of the advection input"), std::string::npos) << e.text;
-      EXPECT_NE(e.text.find("run.adv"), std::string::npos) << e.text;
+      ADD_FAILURE() << "no error for '" << c.text << "'";
+    } catch (const quorax::InputError& e) {
+      EXPECT_NE(e.text.find(dir.file(head.c_str()) + c.error), std::string::npos) << e.text;
     }
+    run.units.close(quorax::kAdvUnit);
   }
 }
 
@@ -240,7 +264,13 @@ INSTANTIATE_TEST_SUITE_P(
         // MMOC without particles: the count array and empty particle arrays.
         ReserveCase{4, 3, 2, 1, 2, 0, {51, 75, 75, 75}, {101, 101, 101, 101}, 101, 75},
         // TVD: nothing.
-        ReserveCase{4, 3, 2, 1, -1, 500, {51, 51, 51, 51}, {101, 101, 101, 101}, 101, 51}));
+        ReserveCase{4, 3, 2, 1, -1, 500, {51, 51, 51, 51}, {101, 101, 101, 101}, 101, 51}),
+    [](const ::testing::TestParamInfo<ReserveCase>& info) {
+      const ReserveCase& c = info.param;
+      return "Grid" + std::to_string(c.nc) + "x" + std::to_string(c.nr) + "x" +
+             std::to_string(c.nl) + "Mixelm" +
+             (c.mixelm < 0 ? std::string("Tvd") : std::to_string(c.mixelm));
+    });
 
 // Records 2 to 5 of the hybrid option, with the defaults the reader enforces.
 TEST_F(Adv5Input, HybridOptionsAreReadAndEchoed) {
@@ -338,7 +368,11 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{record({"4", "0.5"}) + record({"0.1", "0", "1", "2", "0", "4"}), 1, 1, 0.5,
                    " METHOD FOR PARTICLE TRACKING IS UNDEFINED.\n"
                    " THE 1ST ORDER METHOD IS USED AS DEFAULT.\n"},
-        OptionCase{"", 0, 0, 0.0, " ADVECTION IS SOLVED WITH THE UPSTREAM FINITE DIFFERENCE"}));
+        OptionCase{"", 0, 0, 0.0, " ADVECTION IS SOLVED WITH THE UPSTREAM FINITE DIFFERENCE"}),
+    [](const ::testing::TestParamInfo<OptionCase>& info) {
+      return "Mixelm" + std::to_string(info.param.mixelm) + "Method" +
+             std::to_string(info.param.method) + "Case" + std::to_string(info.index);
+    });
 
 TEST_F(Adv5Input, MissingOptionsRecordIsAFatalFileError) {
   input(record({"2", "0.5", "10"}) + record({"1", "0.5"}));
@@ -346,9 +380,11 @@ TEST_F(Adv5Input, MissingOptionsRecordIsAFatalFileError) {
   try {
     quorax::ADV5_READ_OPTIONS(run);
     ADD_FAILURE() << "no error";
-  } catch (const korva::FatalIo& e) {
-    EXPECT_EQ(e.number, korva::kIoEndOfFile);
-    EXPECT_NE(e.text.find("record 4 of the advection input"), std::string::npos) << e.text;
+  } catch (const quorax::InputError& e) {
+    EXPECT_NE(e.text.find("line 3 (record 4: INTERP NLSINK NPSINK, fixed 10-column fields): end "
+                          "of file: record missing"),
+              std::string::npos)
+        << e.text;
   }
 }
 

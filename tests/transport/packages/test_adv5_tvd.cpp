@@ -128,7 +128,13 @@ TEST_P(TvdExactShift, IrregularProfileMovesOneCellPerStep) {
 
 INSTANTIATE_TEST_SUITE_P(Courant1, TvdExactShift,
                          ::testing::Values(ShiftCase{1.0, 1.0, 1.0}, ShiftCase{1.0, 1.0, -2.0},
-                                           ShiftCase{2.0, 2.0, 1.0}, ShiftCase{3.0, 3.0, -1.0}));
+                                           ShiftCase{2.0, 2.0, 1.0}, ShiftCase{3.0, 3.0, -1.0}),
+                         [](const ::testing::TestParamInfo<ShiftCase>& info) {
+                           const ShiftCase& c = info.param;
+                           return "Retardation" + std::to_string(static_cast<int>(c.retardation)) +
+                                  (c.q > 0 ? "Forward" : "Backward") +
+                                  std::to_string(static_cast<int>(std::fabs(c.q)));
+                         });
 
 // ---------------------------------------------------------------------------------------
 // Square wave, triangle and Gaussian at Courant 0.5 over 200 steps: no new extremes, total
@@ -409,7 +415,11 @@ INSTANTIATE_TEST_SUITE_P(PlaneAndBlock, TvdDiagonalFlow,
                          ::testing::Values(DiagonalCase{2, 0.5, 16.0, 1e-2},
                                            DiagonalCase{2, 0.25, 16.0, 1e-4},
                                            DiagonalCase{3, 1.0 / 3.0, 9.0, 2e-3},
-                                           DiagonalCase{3, 1.0 / 6.0, 9.0, 1e-4}));
+                                           DiagonalCase{3, 1.0 / 6.0, 9.0, 1e-4}),
+                         [](const ::testing::TestParamInfo<DiagonalCase>& info) {
+                           return std::string(info.param.dims == 2 ? "Plane" : "Block") +
+                                  (info.index % 2 == 0 ? "LargeStep" : "SmallStep");
+                         });
 
 // ---------------------------------------------------------------------------------------
 // Flow along each axis in turn, on a line and inside a block whose other two axes are

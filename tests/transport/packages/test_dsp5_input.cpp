@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "platform/units.h"
 #include "tests/support/case_files.h"
+#include "transport/framework/reader_error.h"
 #include "transport/packages/dsp5/dsp5.h"
 
 namespace {
@@ -199,17 +200,27 @@ TEST_F(Dsp5Input, KeywordSpellings) {
 
 TEST_F(Dsp5Input, ASecondDollarLineIsReadAsAnArrayRecord) {
   input("$ MULTIDIFFUSION\n$ MULTIDIFFUSION\n" + constant(1.0));
-  EXPECT_THROW(read(1, 1, 1, 1), korva::FatalIo);
+  try {
+    read(1, 1, 1, 1);
+    FAIL() << "no error";
+  } catch (const quorax::InputError& e) {
+    EXPECT_NE(e.text.find("run.dsp line 2 (control record (IREAD CNSTNT FMTIN IPRN"),
+              std::string::npos)
+        << e.text;
+    EXPECT_NE(e.text.find("cannot read \"$ MULTIDIFFUSION\""), std::string::npos) << e.text;
+  }
 }
 
-TEST_F(Dsp5Input, InputOfOnlyCommentsEndsAsAFileError) {
+TEST_F(Dsp5Input, InputOfOnlyCommentsIsAMissingRecord) {
   input("# nothing else\n\n");
   try {
     read(1, 1, 1, 1);
     FAIL() << "no error";
-  } catch (const korva::FatalIo& e) {
-    EXPECT_EQ(e.number, korva::kIoEndOfFile);
-    EXPECT_NE(e.text.find("run.dsp"), std::string::npos);
+  } catch (const quorax::InputError& e) {
+    EXPECT_NE(e.text.find("run.dsp line 3 (record 1: AL array control record): end of file: "
+                          "record missing"),
+              std::string::npos)
+        << e.text;
   }
 }
 

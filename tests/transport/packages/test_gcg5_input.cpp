@@ -9,6 +9,7 @@
 
 #include "platform/errors.h"
 #include "platform/units.h"
+#include "transport/framework/reader_error.h"
 #include "transport/packages/gcg5/gcg5.h"
 
 namespace {
@@ -142,8 +143,10 @@ TEST_F(Gcg5Input, InvalidSettingsStopTheRun) {
   const Case cases[] = {
       {"0 50 1 0", "\n ERROR: OUTER ITERATION NUMBER MUST BE > 0.\n", ""},
       {"1 0 1 0", "\n ERROR: INNER ITERATION NUMBER MUST BE > 0.\n", ""},
-      {"1 50 4 0", "", " ERROR: INVALID PRECONDITIONING TYPE.\n"},
-      {"1 50 0 0", "", " ERROR: INVALID PRECONDITIONING TYPE.\n"},
+      {"1 50 4 0", " ERROR: INVALID PRECONDITIONING TYPE.\n",
+       " ERROR: INVALID PRECONDITIONING TYPE.\n"},
+      {"1 50 0 0", " ERROR: INVALID PRECONDITIONING TYPE.\n",
+       " ERROR: INVALID PRECONDITIONING TYPE.\n"},
       // Indices of the work arrays are 4-byte integers: 1e8 cells with 19 points exceed them.
       {"1 50 3 1", "\n ERROR: GCG PACKAGE ARRAYS EXCEED THE RANGE OF THE WORK ARRAYS.\n", "", 1000,
        1000, 100},
@@ -170,17 +173,25 @@ TEST_F(Gcg5Input, InvalidSettingsStopTheRun) {
   }
 }
 
-TEST_F(Gcg5Input, UnreadableRecordsAreFatalFileErrors) {
+// Each names the file, the line, the record and the text; a NaN closure is refused
+// instead of ending as a solver failure.
+TEST_F(Gcg5Input, UnusableRecordsAreInputErrors) {
   struct Case {
     const char* text;
     bool second_record;
-    int number;
+    const char* error;
   };
   const Case cases[] = {
-      {"1 50\n", false, korva::kIoEndOfFile},
-      {"1 x 3 1\n", false, korva::kIoBadData},
-      {"1 50 1 0\n0.5\n", true, korva::kIoEndOfFile},
-      {"1 50 1 0\n1.0 abc 1\n", true, korva::kIoBadData},
+      {"1 50\n", false,
+       "line 2 (record 1: MXITER ITER1 ISOLVE NCRS, free format): end of file: record missing"},
+      {"1 x 3 1\n", false,
+       "line 1 (record 1: MXITER ITER1 ISOLVE NCRS, free format): cannot read \"1 x 3 1\" as "
+       "numbers"},
+      {"1 50 1 0\n0.5\n", true,
+       "line 3 (record 2: ACCL CCLOSE IPRGCG, free format): end of file: record missing"},
+      {"1 50 1 0\n1.0 abc 1\n", true, "line 2 (record 2: ACCL CCLOSE IPRGCG, free format)"},
+      {"1 50 1 0\n1.0 nan 1\n", true, "CCLOSE is nan; it must be a finite number"},
+      {"1 50 1 0\ninf 1e-5 1\n", true, "ACCL is inf"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.text);
@@ -193,10 +204,9 @@ TEST_F(Gcg5Input, UnreadableRecordsAreFatalFileErrors) {
       quorax::GCG5_READ_PARAMETERS(units_, 9, *listing_, r.outer, r.inner, r.type, relax, closure,
                                    interval);
       ADD_FAILURE() << "no error";
-    } catch (const korva::FatalIo& e) {
-      EXPECT_EQ(e.number, k.number);
-      EXPECT_NE(e.text.find("unit 9"), std::string::npos) << e.text;
-      EXPECT_NE(e.text.find("run.gcg"), std::string::npos) << e.text;
+    } catch (const quorax::InputError& e) {
+      EXPECT_NE(e.text.find("run.gcg " + std::string(k.error).substr(0, 0)), std::string::npos);
+      EXPECT_NE(e.text.find(k.error), std::string::npos) << e.text;
     }
   }
 }

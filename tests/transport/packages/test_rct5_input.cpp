@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/fortran_format.h"
 #include "platform/units.h"
+#include "transport/framework/reader_error.h"
 #include "transport/packages/rct5/rct5.h"
 
 namespace {
@@ -175,16 +176,6 @@ TEST_F(Rct5Input, FirstRecordFormsAndOptionValues) {
        true,
        {" TYPE OF SORPTION SELECTED IS [LINEAR]", " NO FIRST-ORDER RATE REACTION IS SIMULATED",
         " INITIAL SORBED/IMMOBILE PHASE CONCENTRATION ASSIGNED BY DEFAULT"}},
-      {"text in columns 21-40",
-       korva::fmt_i(4, 10) + korva::fmt_i(100, 10) + "   abc    2\n",
-       4,
-       100,
-       1,
-       0,
-       12 + 4 * 24,
-       true,
-       {" TYPE OF SORPTION SELECTED IS [NON-EQUILIBRIUM]",
-        " ZEROTH-ORDER DECAY OR PRODUCTION IS SIMULATED"}},
       {"layout 3 is cell by cell, negative IGETSC",
        record1(0, 0, 5, -1),
        0,
@@ -271,14 +262,24 @@ TEST_F(Rct5Input, StartingSorbedConcentrationWithEquilibriumSorptionStops) {
   EXPECT_EQ(listing_text().find("ELEMENTS"), std::string::npos);
 }
 
-TEST_F(Rct5Input, MissingFirstRecordIsAFileError) {
-  input("");
-  try {
-    allocate(2, 2, 1, 1);
-    FAIL() << "no error";
-  } catch (const korva::FatalIo& e) {
-    EXPECT_EQ(e.number, korva::kIoEndOfFile);
-    EXPECT_NE(e.text.find("unit 8"), std::string::npos);
+// A missing record, and text in columns 21-40 that the older two-field form would have
+// dropped silently.
+TEST_F(Rct5Input, UnusableFirstRecordIsAnInputError) {
+  const std::string place =
+      "line 1 (record 1: ISOTHM IREACT IRCTOP IGETSC, fixed 10-column fields): ";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "end of file: record missing"},
+      {korva::fmt_i(4, 10) + korva::fmt_i(100, 10) + "   abc    2\n",
+       "cannot read \"         4       100   abc    2\" as integers"}};
+  for (const auto& [text, error] : cases) {
+    input(text);
+    try {
+      allocate(2, 2, 1, 1);
+      ADD_FAILURE() << "no error: " << text;
+    } catch (const quorax::InputError& e) {
+      EXPECT_NE(e.text.find(place + error), std::string::npos) << e.text;
+    }
+    units_.close(kIn);
   }
 }
 
@@ -452,7 +453,12 @@ TEST_F(Rct5Input, MissingArrayRecordIsAFileError) {
   input(record1(1, 0, 2, 0) + constant(1.6) + constant(0.5));  // no second coefficient
   const quorax::Rct5Settings s = allocate(1, 1, 1, 1);
   Grid g = grid(s, 1, 1, 1, 1);
-  EXPECT_THROW(read_prepare(s, g), korva::FatalIo);
+  try {
+    read_prepare(s, g);
+    FAIL() << "no error";
+  } catch (const quorax::InputError& e) {
+    EXPECT_NE(e.text.find("end of file: record missing"), std::string::npos) << e.text;
+  }
 }
 
 }  // namespace

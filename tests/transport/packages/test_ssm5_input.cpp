@@ -10,6 +10,7 @@
 #include "platform/units.h"
 #include "tests/support/case_files.h"
 #include "transport/framework/btn5.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/transport_run.h"
 #include "transport/packages/ssm5/ssm5.h"
 
@@ -81,9 +82,13 @@ struct SsmRun {
       f();
     } catch (const korva::RunStop& s) {
       return s.status;
+    } catch (const quorax::InputError& e) {
+      error = e.text;
+      return 1;
     }
     return 0;
   }
+  std::string error;  // the text of the last input error
   int period(int p) {
     run.state.PERIOD = p;
     return stop_status([&] { quorax::SSM5_READ_STRESS_PERIOD(run); });
@@ -139,7 +144,7 @@ TEST(Ssm5Allocate, ListsComponentsAndReservesInOrder) {
 }
 
 TEST(Ssm5Allocate, DimensionRecordWithMxssOnlyAndNoArealTerms) {
-  SsmRun c("h\n" + i10(3) + "  not a unit\n", {});
+  SsmRun c("h\n" + i10(3) + "\n", {});
   ASSERT_EQ(c.allocate_status, 0);
   EXPECT_EQ(c.run.ssm.MXSS, 3);
   EXPECT_EQ(c.run.ssm.GROUP_OUTPUT_UNIT, 0);
@@ -147,6 +152,26 @@ TEST(Ssm5Allocate, DimensionRecordWithMxssOnlyAndNoArealTerms) {
   EXPECT_EQ(c.run.ssm.ET_CONC.length, 0);
   EXPECT_EQ(c.run.ssm.SINK_SOURCE_TABLE.start, c.run.ssm.ET_CONC.start);
   EXPECT_FALSE(contains(c.listing(), "LINKED GROUP"));
+}
+
+// Text after MXSS was once dropped by re-reading the record without its second field;
+// a point concentration that is no number would reach the sink/source terms.
+TEST(Ssm5Input, UnusableRecordsAreInputErrors) {
+  SsmRun bad_unit("h\n" + i10(3) + "  not a unit\n", {});
+  EXPECT_EQ(bad_unit.allocate_status, 1);
+  EXPECT_NE(bad_unit.error.find("t.ssm line 2 (record 2: MXSS ISSGOUT, fixed 10-column fields): "
+                                "cannot read \"         3  not a unit\" as numbers"),
+            std::string::npos)
+      << bad_unit.error;
+  SsmRun nan_conc("h\n" + i10(3) + "\n" + i10(1) + "\n" + i10(1) + i10(1) + i10(1) + "       nan" +
+                      i10(2) + "\n",
+                  {});
+  ASSERT_EQ(nan_conc.allocate_status, 0);
+  EXPECT_EQ(nan_conc.period(1), 1);
+  EXPECT_NE(nan_conc.error.find("(record 8: KSS ISS JSS CSS ITYPE (CSSMS), fixed 10-column "
+                                "fields): CSS is nan"),
+            std::string::npos)
+      << nan_conc.error;
 }
 
 // Recharge and ET concentrations: a flag of -1 in period 1 keeps recharge at 0 and ET at

@@ -127,7 +127,8 @@ void skip_bytes(korva::Unit& unit, std::int64_t n, const std::string& record) {
 void skip_sink_source_body(TransportRun& run, korva::Unit& unit, bool free_format,
                            const RecordHead& h, SinkSourceKind kind) {
   const std::int64_t positions = static_cast<std::int64_t>(run.dims.N_COLUMNS) * run.dims.N_ROWS;
-  const std::string record = "flow term \"" + h.label.substr(0, h.label.find_last_not_of(' ') + 1) + "\"";
+  const std::string record =
+      "flow term \"" + h.label.substr(0, h.label.find_last_not_of(' ') + 1) + "\"";
   if (!free_format) {
     if (kind == SinkSourceKind::Areal) {
       skip_bytes(unit, 8 * positions, record);
@@ -135,12 +136,16 @@ void skip_sink_source_body(TransportRun& run, korva::Unit& unit, bool free_forma
     }
     std::int32_t count = 0;
     if (!unit.read_i32(count)) link_read_failed(unit, korva::ReadStatus::End, record);
-    if (count < 0) input_error(unit, record, "the entry count is " + std::to_string(count) + "; it must not be negative");
-    skip_bytes(unit, static_cast<std::int64_t>(count) * (kind == SinkSourceKind::Point ? 16 : 24), record);
+    if (count < 0)
+      input_error(unit, record,
+                  "the entry count is " + std::to_string(count) + "; it must not be negative");
+    skip_bytes(unit, static_cast<std::int64_t>(count) * (kind == SinkSourceKind::Point ? 16 : 24),
+               record);
     return;
   }
   if (kind != SinkSourceKind::Areal && h.count < 0)
-    input_error(unit, record, "the entry count is " + std::to_string(h.count) + "; it must not be negative");
+    input_error(unit, record,
+                "the entry count is " + std::to_string(h.count) + "; it must not be negative");
   if (kind == SinkSourceKind::Areal) {
     std::vector<std::int32_t> layers(static_cast<std::size_t>(positions));
     std::vector<double> flux(static_cast<std::size_t>(positions));
@@ -230,8 +235,9 @@ void read_3d_term(TransportRun& run, std::string_view expected, std::span<double
   for (std::size_t n = 0; n < nodes; ++n) {
     if (std::isfinite(values[n])) continue;
     const std::size_t layer_size = static_cast<std::size_t>(d.N_COLUMNS) * d.N_ROWS;
-    input_error(unit, term + " of stress period " + std::to_string(st.PERIOD) + ", time step " +
-                          std::to_string(st.FLOW_STEP),
+    input_error(unit,
+                term + " of stress period " + std::to_string(st.PERIOD) + ", time step " +
+                    std::to_string(st.FLOW_STEP),
                 "the value of layer " + std::to_string(n / layer_size + 1) + ", row " +
                     std::to_string(n % layer_size / d.N_COLUMNS + 1) + ", column " +
                     std::to_string(n % d.N_COLUMNS + 1) + " is " + real_text(values[n]) +

@@ -52,8 +52,8 @@ std::string padded(std::string_view s, std::size_t width) {
 
 std::string term_record(std::string_view label) {
   const std::size_t end = label.find_last_not_of(' ');
-  return "flow term \"" + std::string(label.substr(0, end == std::string_view::npos ? 0 : end + 1)) +
-         "\"";
+  return "flow term \"" +
+         std::string(label.substr(0, end == std::string_view::npos ? 0 : end + 1)) + "\"";
 }
 
 void need(const korva::Unit& unit, bool ok, std::string_view label) {

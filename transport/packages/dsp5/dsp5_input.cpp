@@ -129,7 +129,8 @@ void DSP5_READ_PREPARE(korva::UnitTable& units, Console& console, int dsp_unit, 
                                      static_cast<std::size_t>(stop - start + 1));
       word.erase(word.find_last_not_of(' ') + 1);
       if (word != "MULTIDIFFUSION") {
-        UTL_STOP(console.out, "ERROR: INVALID DISPERSION PACKAGE INPUT KEYWORDS");
+        UTL_STOP_LISTED(console.out, listing,
+                        {" ERROR: INVALID DISPERSION PACKAGE INPUT KEYWORDS"});
       }
       multidiffusion = true;
       listing.write_record(" DISPERSION PACKAGE INPUT KEYWORDS: " + word);

@@ -1,5 +1,4 @@
 // GCG5 input stages: record 1 and the reservation, record 2 and the settings echo.
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <ostream>
@@ -88,7 +87,7 @@ void GCG5_ALLOCATE(korva::UnitTable& units, int solver_unit, korva::Unit& listin
           " THE PRECONDITIONING TYPE SELECTED IS MODIFIED INCOMPLETE CHOLESKY (MIC).");
       break;
     default:
-      UTL_STOP(screen, "ERROR: INVALID PRECONDITIONING TYPE.");
+      UTL_STOP_LISTED(screen, listing, {" ERROR: INVALID PRECONDITIONING TYPE."});
   }
 
   // The echo states the input; the one-dimensional test below changes it silently.
@@ -139,11 +138,7 @@ void GCG5_READ_PARAMETERS(korva::UnitTable& units, int solver_unit, korva::Unit&
   const korva::ReadTarget record2[] = {&relax, &closure, &interval};
   read_record_or_fail(in, record2, 2);
   require_finite(in, kRecord2, "ACCL", relax);
-  // A negative closure can never be met: the run would end as a solver failure.
-  if (!(closure >= 0.0) || !std::isfinite(closure)) {
-    input_error(in, kRecord2,
-                "CCLOSE is " + real_text(closure) + "; it must be a finite number, not negative");
-  }
+  require_finite(in, kRecord2, "CCLOSE", closure);
   RELAXATION_FACTOR = relax == 0.0 ? 1.0 : relax;
   CLOSURE_CRITERION = closure;
   CHANGE_PRINT_INTERVAL = interval;

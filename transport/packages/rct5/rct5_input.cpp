@@ -23,7 +23,8 @@ namespace quorax {
 
 namespace {
 
-constexpr std::string_view kRecord1 = "record 1: ISOTHM IREACT IRCTOP IGETSC, fixed 10-column fields";
+constexpr std::string_view kRecord1 =
+    "record 1: ISOTHM IREACT IRCTOP IGETSC, fixed 10-column fields";
 
 const korva::Format& four_fields() {
   static const korva::Format f = *korva::Format::parse("(4I10)");

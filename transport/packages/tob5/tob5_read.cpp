@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <ostream>
-#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -150,7 +150,8 @@ void read_conc_observations(Console& console, korva::Unit& in, korva::Unit& list
   double scale = 0.0;
   {
     const korva::ReadTarget list[] = {&count, &scale, &residual, &log_option, &interp};
-    read_record_or_fail(in, list, "record: nConcObs CScale iOutCobs iConcLOG iConcINTP, free format");
+    read_record_or_fail(in, list,
+                        "record: nConcObs CScale iOutCobs iConcLOG iConcINTP, free format");
   }
   finite_fields(in, "record: nConcObs CScale iOutCobs iConcLOG iConcINTP, free format",
                 {{"CScale", scale}});
@@ -186,7 +187,9 @@ void read_conc_observations(Console& console, korva::Unit& in, korva::Unit& list
     double time = 0.0, row_offset = 0.0, column_offset = 0.0, weight = 0.0, observed = 0.0;
     const korva::ReadTarget list[] = {&name, &layer,      &row,           &column, &species,
                                       &time, &row_offset, &column_offset, &weight, &observed};
-    read_record_or_fail(in, list, "record: COBSNAM Layer Row Column iComp TimeObs Roff Coff weight COBS, free format");
+    read_record_or_fail(
+        in, list,
+        "record: COBSNAM Layer Row Column iComp TimeObs Roff Coff weight COBS, free format");
     finite_fields(in,
                   "record: COBSNAM Layer Row Column iComp TimeObs Roff Coff weight COBS, free "
                   "format",
@@ -240,7 +243,8 @@ void read_conc_observations(Console& console, korva::Unit& in, korva::Unit& list
         pairs.emplace_back(&layers[static_cast<std::size_t>(k)]);
         pairs.emplace_back(&shares[static_cast<std::size_t>(k)]);
       }
-      read_record_or_fail(in, pairs, "record: (mLayer prLayer) pairs of a multi-layer observation, free format");
+      read_record_or_fail(
+          in, pairs, "record: (mLayer prLayer) pairs of a multi-layer observation, free format");
       for (int k = 0; k < n; ++k) {
         const std::size_t at = c * static_cast<std::size_t>(N_LAYERS) + static_cast<std::size_t>(k);
         a.OBS_LAYERS[at] = layers[static_cast<std::size_t>(k)];
@@ -310,7 +314,8 @@ void read_flux_objects(Console& console, korva::Unit& in, korva::Unit& listing, 
       std::int32_t species = 0;
       double time = 0.0, weight = 0.0, observed = 0.0;
       const korva::ReadTarget list[] = {&name, &species, &time, &weight, &observed};
-      read_record_or_fail(in, list, "record: FOBSNAM iComp FluxTimeObs weight_fobs FluxObs, free format");
+      read_record_or_fail(in, list,
+                          "record: FOBSNAM iComp FluxTimeObs weight_fobs FluxObs, free format");
       finite_fields(in, "record: FOBSNAM iComp FluxTimeObs weight_fobs FluxObs, free format",
                     {{"FluxTimeObs", time}, {"weight_fobs", weight}, {"FluxObs", observed}});
       name = pad(name, kNameLength);

@@ -147,13 +147,13 @@ void stage_read(TransportRun& run) {
   const Tob5Arrays arrays = arrays_of(run, s);
   // The observation outputs count as the run's outputs even when the read stops later.
   auto name_outputs = [&] {
-    for (const int unit : {s.settings.CONC_OBS_UNIT, s.settings.FLUX_OBS_UNIT,
-                           s.settings.SAVE_OBS_UNIT})
+    for (const int unit :
+         {s.settings.CONC_OBS_UNIT, s.settings.FLUX_OBS_UNIT, s.settings.SAVE_OBS_UNIT})
       if (unit > 0 && run.units.is_open(unit)) run.output_named(unit);
   };
   try {
-    TOB5_READ(run.units, run.console, run.PACKAGE_UNITS[kSlotTOB], run.listing_unit(),
-              d.N_COLUMNS, d.N_ROWS, d.N_LAYERS, d.N_COMPONENTS, s.settings, arrays);
+    TOB5_READ(run.units, run.console, run.PACKAGE_UNITS[kSlotTOB], run.listing_unit(), d.N_COLUMNS,
+              d.N_ROWS, d.N_LAYERS, d.N_COMPONENTS, s.settings, arrays);
   } catch (...) {
     name_outputs();
     throw;
