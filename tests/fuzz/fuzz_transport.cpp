@@ -6,6 +6,7 @@
 #include "platform/errors.h"
 #include "transport/framework/btn5.h"
 #include "transport/framework/driver.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/transport_run.h"
 #include "transport/packages/package_registry.h"
 
@@ -33,6 +34,7 @@ void run_transport_model(bool stop_after_read) {
     quorax::run_transport(run, stages, "f.nam");
   } catch (const korva::RunStop&) {
   } catch (const korva::FatalIo&) {
+  } catch (const quorax::InputError&) {
   } catch (const korva::Interrupted&) {
   } catch (const ReadDone&) {
   } catch (const std::exception&) {
