@@ -3,6 +3,7 @@
 // tests make a fresh Engine per case and later one Engine per thread reacts cells.
 #pragma once
 
+#include "geochem/core/basic_state.h"
 #include "geochem/core/database.h"
 #include "geochem/core/entities.h"
 #include "geochem/core/formula_parser.h"
@@ -35,6 +36,7 @@ struct Engine {
   SavedValueStores saved;  // PUT values, rates, USER_PRINT/PUNCH, CHANGE_SURF
   KineticsState kinetics;  // BASIC command table, integrator globals
   SolverState solver;      // model arrays, Pitzer, isotopes, tally table
+  BasicState basic;        // SAVE result, rate context, PUNCH column, interpreter scratch
 };
 
 }  // namespace kaldera

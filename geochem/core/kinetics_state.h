@@ -28,7 +28,6 @@ struct KineticsState {
   int count_cvode_steps = 0;
   // Kept by the stiff integrator between integrations; none until it runs.
   std::unique_ptr<StiffWorkspace> stiff;
-  double basic_save_result = 0.0;
 };
 
 // One entry of the constant BASIC command table: keyword text and token kind.

@@ -21,10 +21,10 @@ void release_table(Engine& e, std::vector<std::unique_ptr<T>>& table, Free free_
   release(table);
 }
 
-void release_program(Engine& e, rate* program) {
+void release_program(Engine&, rate* program) {
   if (program == nullptr) return;
   release(program->commands);
-  release_compiled_program(e, &program->linebase, &program->varbase, &program->loopbase);
+  release_compiled_program(program->program);
 }
 
 }  // namespace

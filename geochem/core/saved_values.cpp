@@ -76,23 +76,16 @@ rate* search_rate(Engine& e, const std::string& name, int* index) {
   return nullptr;
 }
 
-int free_rate(Engine& e, rate* r) {
+int free_rate(Engine&, rate* r) {
   if (r == nullptr) return 0;
   r->commands.clear();
   r->commands.shrink_to_fit();
-  release_compiled_program(e, &r->linebase, &r->varbase, &r->loopbase);
+  release_compiled_program(r->program);
   return 1;
 }
 
-int release_compiled_program(Engine& e, void** linebase, void** varbase, void** loopbase) {
-  const bool empty = (linebase == nullptr || *linebase == nullptr) &&
-                     (varbase == nullptr || *varbase == nullptr) &&
-                     (loopbase == nullptr || *loopbase == nullptr);
-  // A program never compiled has nothing to release; only the interpreter compiles one.
-  if (!empty) report_error(e, "The BASIC interpreter is not built yet.", 1);
-  for (void** part : {linebase, varbase, loopbase}) {
-    if (part != nullptr) *part = nullptr;
-  }
+int release_compiled_program(basic_program& program) {
+  program = basic_program{};
   return 1;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "geochem/core/basic_program.h"
+
 namespace kaldera {
 
 struct Engine;
@@ -19,14 +21,12 @@ struct saved_value {
 // Fewer subscripts first, then subscript by subscript, smaller first.
 int compare_saved_values(const saved_value& a, const saved_value& b);
 
-// A named BASIC program. The three compiled parts belong to the interpreter.
+// A named BASIC program: its text and its compiled form.
 struct rate {
   const std::string* name = nullptr;
   std::string commands;
   int recompile = 1;  // compile before the next run
-  void* linebase = nullptr;
-  void* varbase = nullptr;
-  void* loopbase = nullptr;
+  basic_program program;
 };
 
 struct change_surf {
@@ -57,8 +57,8 @@ int saved_value_store(Engine& e, const saved_value& key);
 rate* search_rate(Engine& e, const std::string& name, int* index);
 // Releases a rate's program (commands and compiled parts), not its name; 0 for no rate.
 int free_rate(Engine& e, rate* r);
-// Releases the compiled parts of a program; harmless for one never compiled.
-int release_compiled_program(Engine& e, void** linebase, void** varbase, void** loopbase);
+// Releases the compiled form of a program; harmless for one never compiled.
+int release_compiled_program(basic_program& program);
 
 // Makes the change list n entries long, the last one the end entry.
 std::vector<change_surf>& resize_change_surf(Engine& e, int n);

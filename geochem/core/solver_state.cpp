@@ -47,10 +47,10 @@ int tally_table_free(Engine& e) {
   return 1;
 }
 
-int free_calculate_value(Engine& e, calculate_value* c) {
+int free_calculate_value(Engine&, calculate_value* c) {
   if (c == nullptr) return 0;
   c->commands.clear();
-  release_compiled_program(e, &c->linebase, &c->varbase, &c->loopbase);
+  release_compiled_program(c->program);
   return 1;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "geochem/core/basic_program.h"
 #include "geochem/core/database.h"
 #include "geochem/core/hash_table.h"
 
@@ -95,9 +96,7 @@ struct calculate_value {
   std::string commands;
   int new_def = 1;
   int calculated = 0;
-  void* linebase = nullptr;
-  void* varbase = nullptr;
-  void* loopbase = nullptr;
+  basic_program program;  // compiled form of commands
 };
 
 struct isotope_ratio {

@@ -127,9 +127,6 @@ void read_user_program(Engine& e, bool punch) {
       free_rate(e, program);
       program->recompile = 1;
       program->commands.clear();
-      program->linebase = nullptr;
-      program->varbase = nullptr;
-      program->loopbase = nullptr;
       program->name = string_intern(
           e, punch ? "user defined Basic punch routine" : "user defined Basic print routine");
       start_new = false;

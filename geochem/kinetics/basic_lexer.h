@@ -3,11 +3,10 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "geochem/core/basic_program.h"
 
 namespace kaldera {
 
@@ -40,67 +39,114 @@ enum basic_token_kind : int {
   tok_xor = 22,
   tok_mod = 23,
   tok_not = 24,
+  tok_sqr = 25,
+  tok_sqrt = 26,
+  tok_sin = 27,
+  tok_cos = 28,
+  tok_tan = 29,
+  tok_arctan = 30,
+  tok_log = 31,
+  tok_exp = 32,
+  tok_abs = 33,
+  tok_sgn = 34,
+  tok_str = 35,
+  tok_val = 36,
+  tok_chr = 37,
+  tok_asc = 38,
+  tok_len = 39,
+  tok_mid = 40,
+  tok_peek = 41,
   tok_rem = 42,
+  tok_let = 43,
   tok_print = 44,
+  tok_input = 45,
+  tok_goto = 46,
+  tok_if = 47,
+  tok_end = 48,
+  tok_stop = 49,
+  tok_for = 50,
+  tok_next = 51,
+  tok_while = 52,
+  tok_wend = 53,
+  tok_gosub = 54,
+  tok_return = 55,
+  tok_read = 56,
   tok_data = 57,
+  tok_restore = 58,
+  tok_gotoxy = 59,
+  tok_on = 60,
+  tok_dim = 61,
+  tok_poke = 62,
+  tok_list = 63,
+  tok_run = 64,
+  tok_new = 65,
+  tok_load = 66,
+  tok_merge = 67,
+  tok_save = 68,
+  tok_bye = 69,
+  tok_del = 70,
+  tok_renum = 71,
   tok_then = 72,
   tok_else = 73,
-};
-
-inline constexpr std::size_t basic_name_length = 20;
-
-struct basic_variable {
-  basic_variable() = default;
-  // The slot references point into the record itself.
-  basic_variable(const basic_variable&) = delete;
-  basic_variable& operator=(const basic_variable&) = delete;
-
-  std::string name;  // lower case, at most basic_name_length characters
-  int dims[4] = {0, 0, 0, 0};
-  int dim_count = 0;  // 0 scalar
-  bool is_string = false;
-  std::vector<double> numbers;                      // array data, row-major, last index fastest
-  std::vector<std::optional<std::string>> strings;  // absent reads as ""
-  double* number_ref = &number;                     // slot in use
-  std::optional<std::string>* string_ref = &text;
-  double number = 0.0;
-  std::optional<std::string> text;
-};
-
-struct basic_token {
-  int kind = 0;
-  double number = 0.0;            // tok_number
-  std::string text;               // tok_string, tok_rem
-  char character = 0;             // tok_char
-  basic_variable* var = nullptr;  // tok_variable
-};
-using basic_token_list = std::vector<basic_token>;
-
-struct basic_line {
-  int number = 0;
-  int renum_number = 0;  // only while RENUM runs
-  basic_token_list tokens;
-};
-
-enum basic_loop_kind : int { loop_for = 0, loop_while = 1, loop_gosub = 2 };
-
-struct basic_loop_entry {
-  const basic_line* home_line = nullptr;
-  std::size_t home_token = 0;
-  basic_loop_kind kind = loop_for;
-  basic_variable* for_var = nullptr;
-  double limit = 0.0;
-  double step = 0.0;
-};
-
-// A compiled program. Lines are owned through unique_ptr so that references held by the
-// interpreter survive insertions.
-struct basic_program {
-  std::vector<std::unique_ptr<basic_line>> lines;          // ascending, no duplicate numbers
-  std::vector<std::unique_ptr<basic_variable>> variables;  // head first
-  std::vector<basic_loop_entry> loops;                     // top is back()
-  const basic_line* data_line = nullptr;                   // DATA position; none: start of program
-  std::size_t data_token = 0;
+  tok_to = 74,
+  tok_step = 75,
+  tok_tc = 76,
+  tok_m0 = 77,
+  tok_m = 78,
+  tok_parm = 79,
+  tok_act = 80,
+  tok_mol = 81,
+  tok_la = 82,
+  tok_lm = 83,
+  tok_sr = 84,
+  tok_si = 85,
+  tok_tot = 86,
+  tok_tk = 87,
+  tok_time = 88,
+  tok_log10 = 89,
+  tok_sim_time = 90,
+  tok_equi = 91,
+  tok_gas = 92,
+  tok_punch = 93,
+  tok_kin = 94,
+  tok_s_s = 95,
+  tok_mu = 96,
+  tok_alk = 97,
+  tok_rxn = 98,
+  tok_dist = 99,
+  tok_misc1 = 100,
+  tok_misc2 = 101,
+  tok_edl = 102,
+  tok_step_no = 103,
+  tok_sim_no = 104,
+  tok_total_time = 105,
+  tok_put = 106,
+  tok_get = 107,
+  tok_charge_balance = 109,
+  tok_percent_error = 110,
+  tok_cell_no = 114,
+  tok_exists = 115,
+  tok_surf = 116,
+  tok_lk_species = 117,
+  tok_lk_named = 118,
+  tok_lk_phase = 119,
+  tok_sum_species = 120,
+  tok_sum_gas = 121,
+  tok_sum_s_s = 122,
+  tok_calc_value = 123,
+  tok_description = 124,
+  tok_sys = 125,
+  tok_instr = 126,
+  tok_ltrim = 127,
+  tok_rtrim = 128,
+  tok_trim = 129,
+  tok_pad = 130,
+  tok_change_por = 131,
+  tok_get_por = 132,
+  tok_osmotic = 133,
+  tok_change_surf = 134,
+  tok_porevolume = 135,
+  tok_sc = 136,
 };
 
 // Kind of a lower-case keyword, or -1 for a name that is none.

@@ -14,16 +14,6 @@ namespace {
 }
 }  // namespace
 
-int basic_run_commands(Engine& e, const std::string& commands, void** linebase, void** varbase,
-                       void** loopbase) {
-  const bool empty = (linebase == nullptr || *linebase == nullptr) &&
-                     (varbase == nullptr || *varbase == nullptr) &&
-                     (loopbase == nullptr || *loopbase == nullptr);
-  // Releasing a program that was never compiled has nothing to do.
-  if (commands == "new; quit" && empty) return 0;
-  not_built(e, "The BASIC interpreter");
-}
-
 int equilibrate_cell_with_retries(Engine& e, int, int, int, int, double) {
   not_built(e, "Equilibration of a cell");
 }

@@ -198,7 +198,8 @@ TEST(BasicLexer, StoringALineEmptiesLoopStackAndResetsData) {
   Basic b;
   b.store("10 data 1");
   b.store("20 for i = 1 to 2");
-  b.program.loops.push_back({basic_find_line(b.program, 20), 1, loop_for, nullptr, 2.0, 1.0});
+  b.program.loops.push_back(
+      {basic_find_line(b.program, 20), 1, loop_for, nullptr, nullptr, 2.0, 1.0});
   b.program.data_line = basic_find_line(b.program, 10);
   b.program.data_token = 1;
   b.store("10");

@@ -1,0 +1,35 @@
+// The channels through which BASIC programs and the engine exchange values, and the
+// interpreter's scratch kept between calls.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "geochem/core/basic_program.h"
+#include "geochem/core/saved_values.h"
+
+namespace kaldera {
+
+// Values shared between BASIC programs and the engine, valid across calls.
+struct BasicState {
+  // SAVE writes it; callers that need a value set it to basic_unsaved first.
+  double basic_save_result = 0.0;
+  int basic_escape_code = 0;  // code of the last escape of the current call, 0 none
+  int basic_io_result = 0;    // I/O result of the last I/O escape
+  // Rate context read by M, M0 and PARM.
+  double rate_m = 0.0;
+  double rate_m0 = 0.0;
+  std::vector<double> rate_parms;
+  // USER_PUNCH column counter, set to 0 by the selected-output writer before each run.
+  int punch_column = 0;
+  bool punch_heading_warned = false;  // the heading-count warning is given once per run
+  bool running = false;               // a compile or run call is under way
+  // Kept between calls so that a run allocates nothing.
+  saved_value put_key;
+  std::string line;
+  basic_token_list direct_tokens;
+};
+
+inline constexpr double basic_unsaved = -99999999.0;
+
+}  // namespace kaldera

@@ -1,0 +1,40 @@
+// Chemistry queries of the BASIC programs: what the functions MOL, SI, TOT, EQUI, SYS and
+// their kin read from the current calculation and the entities in use.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kaldera {
+
+struct Engine;
+
+// How a function token takes its names: -1 not a chemistry function, 0 no argument,
+// 1 one string factor, 2 one or two string expressions in parentheses.
+int basic_chemistry_arguments(int kind);
+
+// The value of a chemistry function; second is none when the call gave one name.
+double basic_chemistry_value(Engine& e, int kind, const std::string& name,
+                             const std::string* second);
+
+// CALCULATE_VALUES result by name; -9999.999 with an error when undefined or not yet
+// calculated.
+double calc_value_of(Engine& e, const std::string& name);
+
+// Moles of the kinetic reactant of a rate in the kinetics in use.
+double kinetic_reactant_moles(Engine& e, const std::string& rate_name);
+double equilibrium_phase_moles(Engine& e, const std::string& phase_name);
+double s_s_component_moles(Engine& e, const std::string& component);
+double s_s_misc1(Engine& e, const std::string& solid_solution);
+double s_s_misc2(Engine& e, const std::string& solid_solution);
+double sum_s_s_element(Engine& e, const std::string& solid_solution, const std::string* element);
+
+// One listing of SYS: entry 0 of each array is empty, entries 1.. are the rows.
+struct sys_listing_result {
+  std::vector<std::string> names;
+  std::vector<std::string> types;
+  std::vector<double> moles;
+};
+double sys_listing(Engine& e, const std::string& name, sys_listing_result& out);
+
+}  // namespace kaldera
