@@ -648,3 +648,116 @@ TEST(BasicChemistry, FunctionsWithoutTheirDataSayNotBuilt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Entities in use, built by hand: the functions that read them need no speciation.
+struct InUse : Basic {
+  InUse() {
+    Engine& x = *e;
+    auto k = std::make_unique<kinetics>();
+    k->user_number = 1;
+    kinetic_reactant calcite;
+    calcite.rate_name = string_intern(x, "Calcite");
+    calcite.m = 0.25;
+    k->reactants.push_back(calcite);
+    x.entities.kinetics_list.push_back(std::move(k));
+    x.settings.use.kinetics_in = 1;
+    x.settings.use.n_kinetics_user = 1;
+
+    auto pp = std::make_unique<pp_assemblage>();
+    pp->user_number = 1;
+    pure_phase gypsum;
+    gypsum.name = string_intern(x, "Gypsum");
+    gypsum.moles = 1.5;
+    pp->pure_phases.push_back(gypsum);
+    x.entities.pp_assemblages.push_back(std::move(pp));
+    x.settings.use.pp_assemblage_in = 1;
+    x.settings.use.n_pp_assemblage_user = 1;
+
+    auto ss = std::make_unique<s_s_assemblage>();
+    ss->user_number = 1;
+    solid_solution cc;
+    cc.name = string_intern(x, "CaSrCO3");
+    cc.s_s_in = 1;
+    cc.miscibility = 1;
+    cc.xb1 = 0.1;
+    cc.xb2 = 0.8;
+    solid_solution_component a, b;
+    a.name = string_intern(x, "Calcite");
+    a.moles = 2.0;
+    b.name = string_intern(x, "Strontianite");
+    b.moles = 0.5;
+    cc.comps = {a, b};
+    solid_solution absent;
+    absent.name = string_intern(x, "Other");
+    absent.s_s_in = 0;
+    solid_solution_component c;
+    c.name = string_intern(x, "Otavite");
+    c.moles = 9.0;
+    absent.comps = {c};
+    ss->solid_solutions = {cc, absent};
+    x.entities.s_s_assemblages.push_back(std::move(ss));
+    x.settings.use.s_s_assemblage_in = 1;
+    x.settings.use.n_s_s_assemblage_user = 1;
+
+    auto v = std::make_unique<calculate_value>();
+    v->name = string_intern(x, "Ratio");
+    v->value = 4.5;
+    v->calculated = 1;
+    x.solver.isotopes.calculate_values.push_back(std::move(v));
+    auto later = std::make_unique<calculate_value>();
+    later->name = string_intern(x, "Later");
+    x.solver.isotopes.calculate_values.push_back(std::move(later));
+  }
+};
+
+TEST(BasicChemistry, EntitiesInUse) {
+  InUse b;
+  b.go(
+      "10 PRINT KIN(\"calcite\"), EQUI(\"GYPSUM\"), EQUI(\"Halite\")\n"
+      "20 PRINT S_S(\"Strontianite\"), S_S(\"Otavite\"), S_S(\"Nothing\")\n"
+      "30 PRINT MISC1(\"CaSrCO3\"), MISC2(\"casrco3\"), MISC1(\"Nothing\")\n"
+      "40 PRINT SUM_S_S(\"CaSrCO3\"), SUM_S_S(\"Other\"), CALC_VALUE(\"ratio\")");
+  EXPECT_EQ(b.out.text, " 2.5000e-001  1.5000e+000 " + W("0") + "\n" + " 5.0000e-001 " + W("0") +
+                            W("0") + "\n" + " 1.0000e-001  8.0000e-001 " + W("0") + "\n" +
+                            " 2.5000e+000 " + W("0") + " 4.5000e+000 \n");
+}
+
+TEST(BasicChemistry, AbsentNamesAndEntities) {
+  InUse b;
+  Engine& e = *b.e;
+  b.go("10 PRINT KIN(\"Dolomite\"), CALC_VALUE(\"nothing\"), CALC_VALUE(\"Later\")");
+  EXPECT_EQ(b.out.text,
+            "WARNING: No data for rate Dolomite in KINETICS keyword.\n" + W("0") +
+                "ERROR: CALC_VALUE Basic function, nothing not found.\n-1.0000e+004 "
+                "ERROR: Calculated value used before it has been calculated, Later.\n"
+                "Calculated values are evalutated in the order in which they were defined.\n"
+                "-1.0000e+004 \n");
+  // Nothing in use: every entity function reads 0, without a message.
+  b.out.text.clear();
+  e.settings.use = use_selection{};
+  b.go("10 PRINT KIN(\"Calcite\"), EQUI(\"Gypsum\"), S_S(\"Calcite\"), MISC2(\"CaSrCO3\")");
+  EXPECT_EQ(b.out.text, W("0") + W("0") + W("0") + W("0") + "\n");
+}
+
+TEST(BasicChemistry, EquiReadsThePurePhaseUnknownAndClampsItsNegativeAmount) {
+  InUse b;
+  Engine& e = *b.e;
+  phase gypsum;
+  gypsum.name = string_intern(e, "Gypsum");
+  auto u = std::make_unique<unknown>();
+  u->kind = 18;
+  u->p = &gypsum;
+  u->moles = -1e-3;
+  unknown* raw = u.get();
+  e.solver.model.unknowns.push_back(std::move(u));
+  e.solver.model.count_unknowns = 1;
+  b.go("10 PRINT EQUI(\"Gypsum\")");
+  EXPECT_EQ(b.out.text, W("0") + "\n");
+  EXPECT_EQ(raw->moles, 0.0);
+  e.solver.model.unknowns.clear();
+  e.solver.model.count_unknowns = 0;
+}
+
+}  // namespace
