@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -464,6 +465,53 @@ TEST(Dsp5Matrix, FixedNeighboursGoToTheRightHandSide) {
                          kept, rhs2);
   EXPECT_TRUE(std::all_of(kept.begin(), kept.end(), [](double a) { return a == 9.0; }));
   EXPECT_EQ(rhs2, rhs);
+}
+
+// Between rebuilds the kept right-hand-side terms are replayed: the same sums as a full
+// formulation to the last bit, with fixed neighbours and, unless they are implicit, the
+// cross terms of a diagonal flow; a changed boundary or component is formulated afresh.
+TEST(Dsp5Matrix, KeptRightHandSideTermsGiveTheFullFormulationsBits) {
+  for (const int cross : {0, 1}) {
+    SCOPED_TRACE("cross terms " + std::to_string(cross));
+    Model m(5, 4, 3);
+    for (std::size_t n = 0; n < m.G; ++n) {
+      m.qx[n] = 0.3;
+      m.qy[n] = 0.2;
+      m.qz[n] = 0.05;
+      m.al[n] = 0.5 + 0.1 * static_cast<double>(n % 4);
+      if (n % 9 == 2) m.cb[n] = -1;
+    }
+    m.coefficients();
+    const auto offsets = stencil_offsets(m.nc, m.nr);
+    const std::size_t width = cross > 0 ? 19 : 7;
+    auto conc = [&](double t) {
+      std::vector<double> c(m.G);
+      for (std::size_t n = 0; n < m.G; ++n) c[n] = std::sin(0.37 * static_cast<double>(n) + t);
+      return c;
+    };
+    auto formulate = [&](int icomp, bool rebuild, const std::vector<double>& c,
+                         quorax::Dsp5RhsTerms* kept) {
+      std::vector<double> matrix(width * m.G, 0.0), rhs(m.G, 0.25);
+      quorax::DSP5_FORMULATE(m.nc, m.nr, m.nl, icomp, m.cb, m.delr, m.delc, m.b, c, m.tensor(),
+                             offsets, rebuild, cross, matrix, rhs, kept);
+      return rhs;
+    };
+    quorax::Dsp5RhsTerms kept;
+    formulate(1, true, conc(0.0), &kept);
+    ASSERT_TRUE(kept.valid);
+    ASSERT_FALSE(kept.terms.empty());
+    for (const double t : {1.0, 2.0}) {
+      const std::vector<double> c = conc(t);
+      const std::vector<double> replayed = formulate(1, false, c, &kept);
+      const std::vector<double> full = formulate(1, false, c, nullptr);
+      for (std::size_t n = 0; n < m.G; ++n)
+        ASSERT_EQ(std::memcmp(&replayed[n], &full[n], sizeof(double)), 0) << "node " << n;
+    }
+    // A cell becomes fixed: its neighbours' terms change.
+    m.cb[m.at(2, 2, 1)] = -1;
+    const std::vector<double> c = conc(3.0);
+    EXPECT_EQ(formulate(1, false, c, &kept), formulate(1, false, c, nullptr));
+  }
 }
 
 TEST(Dsp5Matrix, OuterFaceCrossTermKeepsItsNearHalfInTheMatrixAndAllOfItInTheBudget) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ostream>
 #include <span>
+#include <vector>
 
 #include "platform/units.h"
 #include "transport/framework/utl_open_file.h"
@@ -99,13 +100,28 @@ void DSP5_COEFFICIENTS(korva::UnitTable& units, int listing_unit, int FLOW_STEP,
 // IMPLICIT_RHS from CONC. CELL_BOUNDARY and CONC are the component's slices;
 // IMPLICIT_MATRIX has NODES coefficients per stencil position, 7 positions, or 19 when
 // CROSS_TERMS is above 0. Allocates nothing.
+//
+// With `kept`, a call that rebuilds nothing replays the right-hand-side terms the last
+// full call found (the same products in the same order) instead of walking the
+// dispersion stencil again, as long as the component and its boundary are those of that
+// call; the caller clears `kept.valid` whenever the coefficients change.
+struct Dsp5RhsTerms {
+  struct Term {
+    std::int32_t node, other;
+    double coefficient;
+  };
+  std::vector<Term> terms;
+  std::vector<std::int32_t> boundary;
+  int ICOMP = 0;
+  bool valid = false;
+};
 void DSP5_FORMULATE(int N_COLUMNS, int N_ROWS, int N_LAYERS, int ICOMP,
                     std::span<const std::int32_t> CELL_BOUNDARY, std::span<const double> DELR,
                     std::span<const double> DELC, std::span<const double> SAT_THICKNESS,
                     std::span<const double> CONC, const Dsp5ConstTensor& D,
                     std::span<const std::int32_t> STENCIL_OFFSETS, bool REBUILD_MATRIX,
                     int CROSS_TERMS, std::span<double> IMPLICIT_MATRIX,
-                    std::span<double> IMPLICIT_RHS);
+                    std::span<double> IMPLICIT_RHS, Dsp5RhsTerms* kept = nullptr);
 
 // Books into term 6 of `budget` (the 244 entries of component ICOMP in MASS_BUDGET_STEP)
 // the dispersive mass exchanged over TRANSPORT_STEP_LENGTH between the aquifer and the

@@ -1,6 +1,7 @@
 // DSP5 matrix terms and budget: one discretisation of the dispersive flux into a cell,
 // with the principal terms (7-point stencil) and the cross terms of the full tensor
 // (19-point stencil), used by the implicit system and by the mass budget alike.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -175,7 +176,7 @@ void DSP5_FORMULATE(int N_COLUMNS, int N_ROWS, int N_LAYERS, int ICOMP,
                     std::span<const double> CONC, const Dsp5ConstTensor& D,
                     std::span<const std::int32_t> STENCIL_OFFSETS, bool REBUILD_MATRIX,
                     int CROSS_TERMS, std::span<double> IMPLICIT_MATRIX,
-                    std::span<double> IMPLICIT_RHS) {
+                    std::span<double> IMPLICIT_RHS, Dsp5RhsTerms* kept) {
   const Stencil s = make_stencil("DSP5_FORMULATE", N_COLUMNS, N_ROWS, N_LAYERS, ICOMP,
                                  CELL_BOUNDARY, DELR, DELC, SAT_THICKNESS, CONC, D);
   const std::size_t N = s.nrc * static_cast<std::size_t>(N_LAYERS);
@@ -188,6 +189,19 @@ void DSP5_FORMULATE(int N_COLUMNS, int N_ROWS, int N_LAYERS, int ICOMP,
   const bool implicit_cross = CROSS_TERMS > 0;
   const long long nodes = static_cast<long long>(N);
 
+  if (kept != nullptr && !REBUILD_MATRIX && kept->valid && kept->ICOMP == ICOMP &&
+      kept->boundary.size() == N &&
+      std::equal(kept->boundary.begin(), kept->boundary.end(), CELL_BOUNDARY.begin())) {
+    const double* conc = CONC.data();
+    double* rhs = IMPLICIT_RHS.data();
+    for (const Dsp5RhsTerms::Term& t : kept->terms) rhs[t.node] -= t.coefficient * conc[t.other];
+    return;
+  }
+  if (kept != nullptr) {
+    kept->valid = false;
+    kept->terms.clear();
+  }
+
   // Adds coefficient x C(neighbour) of stencil position m to the equation of node n:
   // into the matrix when the neighbour is solved for, else onto the right-hand side.
   auto place = [&](std::size_t n, int m, double coefficient, bool matrix_allowed) {
@@ -196,6 +210,9 @@ void DSP5_FORMULATE(int N_COLUMNS, int N_ROWS, int N_LAYERS, int ICOMP,
     const std::size_t o = static_cast<std::size_t>(other);
     if (!matrix_allowed || CELL_BOUNDARY[o] < 1) {
       IMPLICIT_RHS[n] -= coefficient * CONC[o];
+      if (kept != nullptr)
+        kept->terms.push_back(
+            {static_cast<std::int32_t>(n), static_cast<std::int32_t>(o), coefficient});
     } else if (REBUILD_MATRIX) {
       IMPLICIT_MATRIX[static_cast<std::size_t>(m) * N + n] += coefficient;
     }
@@ -235,6 +252,11 @@ void DSP5_FORMULATE(int N_COLUMNS, int N_ROWS, int N_LAYERS, int ICOMP,
           if (x != 0.0) place(n, m, x, implicit_cross);
         }
       }
+  if (kept != nullptr) {
+    kept->boundary.assign(CELL_BOUNDARY.begin(), CELL_BOUNDARY.begin() + N);
+    kept->ICOMP = ICOMP;
+    kept->valid = true;
+  }
 }
 
 void DSP5_BUDGET(int N_COLUMNS, int N_ROWS, int N_LAYERS, int ICOMP,

@@ -16,6 +16,7 @@ namespace {
 struct Dsp5State : PackageState {
   Dsp5Starts starts;
   Dsp5Lengths lengths;
+  Dsp5RhsTerms kept;  // right-hand-side terms while the matrix is kept
 };
 
 Dsp5State& state_of(TransportRun& run) {
@@ -67,6 +68,7 @@ void stage_coefficients(TransportRun& run) {
   const BtnArrays& b = run.btn;
   DriverState& st = run.state;
   const Inputs in = inputs_of(run);
+  state_of(run).kept.valid = false;
   // The first component's boundary decides which faces take part, for every component.
   DSP5_COEFFICIENTS(run.units, run.LISTING_UNIT, st.FLOW_STEP, st.PERIOD, d.N_COLUMNS, d.N_ROWS,
                     d.N_LAYERS, d.N_MOBILE, run.ix_component(b.CELL_BOUNDARY, 1), run.x(b.POROSITY),
@@ -84,7 +86,7 @@ void stage_formulate(TransportRun& run) {
                  run.ix_component(b.CELL_BOUNDARY, st.ICOMP), run.x(b.DELR), run.x(b.DELC),
                  run.x(b.SAT_THICKNESS), run.x_component(b.CONC, st.ICOMP), dsp5_tensor(run),
                  run.gcg.STENCIL_OFFSETS, (st.REBUILD_MATRIX & 1) != 0, run.gcg.CROSS_TERMS,
-                 run.x(run.gcg.IMPLICIT_MATRIX), run.x(run.gcg.IMPLICIT_RHS));
+                 run.x(run.gcg.IMPLICIT_MATRIX), run.x(run.gcg.IMPLICIT_RHS), &state_of(run).kept);
 }
 
 void stage_budget(TransportRun& run) {
