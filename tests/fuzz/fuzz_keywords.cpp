@@ -4,12 +4,25 @@
 #include <cstdint>
 #include <memory>
 #include <sstream>
+#include <string>
 
 #include "geochem/core/engine.h"
 #include "geochem/core/messages.h"
 #include "geochem/driver/engine_start.h"
 #include "geochem/driver/sim_driver.h"
 #include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+// Files the input asks for (selected output, dump) open only inside the scratch
+// directory.
+int scratch_file_handler(kaldera::Engine& e, int action, int type, const std::string& text,
+                         int stop, void* cookie, const std::string& message) {
+  if (action == kaldera::action_open && text.find('/') != std::string::npos) return 0;
+  return kaldera::file_output_handler(e, action, type, text, stop, cookie, message);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korva::fuzz;
@@ -20,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostringstream output, screen, errors;
   auto engine = std::make_unique<kaldera::Engine>();
   kaldera::Engine& e = *engine;
-  kaldera::register_output_handler(e, kaldera::file_output_handler, nullptr);
+  kaldera::register_output_handler(e, scratch_file_handler, nullptr);
   kaldera::EngineStreams& s = e.messages.streams;
   s.output_stream = &output;
   s.screen_stream = &screen;

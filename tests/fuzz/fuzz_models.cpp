@@ -89,7 +89,12 @@ std::string chemistry_database() {
          "PHASES\n"
          "Calcite\n   CaCO3 = CO3-2 + Ca+2\n   log_k -8.48\n   delta_h -2.297 kcal\n"
          "NAMED_EXPRESSIONS\n"
+         "other\n   -log_k 0.5\n   -delta_h 1.2 kJ\n"
          "Log_alpha_13C\n   -ln_alpha1000 1.0 2.0\n   -add_logk other 0.5\n"
+         "EXCHANGE_MASTER_SPECIES\n X X-\n"
+         "EXCHANGE_SPECIES\n X- = X-\n log_k 0\n"
+         " Na+ + X- = NaX\n log_k 0\n -gamma 4.0 0.075\n"
+         " Ca+2 + 2X- = CaX2\n log_k 0.8\n"
          "END\n";
 }
 
@@ -99,6 +104,15 @@ std::string chemistry_input() {
          "   -units mg/l\n   -temp 20\n   -density 1.02\n   -water 0.5\n   pH 8.1 charge\n"
          "   Na 10.5\n   Cl 12 charge\n   Ca 1.0 Calcite 0.0\n   C 2 as HCO3\n   13C 1.0 0.1\n"
          "COPY solution 1 5-6\n"
+         "EQUILIBRIUM_PHASES 3 quarry\n Calcite\n Dolomite -0.5 CaMg(CO3)2 2.0 dissolve_only\n"
+         " -force_equality false\n"
+         "REACTION 1\n NaCl 1.0\n 0.1 0.2 moles\n"
+         "MIX 5\n 1 0.5\n 2 0.5\n"
+         "EXCHANGE 2 clay\n X 0.1\n -equilibrate 1\n"
+         "USE solution 5\nSAVE solution 4-6\n"
+         "KNOBS\n -iter 250\n -step 20\n -diagonal_scale 0\n"
+         "PRINT\n -reset false\n -echo_input true\n"
+         "SELECTED_OUTPUT\n -file sel.txt\n -totals Ca Na\n -mol Ca+2\n -si Calcite\n"
          "END\n"
          "TITLE second simulation\n"
          "END\n";

@@ -18,6 +18,8 @@ struct Fixed {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace korva::fuzz;
   const auto parts = split_parts(data, size, 2);
+  // Every file of the run stays in the scratch directory: the name file names no path.
+  if (parts[0].find('/') != std::string::npos) return 0;
   const ScratchInput here;
   static const Fixed fixed;  // written by the model writers, once
   write_file("f.nam", parts[0]);
