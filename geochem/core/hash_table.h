@@ -9,6 +9,7 @@
 #include <new>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace kaldera {
 
@@ -21,16 +22,20 @@ inline constexpr std::uint32_t hash_prime = 1048583u;
 // The byte hash of a key: h = (h * 37) ^ (c - 32) in unsigned 32-bit arithmetic, mod prime.
 std::uint32_t hash_key(std::string_view key);
 
+// Each entry owns the rest of its chain; the data is the caller's.
 template <class T>
 struct hash_entry {
   std::string_view key;  // the caller's text, never copied
   T* data = nullptr;
-  hash_entry* next = nullptr;
+  std::unique_ptr<hash_entry> next;
 };
 
 template <class T>
+using hash_chain = std::unique_ptr<hash_entry<T>>;
+
+template <class T>
 struct hash_segment {
-  hash_entry<T>* head[hash_segment_size] = {};
+  hash_chain<T> head[hash_segment_size];
 };
 
 template <class T>
@@ -47,16 +52,12 @@ struct linear_hash_table {
   linear_hash_table() = default;
   linear_hash_table(const linear_hash_table&) = delete;
   linear_hash_table& operator=(const linear_hash_table&) = delete;
+  // Chains are released entry by entry, so a long chain cannot exhaust the stack.
   ~linear_hash_table() {
     for (auto& seg : directory) {
       if (!seg) continue;
-      for (auto*& head : seg->head) {
-        for (hash_entry<T>* q = head; q != nullptr;) {
-          hash_entry<T>* next = q->next;
-          delete q;
-          q = next;
-        }
-        head = nullptr;
+      for (hash_chain<T>& head : seg->head) {
+        while (head) head = std::move(head->next);
       }
     }
   }
@@ -67,7 +68,7 @@ struct linear_hash_table {
     if (a < static_cast<std::uint32_t>(p)) a = h & static_cast<std::uint32_t>(2 * maxp - 1);
     return static_cast<int>(a);
   }
-  hash_entry<T>*& bucket(int a) {
+  hash_chain<T>& bucket(int a) {
     return directory[a / hash_segment_size]->head[a % hash_segment_size];
   }
 };
@@ -101,18 +102,21 @@ int hash_create(long requested, std::unique_ptr<linear_hash_table<T>>& table) {
 template <class T>
 hash_entry<T>* hash_search(linear_hash_table<T>& table, std::string_view key,
                            std::type_identity_t<T>* data, int action) {
-  hash_entry<T>*& head = table.bucket(table.address(key));
-  hash_entry<T>** link = &head;
-  for (hash_entry<T>* q = head; q != nullptr; q = q->next) {
-    if (q->key == key) return q;
-    link = &q->next;
+  hash_chain<T>* link = &table.bucket(table.address(key));
+  for (; *link; link = &(*link)->next) {
+    if ((*link)->key == key) return link->get();
   }
   if (action == 0) return nullptr;
-  auto* entry = new (std::nothrow) hash_entry<T>;
-  if (entry == nullptr) return nullptr;
+  hash_chain<T> made;
+  try {
+    made = std::make_unique<hash_entry<T>>();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  hash_entry<T>* entry = made.get();
   entry->key = key;
   entry->data = data;
-  *link = entry;
+  *link = std::move(made);
   ++table.key_count;
 
   const long per_bucket =
@@ -128,18 +132,17 @@ hash_entry<T>* hash_search(linear_hash_table<T>& table, std::string_view key,
       table.p = 0;
     }
     ++table.segment_count;
-    hash_entry<T>** old_link = &table.bucket(old_address);
-    hash_entry<T>** new_tail = &table.bucket(new_address);
-    while (*new_tail != nullptr) new_tail = &(*new_tail)->next;
-    while (*old_link != nullptr) {
-      hash_entry<T>* q = *old_link;
-      if (table.address(q->key) == new_address) {
-        *old_link = q->next;
-        q->next = nullptr;
-        *new_tail = q;
-        new_tail = &q->next;
+    hash_chain<T>* old_link = &table.bucket(old_address);
+    hash_chain<T>* new_tail = &table.bucket(new_address);
+    while (*new_tail) new_tail = &(*new_tail)->next;
+    while (*old_link) {
+      if (table.address((*old_link)->key) == new_address) {
+        hash_chain<T> q = std::move(*old_link);
+        *old_link = std::move(q->next);
+        *new_tail = std::move(q);
+        new_tail = &(*new_tail)->next;
       } else {
-        old_link = &q->next;
+        old_link = &(*old_link)->next;
       }
     }
   }
@@ -159,8 +162,8 @@ void hash_free_data(linear_hash_table<T>* table) {
   if (table == nullptr) return;
   for (auto& seg : table->directory) {
     if (!seg) continue;
-    for (hash_entry<T>* head : seg->head)
-      for (hash_entry<T>* q = head; q != nullptr; q = q->next) {
+    for (const hash_chain<T>& head : seg->head)
+      for (hash_entry<T>* q = head.get(); q != nullptr; q = q->next.get()) {
         delete q->data;
         q->data = nullptr;
       }

@@ -83,7 +83,7 @@ TEST(HashTable, PresentKeyKeepsItsDataAndCaseMatters) {
   EXPECT_EQ(t->key_count, 2);
   EXPECT_EQ(t->address(empty), 0);
   hash_entry<int>* e = hash_search(*t, empty, &b, 1);
-  EXPECT_EQ(t->directory[0]->head[0], e);
+  EXPECT_EQ(t->directory[0]->head[0].get(), e);
 }
 
 TEST(HashTable, AgreesWithUnorderedMapOnRandomKeys) {
@@ -130,8 +130,8 @@ TEST(HashTable, AgreesWithUnorderedMapOnRandomKeys) {
   long walked = 0;
   for (const auto& seg : t->directory)
     if (seg)
-      for (auto* head : seg->head)
-        for (auto* q = head; q != nullptr; q = q->next) ++walked;
+      for (const auto& head : seg->head)
+        for (auto* q = head.get(); q != nullptr; q = q->next.get()) ++walked;
   EXPECT_EQ(walked, t->key_count);
   EXPECT_EQ(hash_destroy(t), 1);
 }
