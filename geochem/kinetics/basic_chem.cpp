@@ -1,7 +1,10 @@
 #include "geochem/kinetics/basic_chem.h"
 
+#include <algorithm>
+
 #include "geochem/core/engine.h"
 #include "geochem/core/entity_ops.h"
+#include "geochem/core/formula_parser.h"
 #include "geochem/core/messages.h"
 #include "geochem/core/strings.h"
 #include "geochem/kinetics/basic_interp.h"
@@ -209,6 +212,138 @@ double sum_s_s_element(Engine& e, const std::string& name, const std::string* el
 double sys_listing(Engine& e, const std::string&, sys_listing_result& out) {
   out = sys_listing_result{};
   needs_model(e, tok_sys);
+}
+
+}  // namespace kaldera
+
+namespace kaldera {
+
+namespace {
+
+struct template_entry {
+  std::string name;
+  double count = 1.0;
+};
+
+bool is_upper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+
+std::string without_blanks(const std::string& s) {
+  std::string out;
+  for (char c : s)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') out += c;
+  return out;
+}
+
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+int match_species_template(Engine& e, const std::string& name, const std::string& pattern) {
+  std::string n = without_blanks(name);
+  replace_all(n, "(+", "(");
+  for (int run = 6; run >= 2; --run) {
+    replace_all(n, std::string(static_cast<std::size_t>(run), '+'), "+" + std::to_string(run));
+    replace_all(n, std::string(static_cast<std::size_t>(run), '-'), "-" + std::to_string(run));
+  }
+
+  // The name as a list of elements with counts; other characters stand alone.
+  std::vector<template_entry> entries;
+  cursor c{n, 0};
+  while (!c.at_end()) {
+    const char ch = c.peek();
+    if (is_upper(ch) || (ch == 'e' && c.peek(1) == '-') || ch == '[') {
+      template_entry entry;
+      int length = 0;
+      double count = 1.0;
+      if (get_elt(e, c, entry.name, &length) == 0 || get_num(e, c, &count) == 0) return 0;
+      entry.count = count;
+      entries.push_back(std::move(entry));
+    } else {
+      entries.push_back(template_entry{std::string(1, ch), 1.0});
+      ++c.pos;
+    }
+  }
+
+  // Brace groups rename their later names to the first one.
+  std::string t = without_blanks(pattern);
+  for (std::size_t open = t.find('{'); open != std::string::npos; open = t.find('{', open + 1)) {
+    const std::size_t close = t.find('}', open);
+    if (close == std::string::npos) {
+      input_error(e, "No matching bracket (}) in isotope template string " + pattern);
+      break;
+    }
+    std::string group = t.substr(open + 1, close - open - 1);
+    for (char& ch : group)
+      if (ch == ',') ch = ' ';
+    std::vector<std::string> names;
+    std::size_t at = 0;
+    while (at < group.size()) {
+      const std::size_t b = group.find_first_not_of(' ', at);
+      if (b == std::string::npos) break;
+      const std::size_t end = group.find(' ', b);
+      names.push_back(group.substr(b, end == std::string::npos ? std::string::npos : end - b));
+      at = end == std::string::npos ? group.size() : end;
+    }
+    if (names.empty()) {
+      report_error(e, "Expecting a nonempty list of element names in isotope sum. " + pattern, 0);
+      return 0;
+    }
+    for (template_entry& entry : entries)
+      for (std::size_t i = 1; i < names.size(); ++i)
+        if (entry.name == names[i]) entry.name = names[0];
+  }
+
+  // Consecutive entries of one element merge; the name is written again.
+  std::string rebuilt;
+  for (std::size_t i = 0; i < entries.size();) {
+    template_entry merged = entries[i];
+    std::size_t j = i + 1;
+    if (!merged.name.empty() && (is_upper(merged.name[0]) || merged.name[0] == '[')) {
+      while (j < entries.size() && entries[j].name == merged.name)
+        merged.count += entries[j++].count;
+    }
+    rebuilt += merged.name;
+    if (merged.count != 1.0) rebuilt += korva::cformat("%g", merged.count);
+    i = j;
+  }
+
+  // In the template each group stands for its first name.
+  std::string want;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != '{') {
+      want += t[i];
+      continue;
+    }
+    const std::size_t close = t.find('}', i);
+    if (close == std::string::npos) {
+      want += t.substr(i);
+      break;
+    }
+    std::string group = t.substr(i + 1, close - i - 1);
+    for (char& ch : group)
+      if (ch == ',') ch = ' ';
+    const std::size_t b = group.find_first_not_of(' ');
+    const std::size_t end = group.find(' ', b);
+    want += group.substr(b, end == std::string::npos ? std::string::npos : end - b);
+    i = close;
+  }
+
+  const bool leading = !want.empty() && want.front() == '*';
+  const bool trailing = !want.empty() && want.back() == '*';
+  want.erase(std::remove(want.begin(), want.end(), '*'), want.end());
+  if (leading && trailing) return rebuilt.find(want) != std::string::npos ? 1 : 0;
+  if (leading) {
+    // The template's first occurrence must end the name.
+    const std::size_t at = rebuilt.find(want);
+    return at != std::string::npos && at + want.size() == rebuilt.size() ? 1 : 0;
+  }
+  if (trailing) return rebuilt.compare(0, want.size(), want) == 0 ? 1 : 0;
+  return rebuilt == want ? 1 : 0;
 }
 
 }  // namespace kaldera

@@ -38,3 +38,11 @@ struct sys_listing_result {
 double sys_listing(Engine& e, const std::string& name, sys_listing_result& out);
 
 }  // namespace kaldera
+
+namespace kaldera {
+
+// 1 when a species name matches a template of SUM_SPECIES and SUM_GAS: element groups in
+// braces count as their first element, a star at either end matches any rest.
+int match_species_template(Engine& e, const std::string& name, const std::string& pattern);
+
+}  // namespace kaldera

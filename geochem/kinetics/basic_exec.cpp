@@ -946,4 +946,13 @@ int basic_run_commands(Engine& e, const std::string& commands, basic_program& pr
   return run.process(commands);
 }
 
+void basic_run_program(Engine& e, const std::string& commands, int& recompile,
+                       basic_program& program, const std::string& fatal_text) {
+  if (recompile != 0) {
+    recompile = 0;
+    if (basic_compile_program(e, commands, program) != 0) report_error(e, fatal_text, 1);
+  }
+  if (basic_run_commands(e, "run", program) != 0) report_error(e, fatal_text, 1);
+}
+
 }  // namespace kaldera

@@ -36,3 +36,12 @@ int basic_run_commands(Engine& e, const std::string& commands, basic_program& pr
 [[noreturn]] void basic_escape(Engine& e, int code);
 
 }  // namespace kaldera
+
+namespace kaldera {
+
+// How an owner runs its program: compiles it first when recompile is set (then clears
+// it) and runs "run". A failure of either is the fatal error fatal_text of the caller.
+void basic_run_program(Engine& e, const std::string& commands, int& recompile,
+                       basic_program& program, const std::string& fatal_text);
+
+}  // namespace kaldera

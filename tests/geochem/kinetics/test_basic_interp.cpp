@@ -13,6 +13,7 @@
 #include "geochem/core/entity_ops.h"
 #include "geochem/core/messages.h"
 #include "geochem/core/strings.h"
+#include "geochem/kinetics/basic_chem.h"
 #include "geochem/kinetics/basic_interp.h"
 #include "geochem/kinetics/services.h"
 #include "platform/errors.h"
@@ -758,6 +759,71 @@ TEST(BasicChemistry, EquiReadsThePurePhaseUnknownAndClampsItsNegativeAmount) {
   EXPECT_EQ(raw->moles, 0.0);
   e.solver.model.unknowns.clear();
   e.solver.model.count_unknowns = 0;
+}
+
+}  // namespace
+
+namespace {
+
+struct TemplateCase {
+  const char* name;
+  const char* pattern;
+  int match;
+};
+
+TEST(BasicChemistry, SpeciesTemplates) {
+  const TemplateCase cases[] = {
+      {"CaHCO3+", "CaHCO3+", 1},
+      {"CaHCO3+", "Ca*", 1},
+      {"CaHCO3+", "*CO3+", 1},
+      {"CaHCO3+", "*HCO3*", 1},
+      {"CaHCO3+", "*Ca", 0},
+      {"CaHCO3+", "HCO3*", 0},
+      {"Fe+++", "Fe+3", 1},
+      {"SO4--", "SO4-2", 1},
+      {"Fe(+3)", "Fe(3)", 1},
+      {"Ca H C O3 +", "CaHCO3+", 1},
+      {"CH3COOH", "CH3CO2H", 1},      // consecutive O merge
+      {"[13C]O2", "{C,[13C]}O2", 1},  // a group counts its later names as the first
+      {"CO2", "{C,[13C]}O2", 1},
+      {"[13C]O2", "CO2", 0},
+      {"[13C][18O]O", "{C,[13C]}{O,[18O]}2", 1},
+      {"Na+", "*", 1},
+  };
+  for (const TemplateCase& c : cases) {
+    Basic b;
+    EXPECT_EQ(match_species_template(*b.e, c.name, c.pattern), c.match)
+        << c.name << " / " << c.pattern;
+    EXPECT_EQ(b.out.text, "") << c.name;
+  }
+}
+
+TEST(BasicChemistry, SpeciesTemplateErrors) {
+  Basic b;
+  EXPECT_EQ(match_species_template(*b.e, "CO2", "{}O2"), 0);
+  EXPECT_EQ(b.out.text, "ERROR: Expecting a nonempty list of element names in isotope sum. {}O2\n");
+  b.out.text.clear();
+  const int before = b.e->messages.input_error_count;
+  match_species_template(*b.e, "CO2", "{C,[13C]O2");
+  EXPECT_EQ(b.out.text, "ERROR: No matching bracket (}) in isotope template string {C,[13C]O2\n");
+  EXPECT_EQ(b.e->messages.input_error_count, before + 1);
+}
+
+TEST(BasicEntryPoints, OwnerRunsCompileOnceThenFailuresAreFatal) {
+  Basic b;
+  int recompile = 1;
+  b.e->basic.basic_save_result = basic_unsaved;
+  basic_run_program(*b.e, "10 SAVE 3", recompile, b.program, "Fatal Basic error in USER_PRINT.");
+  EXPECT_EQ(recompile, 0);
+  EXPECT_EQ(b.e->basic.basic_save_result, 3.0);
+  // Not recompiled: the kept program runs although the text changed.
+  basic_run_program(*b.e, "10 SAVE 4", recompile, b.program, "Fatal Basic error in USER_PRINT.");
+  EXPECT_EQ(b.e->basic.basic_save_result, 3.0);
+  recompile = 1;
+  EXPECT_THROW(basic_run_program(*b.e, "10 SAVE (", recompile, b.program,
+                                 "Fatal Basic error in USER_PRINT."),
+               EngineFatal);
+  EXPECT_NE(b.out.text.find("ERROR: Fatal Basic error in USER_PRINT.\n"), std::string::npos);
 }
 
 }  // namespace
