@@ -16,7 +16,8 @@ void BM_Adv5SolveTvd(benchmark::State& state) {
   std::vector<std::int32_t> ib(cells, 1);
   std::vector<double> delr(NC, 10.0), delc(NR, 10.0), b(cells, 2.0), theta(cells, 0.3),
       retard(cells, 1.0), conc_old(cells), conc(cells), qx(cells, 0.1), qy(cells, 0.05),
-      qz(cells, 0.002), scratch_z(cells), scratch_y(cells), budget(quorax::MASS_BUDGET_ENTRIES);
+      qz(cells, 0.002), scratch_z(cells), scratch_y(cells), budget(quorax::MASS_BUDGET_ENTRIES),
+      table(quorax::ADV5_TVD_CELL_ARRAYS * cells);
   for (int k = 0; k < NL; ++k)
     for (int i = 0; i < NR; ++i)
       for (int j = 0; j < NC; ++j) {
@@ -32,7 +33,7 @@ void BM_Adv5SolveTvd(benchmark::State& state) {
   const double dt = 0.5 * 0.3 / (0.1 / 10.0 + 0.05 / 10.0 + 0.002 / 2.0);
   for (auto _ : state) {
     quorax::ADV5_SOLVE_TVD(NC, NR, NL, ib, delr, delc, b, theta, conc_old, scratch_z, scratch_y, qx,
-                           qy, qz, retard, dt, conc, budget);
+                           qy, qz, retard, dt, conc, budget, table);
     benchmark::DoNotOptimize(conc.data());
     benchmark::ClobberMemory();
   }

@@ -7,6 +7,7 @@
 // layer); DELR holds one value per column, DELC one per row. FLUX_X/Y/Z are specific
 // discharges across the face towards the next column, row or layer.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -49,6 +50,9 @@ struct Adv5ParticleArrays {
 // The start indices reserved by ADV5_ALLOCATE (all at the next free index, length 0,
 // for the TVD and finite-difference options).
 const Adv5ParticleArrays& adv5_particle_arrays(TransportRun& run);
+// The TVD step's table of cell terms, kept by the package between steps; at least
+// `length` values.
+std::span<double> adv5_tvd_cells(TransportRun& run, std::size_t length);
 
 // Record 1, its checks, echo and the reservation: ADV5_ALLOCATE without the stop of
 // the particle options.

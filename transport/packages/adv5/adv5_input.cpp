@@ -2,6 +2,7 @@
 // then the options heading and the records of the particle options (read stage).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/fortran_format.h"
@@ -18,6 +19,7 @@ namespace {
 
 struct Adv5State : PackageState {
   Adv5ParticleArrays arrays;
+  std::vector<double> tvd_cells;
 };
 
 Adv5State& state_of(TransportRun& run) {
@@ -123,6 +125,12 @@ void reserve_particle_arrays(TransportRun& run) {
 }
 
 }  // namespace
+
+std::span<double> adv5_tvd_cells(TransportRun& run, std::size_t length) {
+  std::vector<double>& cells = state_of(run).tvd_cells;
+  if (cells.size() < length) cells.resize(length);
+  return {cells.data(), length};
+}
 
 const Adv5ParticleArrays& adv5_particle_arrays(TransportRun& run) {
   return state_of(run).arrays;

@@ -52,7 +52,8 @@ void ADV5_SOLVE(TransportRun& run) {
     // The layer face values go into CONC_ADVECTED, overwritten below.
     ADV5_SOLVE_TVD(g.N_COLUMNS, g.N_ROWS, g.N_LAYERS, g.CELL_BOUNDARY, g.DELR, g.DELC,
                    g.SAT_THICKNESS, porosity, conc_old, advected, run.x(b.CELL_WORK), g.FLUX_X,
-                   g.FLUX_Y, g.FLUX_Z, retardation, dt, conc, budget);
+                   g.FLUX_Y, g.FLUX_Z, retardation, dt, conc, budget,
+                   adv5_tvd_cells(run, ADV5_TVD_CELL_ARRAYS * conc.size()));
   } else if (a.MIXELM == 0) {
     adv5_explicit_upstream(g, porosity, retardation, conc_old, dt, conc, budget);
   } else {

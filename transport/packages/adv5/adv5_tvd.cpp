@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
+#include <vector>
 
 namespace quorax {
 namespace {
@@ -46,29 +47,91 @@ inline double width(const TvdView& v, int axis, int t, std::ptrdiff_t column_bas
   return v.b[column_base + t * v.stride[2]];
 }
 
-// Face between M (before P along d) and P; pc holds P's 0-based coordinates.
-double face_value(const TvdView& v, const int pc[3], int d) {
+// Centre distances and gradients of every cell along each axis, towards the cells before
+// (m) and after (p) it: what a face asks of the cells on both of its sides, found once per
+// step. Twelve arrays of one value per cell.
+struct TvdCells {
+  double* hm[3];
+  double* hp[3];
+  double* gm[3];
+  double* gp[3];
+};
+
+TvdCells cells_in(double* scratch, std::size_t nodes) {
+  TvdCells c;
+  for (int a = 0; a < 3; ++a) {
+    c.hm[a] = scratch + (0 + a) * nodes;
+    c.hp[a] = scratch + (3 + a) * nodes;
+    c.gm[a] = scratch + (6 + a) * nodes;
+    c.gp[a] = scratch + (9 + a) * nodes;
+  }
+  return c;
+}
+
+// The saturated thickness of a dry or inactive cell is the flow model's marker (about
+// 1e30), not a length: next to such a layer the distance along the layers is taken as
+// at the grid's edge.
+inline void cell_terms(const TvdView& v, const int pc[3], std::ptrdiff_t p, double hm[3],
+                       double hp[3], double gm[3], double gp[3]) {
+  const std::ptrdiff_t column_base = pc[0] + pc[1] * v.stride[1];
+  const double* C = v.conc;
+  for (int a = 0; a < 3; ++a) {
+    const std::ptrdiff_t nl = step(v, p, pc[a], a, -1);
+    const std::ptrdiff_t nu = step(v, p, pc[a], a, +1);
+    const double w_p = width(v, a, pc[a], column_base);
+    const bool lo_known = a != 2 || v.ib[nl] != 0;
+    const bool hi_known = a != 2 || v.ib[nu] != 0;
+    const double w_lo = lo_known ? width(v, a, clamp_coord(v, pc[a] - 1, a), column_base) : w_p;
+    const double w_hi = hi_known ? width(v, a, clamp_coord(v, pc[a] + 1, a), column_base) : w_p;
+    hm[a] = (w_lo + w_p) / 2.0;
+    hp[a] = (w_p + w_hi) / 2.0;
+    gm[a] = v.ib[nl] != 0 ? (C[p] - C[nl]) / hm[a] : 0.0;
+    gp[a] = v.ib[nu] != 0 ? (C[nu] - C[p]) / hp[a] : 0.0;
+  }
+}
+
+void fill_cells(const TvdView& v, const TvdCells& c) {
+  for (int k = 0; k < v.size[2]; ++k)
+    for (int i = 0; i < v.size[1]; ++i)
+      for (int j = 0; j < v.size[0]; ++j) {
+        const std::ptrdiff_t p = j + i * v.stride[1] + k * v.stride[2];
+        if (v.ib[p] == 0) continue;
+        const int pc[3] = {j, i, k};
+        double hm[3], hp[3], gm[3], gp[3];
+        cell_terms(v, pc, p, hm, hp, gm, gp);
+        for (int a = 0; a < 3; ++a) {
+          c.hm[a][p] = hm[a];
+          c.hp[a][p] = hp[a];
+          c.gm[a][p] = gm[a];
+          c.gp[a][p] = gp[a];
+        }
+      }
+}
+
+// Face between M (before P along d) and P; pc holds P's 0-based coordinates. With `cells`
+// the terms of P, and those of M and of the cell beside P along the face where they are
+// the same numbers (distances along the columns and rows depend on the column or row
+// alone), come from the step's table; along the layers the distances are P's, so there
+// they are found here.
+template <int d, bool kCached>
+double face_value(const TvdView& v, const int pc[3], const TvdCells* cells) {
   const std::ptrdiff_t p = pc[0] + pc[1] * v.stride[1] + pc[2] * v.stride[2];
   const std::ptrdiff_t column_base = pc[0] + pc[1] * v.stride[1];
   const double* C = v.conc;
 
-  // Gradients and centre distances at P along every axis. The saturated thickness of a
-  // dry or inactive cell is the flow model's marker (about 1e30), not a length: next to
-  // such a layer the distance along the layers is taken as at the grid's edge.
+  // Gradients and centre distances at P along every axis.
   double hm[3], hp[3], gm[3], gp[3], w_p[3];
-  for (int a = 0; a < 3; ++a) {
-    const std::ptrdiff_t nl = step(v, p, pc[a], a, -1);
-    const std::ptrdiff_t nu = step(v, p, pc[a], a, +1);
-    w_p[a] = width(v, a, pc[a], column_base);
-    const bool lo_known = a != 2 || v.ib[nl] != 0;
-    const bool hi_known = a != 2 || v.ib[nu] != 0;
-    const double w_lo = lo_known ? width(v, a, clamp_coord(v, pc[a] - 1, a), column_base) : w_p[a];
-    const double w_hi = hi_known ? width(v, a, clamp_coord(v, pc[a] + 1, a), column_base) : w_p[a];
-    hm[a] = (w_lo + w_p[a]) / 2.0;
-    hp[a] = (w_p[a] + w_hi) / 2.0;
-    gm[a] = v.ib[nl] != 0 ? (C[p] - C[nl]) / hm[a] : 0.0;
-    gp[a] = v.ib[nu] != 0 ? (C[nu] - C[p]) / hp[a] : 0.0;
+  if constexpr (kCached) {
+    for (int a = 0; a < 3; ++a) {
+      hm[a] = cells->hm[a][p];
+      hp[a] = cells->hp[a][p];
+      gm[a] = cells->gm[a][p];
+      gp[a] = cells->gp[a][p];
+    }
+  } else {
+    cell_terms(v, pc, p, hm, hp, gm, gp);
   }
+  for (int a = 0; a < 3; ++a) w_p[a] = width(v, a, pc[a], column_base);
 
   const int mc = clamp_coord(v, pc[d] - 1, d);
   const std::ptrdiff_t m = step(v, p, pc[d], d, -1);
@@ -83,7 +146,7 @@ double face_value(const TvdView& v, const int pc[3], int d) {
   const double theta_f = omega * v.theta[m] + (1.0 - omega) * v.theta[p];
   const double retard_f = omega * v.retard[m] + (1.0 - omega) * v.retard[p];
 
-  const int ax[2] = {d == 0 ? 1 : 0, d == 2 ? 1 : 2};
+  constexpr int ax[2] = {d == 0 ? 1 : 0, d == 2 ? 1 : 2};
 
   // Displacements of the solute during the step. The retardation factor slows the
   // solute; leaving it out would give the polynomial and the limiter a Courant number
@@ -109,15 +172,26 @@ double face_value(const TvdView& v, const int pc[3], int d) {
   if (Ld > 0.0 && v.ib[mm] == 0) return C[m];
   if (Ld < 0.0 && v.ib[pp] == 0) return C[p];
 
+  // M's gradient along d is its own (same column); across d along the columns or rows
+  // its distances are P's.
   double g_mm = 0.0;
   if (v.ib[mm] != 0) {
-    const int mmc = clamp_coord(v, mc - 1, d);
-    const double h_mm = (width(v, d, mmc, column_base) + w_dm) / 2.0;
-    g_mm = (C[m] - C[mm]) / h_mm;
+    if constexpr (kCached) {
+      g_mm = cells->gm[d][m];
+    } else {
+      const int mmc = clamp_coord(v, mc - 1, d);
+      const double h_mm = (width(v, d, mmc, column_base) + w_dm) / 2.0;
+      g_mm = (C[m] - C[mm]) / h_mm;
+    }
   }
   double gpm[2], gmm[2];
   for (int s = 0; s < 2; ++s) {
     const int a = ax[s];
+    if (kCached && a != 2) {
+      gpm[s] = cells->gp[a][m];
+      gmm[s] = cells->gm[a][m];
+      continue;
+    }
     const std::ptrdiff_t mu = step(v, m, pc[a], a, +1);
     const std::ptrdiff_t ml = step(v, m, pc[a], a, -1);
     gpm[s] = v.ib[mu] != 0 ? (C[mu] - C[m]) / hp[a] : 0.0;
@@ -148,13 +222,16 @@ double face_value(const TvdView& v, const int pc[3], int d) {
   }
 
   // Transverse cross derivative from backward differences at P.
-  const int A = d == 0 ? 1 : d == 1 ? 2 : 0;
-  const int B = d == 0 ? 2 : d == 1 ? 0 : 1;
+  constexpr int A = d == 0 ? 1 : d == 1 ? 2 : 0;
+  constexpr int B = d == 0 ? 2 : d == 1 ? 0 : 1;
   double cx = 0.0;
   {
     const std::ptrdiff_t n1 = step(v, p, pc[B], B, -1);
     const std::ptrdiff_t n2 = step(v, n1, pc[A], A, -1);
-    if (v.ib[n1] != 0 && v.ib[n2] != 0) cx = (gm[A] - (C[n1] - C[n2]) / hm[A]) / hm[B];
+    if (v.ib[n1] != 0 && v.ib[n2] != 0) {
+      const double g1 = kCached && A != 2 ? cells->gm[A][n1] : (C[n1] - C[n2]) / hm[A];
+      cx = (gm[A] - g1) / hm[B];
+    }
   }
 
   const double gdm = (C[p] - C[m]) / hd;
@@ -255,7 +332,9 @@ double ADV5_TVD_FACE_VALUE(int N_COLUMNS, int N_ROWS, int N_LAYERS, int column, 
   for (int a = 0; a < 3; ++a)
     require(pc[a] >= 0 && pc[a] < v.size[a], "TVD face value: cell outside the grid");
   require(pc[d] >= 1, "TVD face value: no cell before P along the direction");
-  return face_value(v, pc, d);
+  if (d == 0) return face_value<0, false>(v, pc, nullptr);
+  if (d == 1) return face_value<1, false>(v, pc, nullptr);
+  return face_value<2, false>(v, pc, nullptr);
 }
 
 void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
@@ -266,6 +345,22 @@ void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
                     std::span<const double> FLUX_X, std::span<const double> FLUX_Y,
                     std::span<const double> FLUX_Z, std::span<const double> RETARDATION, double dt,
                     std::span<double> CONC, std::span<double> budget) {
+  std::vector<double> cells(ADV5_TVD_CELL_ARRAYS * static_cast<std::size_t>(N_COLUMNS) * N_ROWS *
+                            N_LAYERS);
+  ADV5_SOLVE_TVD(N_COLUMNS, N_ROWS, N_LAYERS, CELL_BOUNDARY, DELR, DELC, SAT_THICKNESS, POROSITY,
+                 CONC_OLD, layer_faces, row_faces, FLUX_X, FLUX_Y, FLUX_Z, RETARDATION, dt, CONC,
+                 budget, cells);
+}
+
+void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
+                    std::span<const std::int32_t> CELL_BOUNDARY, std::span<const double> DELR,
+                    std::span<const double> DELC, std::span<const double> SAT_THICKNESS,
+                    std::span<const double> POROSITY, std::span<const double> CONC_OLD,
+                    std::span<double> layer_faces, std::span<double> row_faces,
+                    std::span<const double> FLUX_X, std::span<const double> FLUX_Y,
+                    std::span<const double> FLUX_Z, std::span<const double> RETARDATION, double dt,
+                    std::span<double> CONC, std::span<double> budget,
+                    std::span<double> cell_scratch) {
   const TvdView v = make_view(N_COLUMNS, N_ROWS, N_LAYERS, CELL_BOUNDARY, DELR, DELC, SAT_THICKNESS,
                               POROSITY, CONC_OLD, FLUX_X, FLUX_Y, FLUX_Z, RETARDATION, dt);
   const std::size_t nodes = static_cast<std::size_t>(N_COLUMNS) * N_ROWS * N_LAYERS;
@@ -273,6 +368,10 @@ void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
           "TVD advection: a scratch or result array is shorter than the grid");
   require(budget.size() >= static_cast<std::size_t>(MASS_BUDGET_ENTRIES),
           "TVD advection: budget needs the 244 entries of the component");
+  require(cell_scratch.size() >= ADV5_TVD_CELL_ARRAYS * nodes,
+          "TVD advection: the cell table needs twelve values per cell");
+  const TvdCells cells = cells_in(cell_scratch.data(), nodes);
+  fill_cells(v, cells);
 
   const std::int32_t* ib = v.ib;
   const double* b = v.b;
@@ -305,7 +404,7 @@ void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
           if (k > 0 && ib[n - sz] != 0) s -= cz[n - sz] * qz[n - sz] / bn;
           if (k < N_LAYERS - 1 && ib[n + sz] != 0) {
             const int pc[3] = {j, i, k + 1};
-            cz[n] = face_value(v, pc, 2);
+            cz[n] = face_value<2, true>(v, pc, &cells);
             s += cz[n] * qz[n] / bn;
           }
         }
@@ -316,7 +415,7 @@ void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
           }
           if (i < N_ROWS - 1 && ib[n + sy] != 0) {
             const int pc[3] = {j, i + 1, k};
-            cy[n] = face_value(v, pc, 1);
+            cy[n] = face_value<1, true>(v, pc, &cells);
             const double bf = face_thickness(v.delc[i], v.delc[i + 1], bn, b[n + sy]);
             s += (bf / bn) * cy[n] * qy[n] / v.delc[i];
           }
@@ -328,7 +427,7 @@ void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
           }
           if (j < N_COLUMNS - 1 && ib[n + 1] != 0) {
             const int pc[3] = {j + 1, i, k};
-            f_col = face_value(v, pc, 0);
+            f_col = face_value<0, true>(v, pc, &cells);
             const double bf = face_thickness(v.delr[j], v.delr[j + 1], bn, b[n + 1]);
             s += (bf / bn) * qx[n] * f_col / v.delr[j];
           }
