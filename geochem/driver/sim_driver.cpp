@@ -53,6 +53,11 @@ void batch_reaction_not_built(Engine& e) {
                    "Batch-reaction calculations are not built yet; the mixing, equilibrium "
                    "phases, exchange and reactions of this simulation were not calculated.");
   }
+  if (u.kinetics_in) {
+    report_warning(e,
+                   "Kinetic reactions are not built yet; the kinetic reactants of this simulation "
+                   "were not integrated.");
+  }
 }
 
 }  // namespace

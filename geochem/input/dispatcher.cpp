@@ -196,6 +196,12 @@ void dispatch(Engine& e, int k) {
     case 31:
       read_title_block(e);
       break;
+    case 33:
+      read_kinetics_block(e);
+      break;
+    case 36:
+      read_rates_block(e);
+      break;
     case 38:
       read_user_program(e, false);
       break;

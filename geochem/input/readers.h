@@ -45,5 +45,7 @@ int read_knobs_block(Engine& e);
 int read_print_block(Engine& e);
 int read_selected_output_block(Engine& e);
 int read_title_block(Engine& e);
+int read_kinetics_block(Engine& e);
+int read_rates_block(Engine& e);
 
 }  // namespace kaldera

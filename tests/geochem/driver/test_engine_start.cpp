@@ -200,6 +200,31 @@ TEST(EngineStart, InputErrorsReleaseTheEngine) {
   EXPECT_EQ(out.find("End of simulation."), std::string::npos);
 }
 
+TEST(SimulationDriver, KineticsAreReadButNotPretendedIntegrated) {
+  TempDir dir;
+  ScopedChdir here(dir.path());
+  write_file("korva_datab.dat", database_text);
+  write_file("kainp.dat",
+             "RATES\nDecay\n10 save -0.1 * m * time\nSOLUTION 1\nKINETICS 1\nDecay\n -m 1\n"
+             " -cvode\n -steps 3600\nEND\n");
+  Engine e;
+  std::ostringstream errors;
+  e.messages.streams.error_stream = &errors;
+  ASSERT_EQ(engine_start(e), 0);
+  e.messages.streams.screen_stream = &errors;
+  ASSERT_EQ(e.entities.kinetics_list.size(), 1u);
+  // Nothing was integrated: the reactant keeps its moles and nothing reacted.
+  EXPECT_EQ(e.entities.kinetics_list[0]->reactants.at(0).m, 1.0);
+  EXPECT_EQ(e.entities.kinetics_list[0]->reactants.at(0).moles, 0.0);
+  engine_finish(e);
+  const std::string out = read_file("kaout.dat");
+  EXPECT_NE(out.find("WARNING: Kinetic reactions are not built yet; the kinetic reactants of this "
+                     "simulation were not integrated."),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("not built yet; its block was skipped"), std::string::npos) << out;
+}
+
 TEST(SimulationDriver, EmptyInputRunsNoSimulation) {
   TempDir dir;
   ScopedChdir here(dir.path());
