@@ -342,8 +342,7 @@ int read_exchange_species_block(Engine& e) {
       case xs_offset: {
         double offset = 0.0;
         if (!read_real(rest, offset)) {
-          ++e.messages.input_error_count;
-          report_error(e, "No offset for log K given", 1);
+          input_error(e, "No offset for log K given", 1);
         }
         s->log_k_data[0] += offset;
         break;
