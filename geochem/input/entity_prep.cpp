@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "geochem/core/engine.h"
 #include "geochem/core/entity_ops.h"
@@ -226,6 +228,83 @@ int prepare_new_solutions(Engine& e) {
     if (e.settings.use.n_solution_user == -1) e.settings.use.n_solution_user = last;
   }
   sort_solutions(e);
+  return 1;
+}
+
+int prepare_solution_isotopes(Engine& e) {
+  for (auto& owned : e.entities.solutions) {
+    solution* s = owned.get();
+    if (s == nullptr || s->new_definition == 0 || s->isotopes.empty()) continue;
+    // The distinct (isotope number, element) pairs of the solution.
+    std::vector<std::pair<double, master*>> pairs;
+    for (isotope& iso : s->isotopes) {
+      const std::string name = iso.elt_name != nullptr ? *iso.elt_name : std::string();
+      master* m = find_master(e, name);
+      master* primary = m != nullptr && m->elt != nullptr ? m->elt->primary : nullptr;
+      if (primary == nullptr) {
+        input_error(e, "In isotope calculation: element not defined: " + name + ".");
+        continue;
+      }
+      iso.master_ptr = m;
+      iso.primary = primary;
+      bool seen = false;
+      for (const auto& p : pairs)
+        seen = seen || (p.first == iso.isotope_number && p.second == primary);
+      if (!seen) pairs.emplace_back(iso.isotope_number, primary);
+    }
+    if (e.messages.input_error_count > 0) return 0;
+
+    std::vector<isotope> result;
+    for (const auto& [number, primary] : pairs) {
+      // The masters of the element: its valence states, or the primary one alone.
+      std::vector<master*> states;
+      for (auto& m : e.db.masters)
+        if (m->elt != nullptr && m->elt->primary == primary && m.get() != primary)
+          states.push_back(m.get());
+      const bool redox = !states.empty();
+      if (!redox) states.push_back(primary);
+      std::vector<int> given(states.size(), 0);
+      std::vector<double> ratio(states.size(), 0.0), uncertainty(states.size(), 0.001);
+      for (const isotope& iso : s->isotopes) {
+        if (iso.isotope_number != number || iso.primary != primary) continue;
+        for (std::size_t i = 0; i < states.size(); ++i) {
+          const bool applies = iso.master_ptr == states[i] || (redox && iso.master_ptr == primary);
+          if (!applies) continue;
+          if (given[i] != 0) {
+            input_error(e, "In isotope calculation: redefinition of isotope ratio for " +
+                               *states[i]->elt->name + ".");
+          }
+          given[i] = 1;
+          ratio[i] = iso.ratio;
+          uncertainty[i] = iso.ratio_uncertainty;
+        }
+      }
+      for (std::size_t i = 0; i < states.size(); ++i) {
+        const std::string& elt_name = *states[i]->elt->name;
+        if (given[i] == 0) {
+          report_warning(e, korva::cformat("Isotopic ratio not defined for element or valence "
+                                           "state %g%s, using 0.",
+                                           number, elt_name.c_str()));
+        }
+        isotope iso;
+        iso.isotope_number = number;
+        iso.elt_name = states[i]->elt->name;
+        iso.isotope_name =
+            string_intern(e, korva::cformat("%d%s", static_cast<int>(number), elt_name.c_str()));
+        iso.master_ptr = states[i];
+        iso.primary = primary;
+        iso.ratio = ratio[i];
+        iso.ratio_uncertainty = uncertainty[i];
+        result.push_back(iso);
+      }
+    }
+    std::sort(result.begin(), result.end(), [](const isotope& a, const isotope& b) {
+      const int c = compare_nocase(*a.elt_name, *b.elt_name);
+      return c != 0 ? c < 0 : a.isotope_number < b.isotope_number;
+    });
+    s->isotopes = std::move(result);
+    s->count_isotopes = static_cast<int>(s->isotopes.size());
+  }
   return 1;
 }
 

@@ -24,13 +24,6 @@ void step_not_built(Engine& e, bool has_work, const char* what) {
     report_warning(e, std::string(what) + " is not built yet; the data read were not prepared.");
 }
 
-bool any_new_solution(const Engine& e) {
-  for (const auto& s : e.entities.solutions) {
-    if (s && s->new_definition != 0) return true;
-  }
-  return false;
-}
-
 template <class Table>
 int expand_table(Engine& e, Table& table, int (*duplicate)(Engine&, int, int)) {
   // Duplicates are appended without a range and the table may be re-sorted, so the walk
@@ -217,7 +210,7 @@ int tidy_after_read(Engine& e) {
     check_exchange_kinetics_links(e);
   }
   if (f.surface) step_not_built(e, !ent.surfaces.empty(), "The check of surface links");
-  if (f.solution) step_not_built(e, any_new_solution(e), "The conversion of solution isotopes");
+  if (f.solution) prepare_solution_isotopes(e);
 
   if (f.model) {
     IsotopeTables& iso = e.solver.isotopes;

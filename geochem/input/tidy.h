@@ -32,6 +32,9 @@ int prepare_surfaces(Engine& e);
 int prepare_gas_phases(Engine& e);
 int prepare_equilibrium_phases(Engine& e);
 int prepare_new_solutions(Engine& e);
+// Isotope ratios of new solutions spread over the valence states of their elements; 0
+// when an element is unknown.
+int prepare_solution_isotopes(Engine& e);
 // Initial amounts of the entities of user number n from their current amounts, so the
 // reports of a step show the change over it.
 int copy_component_amounts(Engine& e, int n);

@@ -255,3 +255,37 @@ TEST_F(Headings, WrittenWithSelectedOutputOffButNotAfterInputErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Prepared, IsotopeRatiosSpreadOverTheValenceStates) {
+  ASSERT_EQ(simulate("SOLUTION 1\n C(4) 2\n S 1\n 13C(4) -12.5 0.2\n 34S 15\nEND\n"), 0)
+      << db.all_errors();
+  const solution* s = find_solution(*db.e, 1, nullptr, 0);
+  ASSERT_NE(s, nullptr);
+  std::map<std::string, std::pair<double, double>> by_name;
+  for (const isotope& iso : s->isotopes)
+    by_name[*iso.isotope_name] = {iso.ratio, iso.ratio_uncertainty};
+  ASSERT_TRUE(by_name.count("13C(4)")) << by_name.size();
+  EXPECT_DOUBLE_EQ(by_name["13C(4)"].first, -12.5);
+  EXPECT_DOUBLE_EQ(by_name["13C(4)"].second, 0.2);
+  // The other carbon valence state was not given: ratio 0 with a warning.
+  ASSERT_TRUE(by_name.count("13C(-4)"));
+  EXPECT_DOUBLE_EQ(by_name["13C(-4)"].first, 0.0);
+  EXPECT_DOUBLE_EQ(by_name["13C(-4)"].second, 0.001);
+  EXPECT_TRUE(
+      db.has_warning("Isotopic ratio not defined for element or valence state 13C(-4), "
+                     "using 0."));
+  // Given for the element, the ratio goes to every valence state of it.
+  EXPECT_DOUBLE_EQ(by_name.at("34S(6)").first, 15.0);
+  EXPECT_DOUBLE_EQ(by_name.at("34S(-2)").first, 15.0);
+  EXPECT_EQ(s->count_isotopes, static_cast<int>(s->isotopes.size()));
+  // Sorted by element name, then by isotope number.
+  for (std::size_t i = 1; i < s->isotopes.size(); ++i)
+    EXPECT_LE(compare_nocase(*s->isotopes[i - 1].elt_name, *s->isotopes[i].elt_name), 0);
+
+  EXPECT_GT(simulate("SOLUTION 2\n 13Zz 1\nEND\n"), 0);
+  EXPECT_TRUE(db.has_error("In isotope calculation: element not defined: Zz."));
+}
+
+}  // namespace
