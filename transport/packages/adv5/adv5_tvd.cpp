@@ -49,12 +49,13 @@ inline double width(const TvdView& v, int axis, int t, std::ptrdiff_t column_bas
 
 // Centre distances and gradients of every cell along each axis, towards the cells before
 // (m) and after (p) it: what a face asks of the cells on both of its sides, found once per
-// step. Twelve arrays of one value per cell.
+// step, with the curvatures they give. Fifteen arrays of one value per cell.
 struct TvdCells {
   double* hm[3];
   double* hp[3];
   double* gm[3];
   double* gp[3];
+  double* cv[3];  // curvature: the change of gradient over the cell's width
 };
 
 TvdCells cells_in(double* scratch, std::size_t nodes) {
@@ -64,6 +65,7 @@ TvdCells cells_in(double* scratch, std::size_t nodes) {
     c.hp[a] = scratch + (3 + a) * nodes;
     c.gm[a] = scratch + (6 + a) * nodes;
     c.gp[a] = scratch + (9 + a) * nodes;
+    c.cv[a] = scratch + (12 + a) * nodes;
   }
   return c;
 }
@@ -99,11 +101,13 @@ void fill_cells(const TvdView& v, const TvdCells& c) {
         const int pc[3] = {j, i, k};
         double hm[3], hp[3], gm[3], gp[3];
         cell_terms(v, pc, p, hm, hp, gm, gp);
+        const std::ptrdiff_t column_base = j + i * v.stride[1];
         for (int a = 0; a < 3; ++a) {
           c.hm[a][p] = hm[a];
           c.hp[a][p] = hp[a];
           c.gm[a][p] = gm[a];
           c.gp[a][p] = gp[a];
+          c.cv[a][p] = (gp[a] - gm[a]) / width(v, a, pc[a], column_base);
         }
       }
 }
@@ -184,13 +188,19 @@ double face_value(const TvdView& v, const int pc[3], const TvdCells* cells) {
       g_mm = (C[m] - C[mm]) / h_mm;
     }
   }
+  // Along the layers M's own distances are its column's; equal ones give its own
+  // gradients.
+  bool m_layers_own = false;
+  if constexpr (kCached) m_layers_own = cells->hp[2][m] == hp[2] && cells->hm[2][m] == hm[2];
   double gpm[2], gmm[2];
   for (int s = 0; s < 2; ++s) {
     const int a = ax[s];
-    if (kCached && a != 2) {
-      gpm[s] = cells->gp[a][m];
-      gmm[s] = cells->gm[a][m];
-      continue;
+    if constexpr (kCached) {
+      if (a != 2 || m_layers_own) {
+        gpm[s] = cells->gp[a][m];
+        gmm[s] = cells->gm[a][m];
+        continue;
+      }
     }
     const std::ptrdiff_t mu = step(v, m, pc[a], a, +1);
     const std::ptrdiff_t ml = step(v, m, pc[a], a, -1);
@@ -199,13 +209,29 @@ double face_value(const TvdView& v, const int pc[3], const TvdCells* cells) {
   }
 
   // Curvatures at the upwind cell along d.
+  // P's gradient along d towards M is M's towards P, so upwind of the face these are the
+  // cells' own curvatures, except across the layers at M where the distances are P's.
   double cdd, caa[2];
   if (Ld <= 0.0) {
-    cdd = (gp[d] - gm[d]) / w_dp;
-    for (int s = 0; s < 2; ++s) caa[s] = (gp[ax[s]] - gm[ax[s]]) / w_p[ax[s]];
+    if constexpr (kCached) {
+      cdd = cells->cv[d][p];
+      for (int s = 0; s < 2; ++s) caa[s] = cells->cv[ax[s]][p];
+    } else {
+      cdd = (gp[d] - gm[d]) / w_dp;
+      for (int s = 0; s < 2; ++s) caa[s] = (gp[ax[s]] - gm[ax[s]]) / w_p[ax[s]];
+    }
   } else {
-    cdd = (gm[d] - g_mm) / w_dm;
-    for (int s = 0; s < 2; ++s) caa[s] = (gpm[s] - gmm[s]) / w_p[ax[s]];
+    if constexpr (kCached) {
+      cdd = cells->cv[d][m];
+      for (int s = 0; s < 2; ++s) {
+        const int a = ax[s];
+        caa[s] = a != 2 || (m_layers_own && w_p[2] == v.b[m]) ? cells->cv[a][m]
+                                                              : (gpm[s] - gmm[s]) / w_p[a];
+      }
+    } else {
+      cdd = (gm[d] - g_mm) / w_dm;
+      for (int s = 0; s < 2; ++s) caa[s] = (gpm[s] - gmm[s]) / w_p[ax[s]];
+    }
   }
 
   // Cross derivatives along the face and transverse gradients, upwind in each direction.
@@ -229,12 +255,13 @@ double face_value(const TvdView& v, const int pc[3], const TvdCells* cells) {
     const std::ptrdiff_t n1 = step(v, p, pc[B], B, -1);
     const std::ptrdiff_t n2 = step(v, n1, pc[A], A, -1);
     if (v.ib[n1] != 0 && v.ib[n2] != 0) {
-      const double g1 = kCached && A != 2 ? cells->gm[A][n1] : (C[n1] - C[n2]) / hm[A];
+      const double g1 = kCached && (A != 2 || cells->hm[2][n1] == hm[2]) ? cells->gm[A][n1]
+                                                                         : (C[n1] - C[n2]) / hm[A];
       cx = (gm[A] - g1) / hm[B];
     }
   }
 
-  const double gdm = (C[p] - C[m]) / hd;
+  const double gdm = kCached ? gm[d] : (C[p] - C[m]) / hd;  // the same quotient
   double cf = omega * C[m] + (1.0 - omega) * C[p] - 0.5 * (Ld * gdm + La[0] * T[0] + La[1] * T[1]) -
               (hd * hd - Ld * Ld) * cdd / 6.0;
   for (int s = 0; s < 2; ++s) {
@@ -369,7 +396,7 @@ void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
   require(budget.size() >= static_cast<std::size_t>(MASS_BUDGET_ENTRIES),
           "TVD advection: budget needs the 244 entries of the component");
   require(cell_scratch.size() >= ADV5_TVD_CELL_ARRAYS * nodes,
-          "TVD advection: the cell table needs twelve values per cell");
+          "TVD advection: the cell table needs fifteen values per cell");
   const TvdCells cells = cells_in(cell_scratch.data(), nodes);
   fill_cells(v, cells);
 

@@ -37,7 +37,7 @@ void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
 // The same step with a table of cell terms found once per step (centre distances and
 // gradients of every cell): ADV5_TVD_CELL_ARRAYS values per cell of scratch, which the
 // form above allocates for itself on each call.
-inline constexpr std::size_t ADV5_TVD_CELL_ARRAYS = 12;
+inline constexpr std::size_t ADV5_TVD_CELL_ARRAYS = 15;
 void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
                     std::span<const std::int32_t> CELL_BOUNDARY, std::span<const double> DELR,
                     std::span<const double> DELC, std::span<const double> SAT_THICKNESS,
