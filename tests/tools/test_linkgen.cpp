@@ -201,9 +201,11 @@ TEST(LinkgenHeader, CountsFollowTheDescription) {
 
 // ---------------------------------------------------------------------------------------
 
-// One record of each kind, at offsets counted by hand: 3 columns, 2 rows, 2 layers.
+// One record of each kind, at offsets counted by hand: 3 columns, 2 rows, 2 layers. The
+// flows are chosen for their values, not for a balance.
 TEST(LinkgenRecords, EveryKindAtItsOffset) {
   linkgen::Description d = linkgen::parse_description(R"(
+    balance off
     grid 3 2 2
     delr 10 30 10
     delc 20 5
@@ -558,7 +560,8 @@ TEST(LinkgenFree, DryMarkerReadsAsTheSinglePrecisionValue) {
 // ---------------------------------------------------------------------------------------
 
 TEST(LinkgenFaults, RecordFaultsAndTruncation) {
-  const std::string base = "grid 2 1 1\nsteady 0\ntag QUOR3.00.00\nstep 1 1\nwell 1 1 1 -1\n";
+  const std::string base =
+      "balance off\ngrid 2 1 1\nsteady 0\ntag QUOR3.00.00\nstep 1 1\nwell 1 1 1 -1\n";
   const std::size_t grid = 36 + 8, thk = 47, qxx = thk + grid, sto = qxx + grid, cnh = sto + grid,
                     wel = cnh + 40, end = wel + 56;
   {
@@ -590,6 +593,58 @@ TEST(LinkgenFaults, RecordFaultsAndTruncation) {
     linkgen::write_description(linkgen::parse_description(base), p.string());
     linkgen::write_description(linkgen::parse_description(base + "truncate 60\n"), p.string());
     EXPECT_EQ(fs::file_size(p), 60u);
+  }
+}
+
+// Every wet cell must balance: a uniform flow with two wells (water injected that has
+// nowhere to go) is refused naming the injection cell; the same flow with constant-head
+// cells at both ends, with wells that balance through storage, and dry cells are accepted.
+TEST(LinkgenBalance, UnbalancedDescriptionIsRefusedNamingTheWorstCell) {
+  const std::string uniform = "grid 10 1 1\ndelr 10\ndelc 10\ndz 5\nstep 1 1\nflow x 0.1\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* error;  // "" when the file is written
+  };
+  const Case cases[] = {
+      {"two wells in a uniform flow",
+       uniform + "chd 1 1 1 5\nchd 1 1 10 -5\nwell 1 1 3 2\nwell 1 1 8 -1\n",
+       "the flows do not balance: cell 1 1 3 (K I J) of step 1 1 gains 2.000000 more water per "
+       "time than it gives"},
+      {"uniform flow without its boundary cells", uniform,
+       "cell 1 1 1 (K I J) of step 1 1 loses 5.000000 more water per time than it receives"},
+      {"uniform flow between constant heads", uniform + "chd 1 1 1 5\nchd 1 1 10 -5\n", ""},
+      {"a well pair that balances",
+       uniform + "chd 1 1 1 5\nchd 1 1 10 -5\nwell 1 1 3 2\nwell 1 1 3 -2\n", ""},
+      // Storage gives what the well takes: 0.01 x 5 x 10 x 10 = 5.
+      {"a well fed by storage",
+       "grid 1 1 1\ndelr 10\ndelc 10\ndz 5\nsteady 0\nstep 1 1\n"
+       "storage 0.01\nwell 1 1 1 -5\n",
+       ""},
+      {"recharge into a drain",
+       "grid 1 1 1\ndelr 10\ndelc 10\nstep 1 1\nrecharge 0.001\ndrn 1 1 1 -0.1\n", ""},
+      {"a dry cell carries nothing", "grid 2 1 1\nstep 1 1\ndry 1 1 2\nflow x 1\nchd 1 1 1 -1\n",
+       "cell 1 1 1"},
+      {"written anyway", "balance off\n" + uniform, ""},
+      // The example of the help text, which the help says must balance.
+      {"the help's example",
+       std::string(linkgen::usage_text().substr(linkgen::usage_text().find("Example:") + 9)), ""},
+  };
+  EXPECT_NE(linkgen::usage_text().find("A description whose cells do not balance"),
+            std::string::npos);
+  for (const Case& c : cases) {
+    const fs::path p = temp_path("balance.ftl");
+    fs::remove(p);
+    try {
+      linkgen::write_description(linkgen::parse_description(c.text), p.string());
+      EXPECT_EQ(*c.error, '\0') << c.what << ": written";
+      EXPECT_TRUE(fs::exists(p)) << c.what;
+    } catch (const linkgen::Invalid& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos)
+          << c.what << ": " << e.what();
+      EXPECT_NE(*c.error, '\0') << c.what << ": " << e.what();
+      EXPECT_FALSE(fs::exists(p)) << c.what;
+    }
   }
 }
 

@@ -284,7 +284,13 @@ DescriptionError::DescriptionError(int line_number, const std::string& message)
 void write_description(const Description& d, const std::string& path) {
   const std::string& target = path.empty() ? d.output : path;
   if (target.empty()) throw Invalid("no output file given (\"output PATH\")");
-  write_link_file(build(d), target, d.form, d.free_style, d.truncate_to);
+  const LinkFile file = build(d);
+  // A file whose cells gain or lose water makes the transport model pile up or lose mass
+  // while its budget still closes.
+  if (d.check_balance) {
+    if (const std::optional<Imbalance> w = worst_imbalance(file)) throw Invalid(imbalance_text(*w));
+  }
+  write_link_file(file, target, d.form, d.free_style, d.truncate_to);
 }
 
 }  // namespace linkgen

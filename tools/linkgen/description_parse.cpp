@@ -237,6 +237,15 @@ class Parser {
       arity(1, "1 integer (0: one line)");
       d_.free_style.header_per_line = integer(1);
       if (d_.free_style.header_per_line < 0) fail("'headerperline' must be 0 or more");
+    } else if (k == "balance") {
+      arity(1, "check or off");
+      const std::string w = lower(words_[1]);
+      if (w == "check")
+        d_.check_balance = true;
+      else if (w == "off")
+        d_.check_balance = false;
+      else
+        fail("'balance' takes check or off");
     } else if (k == "truncate") {
       arity(1, "1 byte count");
       const std::int32_t n = integer(1);

@@ -207,6 +207,19 @@ void write_link_file(const LinkFile& file, const std::string& path, Form form,
                      const FreeStyle& style = {},
                      std::optional<std::size_t> truncate_to = std::nullopt);
 
+// The worst water balance of a wet cell, over every step: net is the inflow minus the
+// outflow (volume per time), through the cell's through-flow (half its absolute flows).
+struct Imbalance {
+  std::size_t step_index = 0;
+  int period = 1, step = 1, layer = 1, row = 1, column = 1;
+  double net = 0.0, through = 0.0;
+};
+// Faces between cells (the outer face of a line's last cell is not used by the transport
+// model), sinks and sources of the records written, and storage. nullopt when every wet
+// cell balances within tolerance times its through-flow.
+std::optional<Imbalance> worst_imbalance(const LinkFile& file, double tolerance = 1e-5);
+std::string imbalance_text(const Imbalance& w);
+
 // --- description ----------------------------------------------------------------------
 
 struct CellRef {
@@ -274,6 +287,7 @@ struct Description {
   std::string output;
   FreeStyle free_style;
   std::optional<std::size_t> truncate_to;
+  bool check_balance = true;  // "balance off": write an unbalanced file (tests of readers)
 
   double delr_at(int column) const;  // 1-based
   double delc_at(int row) const;
@@ -301,7 +315,9 @@ struct DescriptionError : std::runtime_error {
 Description parse_description(std::string_view text);
 
 // build() and write_link_file() with the description's form, output and style; path,
-// when not empty, replaces the description's output.
+// when not empty, replaces the description's output. Unless "balance off", a description
+// whose wet cells do not balance is refused (Invalid naming the worst cell) before
+// anything is written.
 void write_description(const Description& d, const std::string& path = {});
 
 // The description language, as "linkgen --help" prints it.

@@ -8,7 +8,7 @@
 //   grid NCOL NROW NLAY             delr / delc / dz V | one value per column, row, layer
 //   steady N   periods N   tag TEXT   header auto|short|extended   count NAME N
 //   package LABEL   format binary|free   output PATH   quote yes|no   perline N
-//   headerperline N   truncate BYTES
+//   headerperline N   truncate BYTES   balance check|off
 //   step PERIOD STEP                 begins a flow time step (a copy of the previous one)
 //   clear   thksat V | K I J V   dry K I J   full K I J   flow x|y|z Q   storage S
 //   cnh|wel|drn|riv|ghb|str|res|fhb K I J Q       mnw|drt K I J Q CODE EXTERNAL
@@ -19,7 +19,8 @@
 //
 // "flow" gives a uniform specific discharge: every face carries Q times its area (the
 // thickness interpolated to the face by the widths of its two cells; the last face of a
-// line is the outer face of its last cell); dry cells carry none. Recharge and
+// line is the outer face of its last cell); dry cells carry none. A description whose wet
+// cells do not balance (faces, sinks and sources, storage) is refused. Recharge and
 // evapotranspiration rates are per unit area and stored as volumetric flows. "linkgen
 // --help" prints the full list with defaults.
 #include <fstream>

@@ -11,6 +11,14 @@ Writes a flow-transport link file from a line-oriented description (DESCRIPTION,
 "format" lines. Exit status 0 when the file was written, 1 otherwise (nothing is
 left behind then).
 
+Water balance: before writing, every wet cell of every step must balance its flows:
+the faces it shares with other cells (the outer face of the last cell of a line is not
+used by the transport model), its wells and other point sinks and sources, recharge
+and evapotranspiration, and storage. A description whose cells do not balance within
+1e-5 of their through-flow is refused, naming the worst cell and its imbalance: a
+transport run on such a file piles up or loses mass while its budget still closes. A
+uniform flow needs constant-head cells (or wells) at both ends that give and take it.
+
 One keyword per line, case does not matter; words are separated by blanks; '...' or
 "..." keep blanks in a word; '#' starts a comment. K I J are layer, row, column.
 
@@ -33,6 +41,7 @@ File:
   perline N                  free form: values per line (default 10)
   headerperline N            free form: header values per line (default 0: one line)
   truncate BYTES             cut the written file to BYTES bytes
+  balance check|off          refuse unbalanced cells (default), or write them anyway
 
 Flow steps (a step starts as a copy of the previous one, without its record faults):
   step PERIOD STEP           begin a flow time step
