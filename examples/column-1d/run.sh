@@ -15,7 +15,7 @@ linkgen="$build/tools/linkgen"
 for program in "$korva" "$linkgen"; do
   if [[ ! -x "$program" ]]; then
     echo "run.sh: $program is missing; build first:" >&2
-    echo "  cmake -S . -B build && cmake --build build -j" >&2
+    echo "  cmake -S . -B build && cmake --build build -j\"\$(nproc)\"" >&2
     exit 1
   fi
 done

@@ -12,6 +12,7 @@
 #include "tests/support/case_files.h"
 #include "transport/framework/btn5.h"
 #include "transport/framework/driver.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/transport_run.h"
 #include "transport/packages/package_registry.h"
 
@@ -54,6 +55,9 @@ inline InProcessRun run_in_process(const std::string& name_file, RunObserver obs
     } catch (const korva::FatalIo& e) {
       r.status = e.number;
       screen << "fatal " << e.number << ": " << e.text << '\n';
+    } catch (const quorax::InputError& e) {
+      r.status = 1;
+      screen << ' ' << e.text << '\n';
     }
     r.discrepancy = run.budget.DISCREPANCY;
     r.budget_total = run.MASS_BUDGET_TOTAL;
