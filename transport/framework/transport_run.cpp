@@ -144,7 +144,7 @@ void TransportRun::allocate_work_arrays() {
   // A damaged count (MXPART, MXSS, ...) must fail here, not after gigabytes were zeroed.
   const unsigned long long need = (static_cast<unsigned long long>(work.NEXT_X) + 1) * 8ULL +
                                   (static_cast<unsigned long long>(work.NEXT_IX) + 1) * 4ULL;
-  const unsigned long long have = korva::physical_memory_bytes();
+  const unsigned long long have = memory_limit > 0 ? memory_limit : korva::physical_memory_bytes();
   if (have > 0 && need > have) {
     screen << "\n THE WORK ARRAYS NEED " << need / 1048576 << " MB, THE MACHINE HAS "
            << have / 1048576 << " MB; THE LARGEST ARRAY IS " << largest_array << " WITH "

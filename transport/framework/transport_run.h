@@ -403,6 +403,8 @@ class TransportRun {
   // Allocates X(0..NEXT_X) and IX(0..NEXT_IX), all zero; "STOP. NOT ENOUGH MEMORY" on failure,
   // and before trying when they would not fit into the machine's memory.
   void allocate_work_arrays();
+  // Bytes the work arrays may take; 0: the machine's physical memory.
+  unsigned long long memory_limit = 0;
   // The longest array reserved so far (a damaged count shows here).
   std::string largest_array;
   std::int64_t largest_length = 0;

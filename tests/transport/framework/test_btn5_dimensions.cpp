@@ -246,6 +246,24 @@ TEST(BtnDimensions, MissingRecordNamesFileLineAndRecord) {
   }
 }
 
+// A damaged count (here MXSS) must not have gigabytes zeroed before the run reaches the
+// broken record: work arrays larger than the memory stop at once, naming the array.
+TEST(WorkArrays, MoreThanTheMemoryStopsBeforeAllocatingNamingTheLargestArray) {
+  std::istringstream keyboard;
+  std::ostringstream screen;
+  TransportRun run(keyboard, screen);
+  run.reserve_x(1000, "CONC");
+  run.reserve_x(7LL * 100'000'000, "SINK_SOURCE_TABLE");
+  run.memory_limit = 1ULL << 30;
+  EXPECT_THROW(run.allocate_work_arrays(), korva::RunStop);
+  EXPECT_FALSE(run.work.allocated);
+  EXPECT_TRUE(run.work.X.empty());
+  EXPECT_NE(screen.str().find("THE LARGEST ARRAY IS SINK_SOURCE_TABLE WITH 700000000 ELEMENTS"),
+            std::string::npos)
+      << screen.str();
+  EXPECT_NE(screen.str().find(" STOP. NOT ENOUGH MEMORY\n"), std::string::npos);
+}
+
 TEST(WorkArrays, ReservationBeyond32BitsStopsNamingTheArray) {
   std::istringstream keyboard;
   std::ostringstream screen;

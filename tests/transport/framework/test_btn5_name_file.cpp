@@ -282,6 +282,23 @@ TEST(NameFile, UnitWordThatIsNoIntegerNamesUnit99AndTheLine) {
   EXPECT_NE(
       c.listing().find(" FILE UNIT  99 : ERROR CONVERTING \"x1\" TO AN INTEGER IN LINE:\n BTN x1 "),
       std::string::npos);
+  // The screen shows it as well.
+  EXPECT_NE(c.screen.str().find(" FILE UNIT  99 : ERROR CONVERTING \"x1\" TO AN INTEGER"),
+            std::string::npos);
+}
+
+// An input that is a directory is no file to read: refused when it is opened.
+TEST(NameFile, DirectoryAsAnInputIsRefused) {
+  NameFileRun c;
+  std::filesystem::create_directory(c.f("dir.btn"));
+  try {
+    c.read("LIST 0 " + c.f("m.lst") + "\nBTN 0 " + c.f("dir.btn") + "\nFTL 0 " + c.f("m.ftl") +
+           "\n");
+    FAIL() << "no error";
+  } catch (const korva::FatalIo& e) {
+    EXPECT_NE(e.text.find("cannot open a directory"), std::string::npos) << e.text;
+    EXPECT_NE(e.text.find("dir.btn"), std::string::npos) << e.text;
+  }
 }
 
 }  // namespace

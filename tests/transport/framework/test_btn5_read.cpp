@@ -472,6 +472,84 @@ TEST_F(BtnRead, BadInputStopsWithoutResults) {
   }
 }
 
+// Widths and thicknesses of 0 give transport steps of length 0 that repeat until MXSTRN;
+// they are refused at read time naming the array and the cell, as is a negative porosity.
+TEST_F(BtnRead, WidthsThicknessesAndPorosityMustBeUsable) {
+  struct Case {
+    const char* what;
+    std::string arrays;
+    std::string error;
+  };
+  const std::string ten = control(0, "10");
+  const std::string rest = control(0, "0.3") + control(0, "1") + control(0, "1.5");
+  const Case cases[] = {
+      {"zero column width",
+       control(100, "1.0", "(2F5.0)") + "  10.   0.\n" + ten + control(0, "0") + ten + rest,
+       "t.btn line 8 (array DELR): DELR at column 2 is 0; cell widths and thicknesses must be "
+       "above 0"},
+      {"negative row width", ten + control(0, "-5") + control(0, "0") + ten + rest,
+       "t.btn line 8 (array DELC): DELC at row 1 is -5"},
+      {"thin active cell", ten + ten + control(0, "0") + control(0, "0") + rest,
+       "t.btn (array DZ): DZ at layer 1, row 1, column 1 is 0"},
+      {"negative porosity",
+       ten + ten + control(0, "0") + ten + control(0, "-0.3") + control(0, "1") + control(0, "1.5"),
+       "t.btn (array PRSITY): the porosity of cell 1 in grid order is -0.3; it must not be "
+       "negative"},
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    ScopedChdir here(d.path());
+    std::istringstream kb;
+    std::ostringstream sc;
+    TransportRun r{kb, sc};
+    Body b;
+    write_file(d.file("t.btn"), korva::testing::btn_head_text(BtnHead{}) + b.layer_types +
+                                    c.arrays + b.inactive + b.output + b.times + b.obs + b.mass);
+    r.units.open(r.LISTING_UNIT, d.file("t.lst"), korva::FileForm::Formatted,
+                 korva::FileStatus::Unknown, korva::FileAction::ReadWrite);
+    r.units.open(r.BTN_UNIT, d.file("t.btn"), korva::FileForm::Formatted, korva::FileStatus::Old,
+                 korva::FileAction::Read);
+    quorax::BTN5_READ_DIMENSIONS(r);
+    quorax::BTN5_ALLOCATE(r);
+    r.allocate_work_arrays();
+    try {
+      quorax::BTN5_READ_PREPARE(r);
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const quorax::InputError& e) {
+      EXPECT_NE(e.text.find(c.error), std::string::npos) << c.what << ": " << e.text;
+    }
+    r.units.close_all();
+  }
+}
+
+// A named output that is one of the run's inputs is refused before it is written.
+TEST_F(BtnRead, OutputThatIsAnInputIsRefused) {
+  Body b;
+  b.mass = "         T         1\n";
+  write_file(dir.file("KORVA001.MAS"), "");
+  const std::string text = korva::testing::btn_head_text(BtnHead{}) + b.layer_types +
+                           constant_arrays(1, 1) + b.inactive + b.output + b.times + b.obs + b.mass;
+  write_file("KORVA001.MAS", text);
+  run.units.open(run.LISTING_UNIT, dir.file("t.lst"), korva::FileForm::Formatted,
+                 korva::FileStatus::Unknown, korva::FileAction::ReadWrite);
+  run.units.open(run.BTN_UNIT, "KORVA001.MAS", korva::FileForm::Formatted, korva::FileStatus::Old,
+                 korva::FileAction::Read);
+  run.input_named(run.BTN_UNIT);
+  quorax::BTN5_READ_DIMENSIONS(run);
+  quorax::BTN5_ALLOCATE(run);
+  run.allocate_work_arrays();
+  try {
+    quorax::BTN5_READ_PREPARE(run);
+    ADD_FAILURE() << "no error";
+  } catch (const quorax::InputError& e) {
+    EXPECT_NE(e.text.find("output file KORVA001.MAS (unit 601) is the input file KORVA001.MAS"),
+              std::string::npos)
+        << e.text;
+  }
+  run.units.close_all();
+  EXPECT_EQ(read_file("KORVA001.MAS"), text);
+}
+
 TEST(BtnArrayIsUniform, RelativeToleranceAndNaN) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
