@@ -170,6 +170,41 @@ int prepare_equilibrium_phases(Engine& e) {
   return 1;
 }
 
+int prepare_solid_solutions(Engine& e) {
+  auto& table = e.entities.s_s_assemblages;
+  bool parameters_pending = false;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    s_s_assemblage* ss = table[i].get();
+    for (solid_solution& s : ss->solid_solutions) {
+      for (solid_solution_component& c : s.comps) {
+        int index = -1;
+        c.phase_ptr = c.name != nullptr ? find_phase(e, *c.name, &index, 0) : nullptr;
+        if (c.phase_ptr == nullptr) {
+          input_error(e, korva::cformat("Phase not found in data base, %s, assemblage %d.",
+                                        c.name != nullptr ? c.name->c_str() : "", ss->user_number));
+        } else {
+          c.phase_ptr->moles_x = 0.0;
+        }
+        if (c.moles == not_given) {
+          input_error(e, korva::cformat("Moles of solid solution component not defined, %s, "
+                                        "assemblage %d.",
+                                        c.name != nullptr ? c.name->c_str() : "", ss->user_number));
+        }
+      }
+    }
+    if (ss->new_definition != 0 && !ss->solid_solutions.empty()) parameters_pending = true;
+    ss->new_definition = 0;
+    expand_range(e, table, duplicate_s_s_assemblage, i);
+  }
+  // The mole fractions and excess-energy coefficients are later work.
+  if (parameters_pending) {
+    report_warning(e,
+                   "The solid-solution parameters are not built yet; the new solid "
+                   "solutions were not prepared.");
+  }
+  return 1;
+}
+
 int prepare_new_solutions(Engine& e) {
   EntityTables& ent = e.entities;
   bool unnumbered = false;

@@ -98,8 +98,9 @@ int read_use_block(Engine& e) {
   while (copy_next_word(word, c, &length) != word_empty) {
     if (starts_number(word)) {
       n = 0;
-      korva::scan_fields(word, "%d", &n);
-      if (n < 0) input_error_with_line(e, "Number must be a positive integer.");
+      // A number too large for an int is refused like a negative one.
+      if (korva::scan_fields(word, "%d", &n) != 1 || n < 0)
+        input_error_with_line(e, "Number must be a positive integer.");
       if (word.find('-') != std::string::npos) {
         report_warning(e, "USE does not accept a range of numbers, " + word + ".");
         report_warning(e,
@@ -174,7 +175,7 @@ int read_save_block(Engine& e) {
     first = 0;
     const int got = korva::scan_fields(word, "%d%d", &first, &last);
     if (got < 2) last = first;
-    if (first < 0) input_error_with_line(e, "Number must be a positive integer.");
+    if (got < 1 || first < 0) input_error_with_line(e, "Number must be a positive integer.");
     given = true;
     break;
   }

@@ -202,9 +202,7 @@ int tidy_after_read(Engine& e) {
   if (f.inverse) step_not_built(e, !ent.inverses.empty(), "The preparation of inverse models");
   if (f.gas_phase) prepare_gas_phases(e);
   if (f.model || f.pp_assemblage) prepare_equilibrium_phases(e);
-  if (f.model || f.s_s_assemblage) {
-    step_not_built(e, !ent.s_s_assemblages.empty(), "The preparation of solid solutions");
-  }
+  if (f.model || f.s_s_assemblage) prepare_solid_solutions(e);
   if (f.exchange) {
     check_exchange_phase_links(e);
     check_exchange_kinetics_links(e);

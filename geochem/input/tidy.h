@@ -31,6 +31,7 @@ int prepare_phase_equations(Engine& e);
 int prepare_surfaces(Engine& e);
 int prepare_gas_phases(Engine& e);
 int prepare_equilibrium_phases(Engine& e);
+int prepare_solid_solutions(Engine& e);
 int prepare_new_solutions(Engine& e);
 // Isotope ratios of new solutions spread over the valence states of their elements; 0
 // when an element is unknown.

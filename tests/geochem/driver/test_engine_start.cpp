@@ -242,5 +242,27 @@ TEST(SimulationDriver, EmptyInputRunsNoSimulation) {
   EXPECT_EQ(out.find("End of simulation."), std::string::npos);
 }
 
+// A simulation that asks for a batch reaction is told it did not happen; a solution alone
+// is not.
+TEST(SimulationDriver, BatchReactionSaysItIsNotBuilt) {
+  TempDir dir;
+  ScopedChdir here(dir.path());
+  write_file("korva_datab.dat", database_text);
+  write_file("kainp.dat",
+             "SOLUTION 1\nEND\nSOLUTION 2\nMIX 1\n 1 0.5\n 2 0.5\nSAVE solution 3\nEND\n");
+  Engine e;
+  std::ostringstream errors;
+  e.messages.streams.error_stream = &errors;
+  ASSERT_EQ(engine_start(e), 0);
+  e.messages.streams.screen_stream = &errors;
+  engine_finish(e);
+  const std::string out = read_file("kaout.dat");
+  const std::string warning =
+      "WARNING: Batch-reaction calculations are not built yet; the mixing, equilibrium phases, "
+      "exchange and reactions of this simulation were not calculated.";
+  EXPECT_EQ(count_of(out, warning), 1) << out;
+  EXPECT_GT(out.find(warning), out.find("Reading input data for simulation 2."));
+}
+
 }  // namespace
 }  // namespace kaldera

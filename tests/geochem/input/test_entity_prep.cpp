@@ -289,3 +289,35 @@ TEST_F(Prepared, IsotopeRatiosSpreadOverTheValenceStates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Prepared, SolidSolutionComponentsAreLinkedAndChecked) {
+  Engine& e = *db.e;
+  e.entities.s_s_assemblages.push_back(std::make_unique<s_s_assemblage>());
+  s_s_assemblage* ss = e.entities.s_s_assemblages.back().get();
+  init_s_s_assemblage(e, ss, 3, 4, "");
+  solid_solution sol;
+  sol.name = string_intern(e, "Carbonates");
+  solid_solution_component calcite, missing, unknown;
+  calcite.name = string_intern(e, "Calcite");
+  calcite.moles = 0.1;
+  missing.name = string_intern(e, "Siderite");
+  missing.moles = -99999999.0;
+  unknown.name = string_intern(e, "Otavite");
+  unknown.moles = 0.2;
+  sol.comps = {calcite, missing, unknown};
+  ss->solid_solutions.push_back(sol);
+  prepare_solid_solutions(e);
+  EXPECT_EQ(ss->solid_solutions[0].comps[0].phase_ptr, find_phase(e, "Calcite", nullptr, 0));
+  EXPECT_TRUE(
+      db.has_error("Moles of solid solution component not defined, Siderite, assemblage 3."));
+  EXPECT_TRUE(db.has_error("Phase not found in data base, Otavite, assemblage 3."));
+  EXPECT_TRUE(db.has_warning(
+      "The solid-solution parameters are not built yet; the new solid solutions were not "
+      "prepared."));
+  EXPECT_EQ(ss->new_definition, 0);
+  EXPECT_NE(search_s_s_assemblage(e, 4, nullptr), nullptr);  // the range was expanded
+}
+
+}  // namespace

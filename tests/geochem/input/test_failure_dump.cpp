@@ -9,6 +9,7 @@
 #include "geochem/core/entity_ops.h"
 #include "geochem/input/failure_dump.h"
 #include "tests/geochem/input/test_database_support.h"
+#include "tests/support/case_files.h"
 
 using namespace kaldera;
 using kaldera::dbtest::ReadEngine;
@@ -213,6 +214,21 @@ TEST(FailureDump, KineticsGasAndSolidSolutionBlocks) {
   ASSERT_NE(at, std::string::npos);
   const double p = std::stod(text.substr(at + 7));
   EXPECT_NEAR(p * g->volume / 0.0820597 / g->temperature, 0.04, 1e-8);
+}
+
+// The dump goes to "error.inp" in the working directory, replacing an older one.
+TEST(FailureDump, WritesErrorInp) {
+  korva::testing::TempDir dir;
+  korva::testing::ScopedChdir here(dir.path());
+  korva::testing::write_file("error.inp", "stale\n");
+  DumpEngine a;
+  ASSERT_EQ(a.run("SOLUTION 2\n Na 1\nEND\n"), 0);
+  EXPECT_EQ(write_failure_dump(*a.t.e), 1);
+  a.t.e->messages.streams.owned_dump.reset();
+  a.t.e->messages.streams.dump_stream = nullptr;
+  const std::string text = korva::testing::read_file("error.inp");
+  EXPECT_EQ(text.rfind("END\nSOLUTION 2\n", 0), 0u) << text;
+  EXPECT_EQ(text.find("stale"), std::string::npos);
 }
 
 }  // namespace

@@ -197,6 +197,10 @@ TEST(ReadUseSave, RangesErrorsAndTrailingData) {
                   "gas_phase, or solid_solutions."));
   EXPECT_TRUE(t.has_error("Number must be a positive integer."));
   EXPECT_EQ(t.e->settings.use.irrev_in, 0);
+  // A number beyond an int is no number at all.
+  ReadEngine big;
+  simulate(big, "USE solution 99999999999\nSAVE solution 99999999999\nEND\n");
+  EXPECT_EQ(big.e->messages.input_error_count, 2);
   // The line after a USE block is no part of it.
   EXPECT_TRUE(t.has_warning("Unknown input, no keyword has been specified."));
 }
