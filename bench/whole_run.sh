@@ -2,10 +2,13 @@
 # Whole-run throughput of the korva program: the TVD scheme and the implicit central
 # finite-difference scheme, each with dispersion, sinks and sources and the solver, on a
 # grid of 100 columns, 100 rows and 10 layers (100 000 cells). Reports cell-steps per
-# second of wall time (input, link-file reading and output included). Run by hand:
+# second of wall time (input, link-file reading and output included) and its inverse in
+# nanoseconds per cell-step. On a shared machine take the fastest of several runs
+# (KORVA_REPEAT). Run by hand:
 #
 #   bench/whole_run.sh [STEPS]        (default 20 transport steps per scheme)
 #   KORVA_BUILD=DIR bench/whole_run.sh
+#   KORVA_REPEAT=N bench/whole_run.sh (each scheme run N times, the fastest reported)
 #
 # The model: cells 10 m x 10 m x 10 m, porosity 0.3, uniform flow along the rows at a
 # specific discharge of 0.1 m/d entering through constant-head cells of column 1 (held at
@@ -16,6 +19,11 @@ set -euo pipefail
 steps="${1:-20}"
 if ! [[ "$steps" =~ ^[1-9][0-9]{0,4}$ ]]; then
   echo "whole_run.sh: STEPS must be a whole number from 1 to 99999" >&2
+  exit 1
+fi
+repeat="${KORVA_REPEAT:-1}"
+if ! [[ "$repeat" =~ ^[1-9][0-9]?$ ]]; then
+  echo "whole_run.sh: KORVA_REPEAT must be a whole number from 1 to 99" >&2
   exit 1
 fi
 
@@ -95,7 +103,7 @@ printf '1 100 3 0\n1.0 1.0e-6 0\n' >"$work/bench.gcg"
 } >"$work/bench.flow"
 "$linkgen" -o "$work/bench.ftl" "$work/bench.flow" >/dev/null
 
-printf '%-10s %8s %6s %10s %16s\n' scheme cells steps "wall (s)" "cell-steps/s"
+printf '%-10s %8s %6s %10s %16s %14s\n' scheme cells steps "wall (s)" "cell-steps/s" "ns/cell-step"
 for scheme in tvd central; do
   dir="$work/$scheme"
   mkdir -- "$dir"
@@ -107,14 +115,19 @@ for scheme in tvd central; do
   fi
   printf '%s\n' "LIST 16 bench.lst" "BTN 1 bench.btn" "FTL 10 bench.ftl" "ADV 2 bench.adv" \
     "DSP 3 bench.dsp" "SSM 4 bench.ssm" "GCG 9 bench.gcg" >"$dir/bench.nam"
-  start=$(date +%s.%N)
-  if ! (cd "$dir" && "$korva" bench.nam </dev/null >screen.txt 2>&1); then
-    echo "whole_run.sh: the $scheme run failed:" >&2
-    tail -n 20 "$dir/screen.txt" >&2
-    exit 1
-  fi
-  end=$(date +%s.%N)
+  best=""
+  for _ in $(seq "$repeat"); do
+    start=$(date +%s.%N)
+    if ! (cd "$dir" && "$korva" bench.nam </dev/null >screen.txt 2>&1); then
+      echo "whole_run.sh: the $scheme run failed:" >&2
+      tail -n 20 "$dir/screen.txt" >&2
+      exit 1
+    fi
+    end=$(date +%s.%N)
+    best=$(awk -v b="$best" -v t0="$start" -v t1="$end" \
+      'BEGIN { w = t1 - t0; if (b == "" || w < b) print w; else print b }')
+  done
   taken=$(grep -c 'Transport Step:' "$dir/screen.txt" || true)
-  awk -v s="$scheme" -v c="$cells" -v n="$taken" -v t0="$start" -v t1="$end" \
-    'BEGIN { w = t1 - t0; printf "%-10s %8d %6d %10.3f %16.4g\n", s, c, n, w, c * n / w }'
+  awk -v s="$scheme" -v c="$cells" -v n="$taken" -v w="$best" \
+    'BEGIN { printf "%-10s %8d %6d %10.3f %16.4g %14.1f\n", s, c, n, w, c * n / w, w * 1e9 / (c * n) }'
 done
