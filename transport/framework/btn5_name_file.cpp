@@ -133,11 +133,11 @@ void BTN5_READ_NAME_FILE(TransportRun& run) {
     int column = 1, start = 0, stop = 0, ivalue = 0;
     double rvalue = 0.0;
     UTL_PARSE_WORD(line, column, start, stop, 1, ivalue, rvalue, report, kNameFileUnit, run.units,
-                   run.screen);
+                   run.screen, kEntry);
     const std::string type = word_of(line, start, stop);
     int unit = 0;
     UTL_PARSE_WORD(line, column, start, stop, 2, unit, rvalue, report, kNameFileUnit, run.units,
-                   run.screen);
+                   run.screen, kEntry);
     UTL_PARSE_WORD(line, column, start, stop, 0, ivalue, rvalue, report, kNameFileUnit, run.units,
                    run.screen);
     const std::string file_name = word_of(line, start, stop);

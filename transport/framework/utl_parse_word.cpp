@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/fortran_format.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/utl_stop.h"
 
 namespace quorax {
@@ -42,7 +44,7 @@ bool convert(std::string_view word, int mode, int& ivalue, double& rvalue) {
 
 void UTL_PARSE_WORD(std::string& line, int& column, int& start, int& stop, int mode, int& ivalue,
                     double& rvalue, int report_unit, int input_unit, korva::UnitTable& units,
-                    std::ostream& screen) {
+                    std::ostream& screen, std::string_view record) {
   const int L = static_cast<int>(line.size());
   if (L < 1) {
     start = stop = column = 0;
@@ -103,7 +105,14 @@ void UTL_PARSE_WORD(std::string& line, int& column, int& start, int& stop, int m
   head += " : ERROR CONVERTING \"" + word + "\" TO ";
   head += mode == 2 ? "AN INTEGER" : "A REAL NUMBER";
   head += " IN LINE:";
-  const std::string lines[3] = {" ", " " + head, " " + line};
+  // Where it stands: the file, its line and the record, after the message of old.
+  std::string place;
+  if (const korva::Unit* in = input_unit > 0 ? units.find(input_unit) : nullptr;
+      in && !record.empty()) {
+    place = " " + input_place(*in, record);
+  }
+  std::vector<std::string> lines = {" ", " " + head, " " + line};
+  if (!place.empty()) lines.push_back(place);
   // The screen always gets the message; the report unit (the listing) keeps it last.
   for (const auto& l : lines) screen << l << '\n';
   screen.flush();

@@ -282,9 +282,12 @@ TEST(NameFile, UnitWordThatIsNoIntegerNamesUnit99AndTheLine) {
   EXPECT_NE(
       c.listing().find(" FILE UNIT  99 : ERROR CONVERTING \"x1\" TO AN INTEGER IN LINE:\n BTN x1 "),
       std::string::npos);
-  // The screen shows it as well.
+  // The screen shows it as well, with the file, line and entry.
   EXPECT_NE(c.screen.str().find(" FILE UNIT  99 : ERROR CONVERTING \"x1\" TO AN INTEGER"),
             std::string::npos);
+  EXPECT_NE(c.screen.str().find(c.f("m.nam") + " line 2 (entry: FILE TYPE, UNIT, FILE NAME)"),
+            std::string::npos)
+      << c.screen.str();
 }
 
 // An input that is a directory is no file to read: refused when it is opened.

@@ -58,8 +58,8 @@ std::string data_line(korva::Unit& in, korva::Unit& listing) {
   std::string line;
   while (true) {
     if (!in.read_record(line)) {
-      read_failed(in, korva::ReadStatus::End, "record 1: MaxConcObs MaxFluxObs MaxFluxCells",
-                  "text");
+      read_failed(in, korva::ReadStatus::End,
+                  "record: MaxConcObs MaxFluxObs MaxFluxCells or OUTNAM", "text");
     }
     line = pad(line, kLineLength);
     if (blank(line)) continue;
@@ -88,13 +88,16 @@ void finite_fields(const korva::Unit& in, std::string_view record,
 }
 
 int word_int(std::string& line, int& column, int tob_unit, int report_unit, korva::UnitTable& units,
-             Console& console) {
+             Console& console, std::string_view record) {
   int start = 0, end = 0, value = 0;
   double unused = 0.0;
   UTL_PARSE_WORD(line, column, start, end, 2, value, unused, report_unit, tob_unit, units,
-                 console.out);
+                 console.out, record);
   return value;
 }
+
+constexpr std::string_view kRecord1 = "record 1: MaxConcObs MaxFluxObs MaxFluxCells, free format";
+constexpr std::string_view kRecord2 = "record 2: OUTNAM inConcObs inFluxObs inSaveObs, free format";
 
 // A time -n means every n-th transport step; between -1 and 0 it would mean none.
 bool zero_interval(double time) {
@@ -453,9 +456,9 @@ void TOB5_ALLOCATE(korva::UnitTable& units, Console& console, int tob_unit, korv
   std::string line = data_line(in, listing);
   int column = 1;
   const int report = listing.number();
-  const int max_conc = word_int(line, column, tob_unit, report, units, console);
-  const int max_flux = word_int(line, column, tob_unit, report, units, console);
-  const int max_cells = word_int(line, column, tob_unit, report, units, console);
+  const int max_conc = word_int(line, column, tob_unit, report, units, console, kRecord1);
+  const int max_flux = word_int(line, column, tob_unit, report, units, console, kRecord1);
+  const int max_cells = word_int(line, column, tob_unit, report, units, console, kRecord1);
   listing.write_record(" MAXIMUM NUMBER OF CONC OBSERVATION WELLS =" + fmt_i(max_conc, 7));
   listing.write_record(" MAXIMUM NUMBER OF MASS-FLUX OBSERVATIONS =" + fmt_i(max_flux, 7));
   listing.write_record(" MAXIMUM NUMBER OF CELLS IN A FLUX OBJECT =" + fmt_i(max_cells, 7));
@@ -508,9 +511,9 @@ void TOB5_READ(korva::UnitTable& units, Console& console, int tob_unit, korva::U
                                ? std::string()
                                : line.substr(static_cast<std::size_t>(start - 1),
                                              static_cast<std::size_t>(end - start + 1));
-  settings.CONC_OBS_UNIT = word_int(line, column, tob_unit, report, units, console);
-  settings.FLUX_OBS_UNIT = word_int(line, column, tob_unit, report, units, console);
-  settings.SAVE_OBS_UNIT = word_int(line, column, tob_unit, report, units, console);
+  settings.CONC_OBS_UNIT = word_int(line, column, tob_unit, report, units, console, kRecord2);
+  settings.FLUX_OBS_UNIT = word_int(line, column, tob_unit, report, units, console, kRecord2);
+  settings.SAVE_OBS_UNIT = word_int(line, column, tob_unit, report, units, console, kRecord2);
   settings.N_CONC_OBS = 0;
   settings.N_FLUX_OBJECTS = 0;
   settings.N_FLUX_OBS = 0;
