@@ -10,6 +10,8 @@
 
 namespace kaldera {
 
+struct Engine;
+
 // Values shared between BASIC programs and the engine, valid across calls.
 struct BasicState {
   // SAVE writes it; callers that need a value set it to basic_unsaved first.
@@ -24,6 +26,9 @@ struct BasicState {
   int punch_column = 0;
   bool punch_heading_warned = false;  // the heading-count warning is given once per run
   bool running = false;               // a compile or run call is under way
+  // The user-print block, installed by the engine's owner: the interpreter sits above the
+  // result blocks that call it. None: the block is not written.
+  int (*user_print_block)(Engine& e) = nullptr;
   // Kept between calls so that a run allocates nothing.
   saved_value put_key;
   std::string line;

@@ -8,6 +8,7 @@
 #include "geochem/core/status.h"
 #include "geochem/input/keywords.h"
 #include "geochem/input/tidy.h"
+#include "geochem/kinetics/basic_print.h"
 #include "platform/cformat.h"
 
 namespace kaldera {
@@ -66,6 +67,7 @@ int initialize_engine_guarded(Engine& e) {
   return run_guarded(e, [&e] {
     e.settings.calculation_state = 0;
     initialize_engine(e);
+    basic_install_engine_hooks(e);
   });
 }
 

@@ -15,6 +15,7 @@
 #include "geochem/core/strings.h"
 #include "geochem/kinetics/basic_chem.h"
 #include "geochem/kinetics/basic_interp.h"
+#include "geochem/kinetics/basic_print.h"
 #include "geochem/kinetics/services.h"
 #include "platform/errors.h"
 #include "platform/runtime.h"
@@ -824,6 +825,34 @@ TEST(BasicEntryPoints, OwnerRunsCompileOnceThenFailuresAreFatal) {
                                  "Fatal Basic error in USER_PRINT."),
                EngineFatal);
   EXPECT_NE(b.out.text.find("ERROR: Fatal Basic error in USER_PRINT.\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BasicUserPrintBlock, TitleProgramAndSwitches) {
+  Basic b;
+  Engine& e = *b.e;
+  e.saved.user_print = std::make_unique<rate>();
+  rate& up = *e.saved.user_print;
+  up.commands = ";10 PRINT \"in the block\"";
+  up.recompile = 1;
+  EXPECT_EQ(print_user_print_block(e), 1);
+  const std::string title = std::string(34, '-') + "User print" + std::string(35, '-') + "\n\n";
+  EXPECT_EQ(b.out.text, title + "in the block \n\n");
+  EXPECT_EQ(up.recompile, 0);
+  // Switched off, or without text: nothing.
+  b.out.text.clear();
+  e.settings.print.user_print = 0;
+  print_user_print_block(e);
+  e.settings.print.user_print = 1;
+  up.commands.clear();
+  print_user_print_block(e);
+  EXPECT_EQ(b.out.text, "");
+  // The hook the result blocks call.
+  basic_install_engine_hooks(e);
+  EXPECT_EQ(e.basic.user_print_block, &print_user_print_block);
 }
 
 }  // namespace
