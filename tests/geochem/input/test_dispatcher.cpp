@@ -5,6 +5,7 @@
 
 #include "geochem/core/messages.h"
 #include "tests/geochem/input/test_dispatcher_util.h"
+#include "tests/support/case_files.h"
 
 namespace kaldera {
 namespace {
@@ -110,6 +111,9 @@ TEST(KeywordTable, WholeWordsOnly) {
 }
 
 TEST(Dispatcher, AliasGroupsRaiseEveryRow) {
+  // SELECT_OUT opens the default selected-output file: keep it out of the working directory.
+  korva::testing::TempDir dir;
+  korva::testing::ScopedChdir here(dir.path());
   InputEngine t;
   t.read(
       "EQUILIBRIA 1\nCOMMENT "
