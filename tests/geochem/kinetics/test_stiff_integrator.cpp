@@ -321,3 +321,40 @@ TEST_F(Stiff, IllegalArgumentsAreReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// y' = 1e3 t: too curved for any step near h0 = 1 at these tolerances. After the first
+// evaluation, the chemistry cannot be solved at the start time any more.
+struct ReloadFails {
+  cvode_shared* shared = nullptr;
+  int calls_at_start = 0;
+};
+void steep_then_unsolvable(int, double t, nvector*, nvector* yd, void* data) {
+  auto* r = static_cast<ReloadFails*>(data);
+  if (t == 0.0 && r->shared->check_call == 0 && ++r->calls_at_start > 1) {
+    r->shared->f_failed = 1;
+    return;
+  }
+  nvec_get_data(yd)[0] = 1e3 * t;
+}
+
+TEST_F(Stiff, FailedDerivativeReloadInTheErrorTestIsFatal) {
+  ropt[ropt_h0] = 1.0;
+  reltol = 0.0;
+  abstol = {1e-12};
+  env = nvec_serial_env_init(1);
+  y = nvec_new(1, env.get());
+  nvec_get_data(y.get())[0] = 0.0;
+  ReloadFails data{&shared};
+  mem = CVodeMalloc(&engine, &shared, 1, steep_then_unsolvable, 0.0, y.get(), cv_lmm_bdf, cv_newton,
+                    cv_sv, &reltol, abstol.data(), &data, 1, iopt, ropt, env.get());
+  ASSERT_NE(mem, nullptr);
+  ASSERT_EQ(CVDense(mem.get(), nullptr, nullptr), 0);
+  double t = 0.0;
+  EXPECT_THROW(CVode(mem.get(), 10.0, y.get(), &t, cv_normal), EngineFatal);
+  EXPECT_EQ(mem->netf, 4);  // the fourth failure at order 1 reloads the derivative
+  EXPECT_NE(messages.find("CVDoErrorTest"), std::string::npos);
+}
+
+}  // namespace
