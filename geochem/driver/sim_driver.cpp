@@ -59,6 +59,21 @@ void batch_reaction_not_built(Engine& e) {
                    "Kinetic reactions are not built yet; the kinetic reactants of this simulation "
                    "were not integrated.");
   }
+  if (u.gas_phase_in) {
+    report_warning(e,
+                   "Gas-phase equilibria are not built yet; the gas phase of this simulation was "
+                   "not equilibrated.");
+  }
+  if (u.s_s_assemblage_in) {
+    report_warning(e,
+                   "Solid-solution equilibria are not built yet; the solid solutions of this "
+                   "simulation were not equilibrated.");
+  }
+  if (u.temperature_in) {
+    report_warning(e,
+                   "Reaction temperatures are not built yet; no reaction was calculated at the "
+                   "temperatures of this simulation.");
+  }
 }
 
 }  // namespace

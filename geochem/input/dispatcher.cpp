@@ -179,6 +179,12 @@ void dispatch(Engine& e, int k) {
     case 13:
       read_exchange_block(e);
       break;
+    case 17:
+      read_reaction_temperature_block(e);
+      break;
+    case 19:
+      read_gas_phase_block(e);
+      break;
     case 21:
     case 24:
       read_knobs_block(e);
@@ -207,6 +213,10 @@ void dispatch(Engine& e, int k) {
       break;
     case 39:
       read_user_program(e, true);
+      break;
+    case 40:
+    case 41:
+      read_solid_solutions_block(e);
       break;
     case 46:
       skip_user_graph(e);

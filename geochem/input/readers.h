@@ -47,5 +47,8 @@ int read_selected_output_block(Engine& e);
 int read_title_block(Engine& e);
 int read_kinetics_block(Engine& e);
 int read_rates_block(Engine& e);
+int read_reaction_temperature_block(Engine& e);
+int read_gas_phase_block(Engine& e);
+int read_solid_solutions_block(Engine& e);
 
 }  // namespace kaldera

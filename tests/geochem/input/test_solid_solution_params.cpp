@@ -1,0 +1,267 @@
+// Solid-solution parameters: every input form gives back the Guggenheim a0, a1 it was
+// built from; the gap, spinodal and critical point found at a temperature agree with
+// values computed here by other means.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "geochem/input/solid_solution_params.h"
+#include "tests/geochem/input/test_database_support.h"
+
+using namespace kaldera;
+using kaldera::dbtest::ReadEngine;
+
+namespace {
+
+constexpr double R = 0.0083147;
+constexpr double T = 298.15;
+
+// ln gamma of both components from the excess energy per mole of solid,
+// G/RT = x1 x2 (a0 + a1 (x2 - x1)), by central differences of n G/RT in each n_i.
+void ln_gammas(double a0, double a1, double x2, double& lg1, double& lg2) {
+  auto total = [&](double n1, double n2) {
+    const double n = n1 + n2, x1 = n1 / n, y2 = n2 / n;
+    return n * x1 * y2 * (a0 + a1 * (y2 - x1));
+  };
+  const double h = 1e-5, n1 = 1.0 - x2, n2 = x2;
+  lg1 = (total(n1 + h, n2) - total(n1 - h, n2)) / (2 * h);
+  lg2 = (total(n1, n2 + h) - total(n1, n2 - h)) / (2 * h);
+}
+
+double bisect(const std::function<double(double)>& f, double lo, double hi) {
+  for (int i = 0; i < 200; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    if ((f(lo) > 0) == (f(mid) > 0))
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return 0.5 * (lo + hi);
+}
+
+// The case: a gap between x2 = 0.15 and 0.75. Equal activities of both components in the
+// two solids are linear in a0, a1; solved here by Cramer's rule.
+struct GapCase {
+  double xa = 0.15, xb = 0.75;
+  double a0 = 0.0, a1 = 0.0;
+  GapCase() {
+    // ln gamma1 = x2^2 (a0 - a1 (3 - 4 x2)), ln gamma2 = x1^2 (a0 + a1 (4 x2 - 1)).
+    auto g1 = [](double x, double& c0, double& c1) {
+      c0 = x * x;
+      c1 = -x * x * (3 - 4 * x);
+    };
+    auto g2 = [](double x, double& c0, double& c1) {
+      c0 = (1 - x) * (1 - x);
+      c1 = (1 - x) * (1 - x) * (4 * x - 1);
+    };
+    double p0, p1, q0, q1, r0, r1, s0, s1;
+    g1(xa, p0, p1);
+    g1(xb, q0, q1);
+    g2(xa, r0, r1);
+    g2(xb, s0, s1);
+    const double m00 = p0 - q0, m01 = p1 - q1, m10 = r0 - s0, m11 = r1 - s1;
+    const double b0 = std::log((1 - xb) / (1 - xa)), b1 = std::log(xb / xa);
+    const double det = m00 * m11 - m01 * m10;
+    a0 = (b0 * m11 - m01 * b1) / det;
+    a1 = (m00 * b1 - m10 * b0) / det;
+  }
+};
+
+struct Fixture {
+  ReadEngine t;
+  phase p1, p2;
+  solid_solution s;
+  Fixture() {
+    s.name = nullptr;
+    s.comps.resize(2);
+    s.comps[0].phase_ptr = &p1;
+    s.comps[1].phase_ptr = &p2;
+    s.tk = T;
+  }
+  void convert(int form, double v0, double v1, double v2 = 0, double v3 = 0, double lk1 = -8.48,
+               double lk2 = -10.89) {
+    s.input_case = form;
+    s.p[0] = v0;
+    s.p[1] = v1;
+    s.p[2] = v2;
+    s.p[3] = v3;
+    s.a0 = s.a1 = s.ag0 = s.ag1 = 0.0;
+    EXPECT_EQ(solid_solution_guggenheim_params(*t.e, s, lk1, lk2), 1);
+  }
+};
+
+TEST(SolidSolutionParams, EveryFormGivesTheSameA0A1) {
+  const GapCase g;
+  ASSERT_GT(g.a0, 2.0);  // a gap needs a0 above 2 near a1 = 0
+  const double rt = R * T, ag0 = g.a0 * rt, ag1 = g.a1 * rt;
+
+  // Spinodal: the zeros of d2(G/RT)/dx2 = 1/(x(1 - x)) + h''(x), h = x(1 - x)(a0 + a1(2x - 1)).
+  auto g2nd = [&](double x) { return 1 / (x * (1 - x)) + 2 * (3 * g.a1 - g.a0) - 12 * g.a1 * x; };
+  const double sp1 = bisect(g2nd, 1e-9, 0.45), sp2 = bisect(g2nd, 0.45, 1 - 1e-9);
+  ASSERT_LT(g2nd(0.45), 0.0);
+
+  // Critical point: second and third derivatives of G/RT vanish together; with H the
+  // excess energy in kJ, (2x - 1) H'' = H''' x (1 - x) and RTc = -H'' x (1 - x).
+  auto h2 = [&](double x) { return 2 * (3 * ag1 - ag0) - 12 * ag1 * x; };
+  const double xc =
+      bisect([&](double x) { return (2 * x - 1) * h2(x) + 12 * ag1 * x * (1 - x); }, 0.01, 0.99);
+  const double tc = -h2(xc) * xc * (1 - xc) / R;
+
+  // Activity coefficients: gamma2 at x2 = 0.3 and gamma1 at x2 = 0.9 (0.8 would make the two
+  // equations one).
+  double lg1, lg2, lh1, lh2;
+  ln_gammas(g.a0, g.a1, 0.3, lg1, lg2);
+  ln_gammas(g.a0, g.a1, 0.9, lh1, lh2);
+
+  // Distribution coefficients (x2/x1)/(a2/a1) with a_i = K_i x_i gamma_i.
+  const double lk1 = -8.48, lk2 = -10.89;
+  const double k1 = std::pow(10, lk1), k2 = std::pow(10, lk2);
+  const double d03 = k1 * std::exp(lg1) / (k2 * std::exp(lg2));
+  const double d09 = k1 * std::exp(lh1) / (k2 * std::exp(lh2));
+
+  // Alyotropic point at x2 = 0.3: solid and aqueous fractions agree when K1 gamma1 = K2
+  // gamma2; K2 is chosen so, and the total solubility product is the sum of both IAPs.
+  const double lk2_aly = lk1 + (lg1 - lg2) / std::log(10.0);
+  const double sum_pi = 0.7 * std::exp(lg1) * k1 + 0.3 * std::exp(lg2) * std::pow(10, lk2_aly);
+
+  struct Case {
+    const char* name;
+    int form;
+    double p[4];
+    double lk2;
+    double tol;
+  } cases[] = {
+      {"gugg_nondimensional", 0, {g.a0, g.a1}, lk2, 1e-12},
+      {"gugg_kj", 7, {ag0, ag1}, lk2, 1e-12},
+      {"thompson", 8, {ag0 + ag1, ag0 - ag1}, lk2, 1e-12},
+      {"margules", 9, {g.a0 - 3 * g.a1, 4 * g.a1}, lk2, 1e-12},
+      {"miscibility_gap", 3, {g.xa, g.xb}, lk2, 1e-10},
+      {"spinodal_gap", 4, {sp1, sp2}, lk2, 1e-9},
+      {"critical_point", 5, {xc, tc}, lk2, 1e-9},
+      {"activity_coefficients", 1, {std::exp(lg2), std::exp(lh1), 0.3, 0.9}, lk2, 1e-7},
+      {"distribution_coefficients", 2, {d03, d09, 0.3, 0.9}, lk2, 1e-7},
+      {"alyotropic_point", 6, {0.3, std::log10(sum_pi)}, lk2_aly, 1e-6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.convert(c.form, c.p[0], c.p[1], c.p[2], c.p[3], lk1, c.lk2);
+    EXPECT_TRUE(f.t.errors().empty()) << f.t.all_errors();
+    EXPECT_NEAR(f.s.a0, g.a0, c.tol);
+    EXPECT_NEAR(f.s.a1, g.a1, c.tol);
+    EXPECT_NEAR(f.s.ag0, ag0, c.tol * rt * 10);
+    EXPECT_NEAR(f.s.ag1, ag1, c.tol * rt * 10);
+  }
+}
+
+TEST(SolidSolutionParams, KilojoulesScaleWithTheParameterTemperature) {
+  Fixture f;
+  f.s.tk = 350.0;
+  f.convert(7, 3.0, 1.0);
+  EXPECT_NEAR(f.s.a0, 3.0 / (R * 350.0), 1e-14);
+  EXPECT_NEAR(f.s.a1, 1.0 / (R * 350.0), 1e-14);
+  // A symmetric critical point: ag1 = 0 and ag0 = 2 R Tc.
+  f.convert(5, 0.5, 400.0);
+  EXPECT_NEAR(f.s.ag1, 0.0, 1e-15);
+  EXPECT_NEAR(f.s.ag0, 2 * R * 400.0, 1e-12);
+}
+
+TEST(SolidSolutionParams, FormsWithoutSolutionAreInputErrors) {
+  struct Case {
+    int form;
+    double p[4];
+    const char* error;
+  } cases[] = {
+      {6,
+       {0.5, -8.0},
+       "No solution possible for A0 and A1 calculation from alyotropic point, ss.\n"},
+      {1,
+       {2.0, -1.0, 0.3, 0.8},
+       "No solution possible for A0 and A1 calculation from two activity coefficients, ss.\n"},
+      // W(x)/(2x - 1) takes one value at x = 3/4 and 1/6: the two equations are dependent.
+      {2,
+       {1.0, 2.0, 0.75, 1.0 / 6.0},
+       "No solution possible for A0 and A1 calculation from two distribution coefficients, "
+       "ss.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Fixture f;
+    std::string name = "ss";
+    f.s.name = &name;
+    f.convert(c.form, c.p[0], c.p[1], c.p[2], c.p[3]);
+    EXPECT_TRUE(f.t.has_error(c.error)) << f.t.all_errors();
+    EXPECT_EQ(f.t.e->messages.input_error_count, 1);
+    EXPECT_EQ(f.s.a0, 0.0);
+    EXPECT_EQ(f.s.a1, 0.0);
+  }
+  Fixture f;
+  std::string name = "half";
+  f.s.name = &name;
+  f.s.comps[1].phase_ptr = nullptr;
+  EXPECT_EQ(solid_solution_guggenheim_params(*f.t.e, f.s, 0, 0), 0);
+  EXPECT_TRUE(f.t.has_error("Two components were not defined for half solid solution"));
+}
+
+TEST(SolidSolutionPrepare, GapAndSpinodalFoundAgain) {
+  const GapCase g;
+  Fixture f;
+  std::string name = "Carbonates";
+  f.s.name = &name;
+  f.convert(0, g.a0, g.a1);
+  ASSERT_EQ(solid_solution_prepare(*f.t.e, f.s, 1, T, -8.48, -10.89), 1);
+  EXPECT_TRUE(f.t.errors().empty()) << f.t.all_errors();
+  EXPECT_EQ(f.s.spinodal, 1);
+  EXPECT_EQ(f.s.miscibility, 1);
+  // The Newton tolerance is on activities; the compositions follow to about 1e-6.
+  EXPECT_NEAR(f.s.xb1, g.xa, 1e-5);
+  EXPECT_NEAR(f.s.xb2, g.xb, 1e-5);
+  std::string out;
+  for (const auto& m : f.t.messages) out += m.text;
+  EXPECT_NE(out.find("Description of Solid Solution Carbonates"), std::string::npos) << out;
+  EXPECT_NE(out.find("Miscibility-gap fractions, component 2:"), std::string::npos) << out;
+  EXPECT_NE(out.find("Spinodal-gap mole fractions, component 2:"), std::string::npos) << out;
+
+  // Above the critical temperature the same kJ parameters give no gap.
+  Fixture hot;
+  hot.convert(0, g.a0, g.a1);
+  solid_solution_prepare(*hot.t.e, hot.s, 0, 400.0, -8.48, -10.89);
+  EXPECT_EQ(hot.s.spinodal, 0);
+  EXPECT_EQ(hot.s.miscibility, 0);
+}
+
+TEST(SolidSolutionPrepare, SymmetricGapAndIdealSolid) {
+  // With a1 = 0 the gap is symmetric: ln((1 - x)/x) = a0 (1 - 2x) at its edge x.
+  const double edge = 0.1, a0 = std::log(0.9 / 0.1) / 0.8;
+  Fixture f;
+  f.convert(7, a0 * R * T, 0.0);
+  solid_solution_prepare(*f.t.e, f.s, 0, T, -8.48, -10.89);
+  EXPECT_EQ(f.s.miscibility, 1);
+  EXPECT_NEAR(f.s.xb1, edge, 1e-5);
+  EXPECT_NEAR(f.s.xb2, 1 - edge, 1e-5);
+
+  Fixture ideal;
+  ideal.convert(0, 0.0, 0.0);
+  solid_solution_prepare(*ideal.t.e, ideal.s, 1, T, -8.48, -10.89);
+  EXPECT_EQ(ideal.s.miscibility, 0);
+  EXPECT_EQ(ideal.s.spinodal, 0);
+  for (const auto& m : ideal.t.messages)
+    EXPECT_EQ(m.text.find("Description of Solid Solution"), std::string::npos);
+}
+
+TEST(SolidSolutionPrepare, SlnqSolvesAndRefusesSingularSystems) {
+  ReadEngine t;
+  // Needs a row swap: the first pivot is 0.
+  double a[] = {0, 2, 4, 3, 1, 5};
+  double x[2] = {};
+  ASSERT_EQ(slnq(*t.e, 2, a, 3, x, 0), 1);
+  EXPECT_NEAR(x[0], 1.0, 1e-14);
+  EXPECT_NEAR(x[1], 2.0, 1e-14);
+  double s[] = {1, 2, 3, 2, 4, 6};
+  EXPECT_EQ(slnq(*t.e, 2, s, 3, x, 0), 0);
+  EXPECT_TRUE(t.has_warning("Error: Singular matrix in subroutine slnq. \n"));
+}
+
+}  // namespace
