@@ -414,6 +414,36 @@ int solid_solution_prepare(Engine& e, solid_solution& s, int print, double tk, d
   return 1;
 }
 
+int solid_solution_activity_terms(solid_solution& s) {
+  if (s.comps.size() != 2) return 0;
+  // An absent or spent component still gets a composition the logarithms can take.
+  const double n1 = s.comps[0].moles > 0.0 ? s.comps[0].moles : 1e-25;
+  const double n2 = s.comps[1].moles > 0.0 ? s.comps[1].moles : 1e-25;
+  const double nt = n1 + n2;
+  const double x1 = n1 / nt, x2 = n2 / nt;
+  s.dn = 1.0 / nt;
+  s.comps[0].fraction_x = x1;
+  s.comps[1].fraction_x = x2;
+  s.comps[0].log10_fraction_x = std::log10(x1);
+  s.comps[1].log10_fraction_x = std::log10(x2);
+  for (solid_solution_component& c : s.comps) c.dn = 1.0 / nt;
+  if (s.a0 == 0.0 && s.a1 == 0.0) {
+    for (solid_solution_component& c : s.comps) c.log10_lambda = 0.0;
+    return 1;
+  }
+  const double a0 = s.a0, a1 = s.a1;
+  s.comps[0].log10_lambda = ln_gamma1(a0, a1, x2) / std::log(10.0);
+  s.comps[1].log10_lambda = ln_gamma2(a0, a1, x2) / std::log(10.0);
+  // d ln gamma_i / d x2; x2 moves by -x2/nT per mole of component 1 and x1/nT per mole of 2.
+  const double d1 = 2.0 * x2 * (a0 - 3.0 * a1) + 12.0 * a1 * x2 * x2;
+  const double d2 = -2.0 * x1 * (a0 + a1 * (4.0 * x2 - 1.0)) + 4.0 * a1 * x1 * x1;
+  s.comps[0].dnc = -(1.0 / n1 - 1.0 / nt - d1 * x2 / nt);
+  s.comps[0].dnb = -(-1.0 / nt + d1 * x1 / nt);
+  s.comps[1].dnc = -(-1.0 / nt - d2 * x2 / nt);
+  s.comps[1].dnb = -(1.0 / n2 - 1.0 / nt + d2 * x1 / nt);
+  return 1;
+}
+
 int solid_solution_gap_newton(Engine& e, const solid_solution& s, double& x, double& y,
                               double tol) {
   const double a0 = s.a0, a1 = s.a1;

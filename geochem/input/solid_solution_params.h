@@ -24,6 +24,12 @@ int solid_solution_guggenheim_params(Engine& e, solid_solution& s, double log_k1
 int solid_solution_prepare(Engine& e, solid_solution& s, int print, double tk, double log_k1,
                            double log_k2);
 
+// The composition terms of a two-component solid solution at its current moles (a
+// non-positive amount counts as 1e-25): each component's fraction and its log10, the
+// reciprocal total moles, log10 gamma from a0, a1, and dnc, dnb = -d ln(x_i gamma_i) by
+// the moles of component 1 and of component 2. 0 when it has not two components.
+int solid_solution_activity_terms(solid_solution& s);
+
 // Newton's method for the component-1 mole fractions x and y of two coexisting solids of
 // s at its current a0, a1; 1 when converged to two distinct compositions.
 int solid_solution_gap_newton(Engine& e, const solid_solution& s, double& x, double& y, double tol);

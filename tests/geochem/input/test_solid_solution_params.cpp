@@ -264,4 +264,46 @@ TEST(SolidSolutionPrepare, SlnqSolvesAndRefusesSingularSystems) {
   EXPECT_TRUE(t.has_warning("Error: Singular matrix in subroutine slnq. \n"));
 }
 
+// The activity terms are the model's own derivatives: checked against central differences
+// of ln(x_i gamma_i) in the moles of each component.
+TEST(SolidSolutionActivityTerms, DerivativesMatchDifferences) {
+  const GapCase g;
+  auto ln_x_gamma = [&](int i, double n1, double n2) {
+    const double x2 = n2 / (n1 + n2), x1 = 1 - x2;
+    return i == 0 ? std::log(x1) + x2 * x2 * (g.a0 - g.a1 * (3 - 4 * x2))
+                  : std::log(x2) + x1 * x1 * (g.a0 + g.a1 * (4 * x2 - 1));
+  };
+  solid_solution s;
+  s.comps.resize(2);
+  s.comps[0].moles = 0.3;
+  s.comps[1].moles = 0.1;
+  s.a0 = g.a0;
+  s.a1 = g.a1;
+  ASSERT_EQ(solid_solution_activity_terms(s), 1);
+  EXPECT_DOUBLE_EQ(s.dn, 1 / 0.4);
+  EXPECT_DOUBLE_EQ(s.comps[1].fraction_x, 0.25);
+  EXPECT_DOUBLE_EQ(s.comps[1].log10_fraction_x, std::log10(0.25));
+  const double h = 1e-6;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const solid_solution_component& c = s.comps[i];
+    const double dn1 = (ln_x_gamma(i, 0.3 + h, 0.1) - ln_x_gamma(i, 0.3 - h, 0.1)) / (2 * h);
+    const double dn2 = (ln_x_gamma(i, 0.3, 0.1 + h) - ln_x_gamma(i, 0.3, 0.1 - h)) / (2 * h);
+    EXPECT_NEAR(c.dnc, -dn1, 1e-6);
+    EXPECT_NEAR(c.dnb, -dn2, 1e-6);
+    EXPECT_NEAR(c.log10_lambda * std::log(10.0), ln_x_gamma(i, 0.3, 0.1) - std::log(c.fraction_x),
+                1e-12);
+  }
+
+  // Ideal, with an empty component: it counts as 1e-25 moles and has no excess terms.
+  solid_solution ideal;
+  ideal.comps.resize(2);
+  ideal.comps[0].moles = 1.0;
+  ideal.comps[1].moles = 0.0;
+  ASSERT_EQ(solid_solution_activity_terms(ideal), 1);
+  EXPECT_NEAR(ideal.comps[1].fraction_x, 1e-25, 1e-37);
+  EXPECT_EQ(ideal.comps[0].log10_lambda, 0.0);
+  EXPECT_EQ(ideal.comps[1].log10_lambda, 0.0);
+}
+
 }  // namespace
