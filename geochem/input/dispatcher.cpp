@@ -179,6 +179,15 @@ void dispatch(Engine& e, int k) {
     case 13:
       read_exchange_block(e);
       break;
+    case 14:
+      read_surface_species_block(e);
+      break;
+    case 15:
+      read_surface_master_species_block(e);
+      break;
+    case 16:
+      read_surface_block(e);
+      break;
     case 17:
       read_reaction_temperature_block(e);
       break;

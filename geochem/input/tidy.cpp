@@ -207,7 +207,10 @@ int tidy_after_read(Engine& e) {
     check_exchange_phase_links(e);
     check_exchange_kinetics_links(e);
   }
-  if (f.surface) step_not_built(e, !ent.surfaces.empty(), "The check of surface links");
+  if (f.surface) {
+    check_surface_phase_links(e);
+    check_surface_kinetics_links(e);
+  }
   if (f.solution) prepare_solution_isotopes(e);
 
   if (f.model) {

@@ -43,6 +43,9 @@ int copy_component_amounts(Engine& e, int n);
 // Exchangers sized by a phase or a kinetic reactant of the same user number.
 int check_exchange_phase_links(Engine& e);
 int check_exchange_kinetics_links(Engine& e);
+// Surfaces sized by a phase or a kinetic reactant of the same user number.
+int check_surface_phase_links(Engine& e);
+int check_surface_kinetics_links(Engine& e);
 
 // Resolves the selected-output names and writes the heading row after a new definition.
 int prepare_selected_output_columns(Engine& e);
