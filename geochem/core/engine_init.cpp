@@ -64,8 +64,6 @@ void initialize_engine(Engine& e) {
   e.line_reader.line_capacity = 80;
   e.line_reader.raw_input_line.reserve(80);
   e.line_reader.input_line.reserve(80);
-  e.solver.model.mb_terms_capacity = 16;
-  e.solver.model.mb_terms.reserve(16);
   e.work.elts.count = 0;
   e.work.elts.capacity = 15;
   space(e, e.work.elts.entries, -1, e.work.elts.capacity);
@@ -147,7 +145,7 @@ void initialize_engine(Engine& e) {
   set.simulation = 0;
   set.calculation_state = 0;
   set.pore_volume = 0.0;
-  e.solver.model.last_model_valid = false;
+  e.solver.model.model_rebuild_pending = 1;
   e.line_reader.current_keyword = 0;
   e.line_reader.last_line_class = 0;
   init_kinetics_globals(e);
@@ -163,13 +161,17 @@ int free_model_arrays(Engine& e) {
   release(m.delta);
   release(m.residual);
   release(m.model_species);
-  release(m.sum_mb1);
-  release(m.sum_mb2);
-  release(m.sum_jacob0);
-  release(m.sum_jacob1);
-  release(m.sum_jacob2);
-  release(m.sum_delta);
-  release(m.diffuse_layer);
+  release(m.mass_action);
+  release(m.mass_sums_unit);
+  release(m.mass_sums_scaled);
+  release(m.jacobian_constants);
+  release(m.jacobian_sums_unit);
+  release(m.jacobian_sums_scaled);
+  release(m.delta_sums);
+  m.signature = model_signature{};
+  m.model_rebuild_pending = 1;
+  m.use_solution = nullptr;
+  m.total_solution = nullptr;
   return 1;
 }
 

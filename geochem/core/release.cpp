@@ -157,7 +157,7 @@ int free_all_data(Engine& e) {
   e.work.elts.count = 0;
   release(e.work.trxn.token);
   e.work.trxn.count = 0;
-  release(e.solver.model.mb_terms);
+  release(e.solver.model.species_balance_terms);
   release(e.line_reader.raw_input_line);
   release(e.line_reader.input_line);
   e.line_reader.reader = s_read_callback{};

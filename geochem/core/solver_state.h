@@ -10,6 +10,7 @@
 #include "geochem/core/basic_program.h"
 #include "geochem/core/database.h"
 #include "geochem/core/hash_table.h"
+#include "geochem/core/model_arrays.h"
 
 namespace kaldera {
 
@@ -21,23 +22,6 @@ struct WaterProperties {
   double water_pressure_atm = 0.0;  // atm; 0 until the first evaluation
 };
 
-// The arrays of one equilibrium model; all absent until the model preparation builds them.
-struct ModelState {
-  std::vector<std::unique_ptr<unknown>> unknowns;  // slots up to the capacity
-  int count_unknowns = 0;
-  std::vector<double> jacobian;
-  std::vector<double> delta;
-  std::vector<double> residual;
-  std::vector<species*> model_species;
-  // The six sum lists of the mass balances and the Jacobian, and the diffuse-layer list.
-  std::vector<double> sum_mb1, sum_mb2, sum_jacob0, sum_jacob1, sum_jacob2, sum_delta;
-  std::vector<double> diffuse_layer;
-  std::vector<double> mb_terms;  // the mass-balance term list, capacity 16 at start
-  int mb_terms_capacity = 16;
-  std::vector<species*> species_print_list;
-  // The last model built: empty so that the first preparation builds anew.
-  bool last_model_valid = false;
-};
 
 // One interaction parameter of the Pitzer model.
 struct pitz_param {

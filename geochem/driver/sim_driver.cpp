@@ -9,21 +9,18 @@
 #include "geochem/input/keywords.h"
 #include "geochem/input/tidy.h"
 #include "geochem/kinetics/basic_print.h"
+#include "geochem/solver/equilibrium.h"
 #include "platform/cformat.h"
 
 namespace kaldera {
 
 namespace {
 
-// The initial calculations and the COPY requests belong to later work: the definitions
-// stay as read and the run says so instead of pretending they were calculated.
+// The initial solutions are speciated; the other initial calculations and the COPY
+// requests belong to later work and the run says so instead of pretending.
 void initial_calculations(Engine& e) {
   const block_change_flags& f = e.keywords.changed;
-  if (f.solution) {
-    report_warning(
-        e,
-        "Initial solution calculations are not built yet; the new solutions were not calculated.");
-  }
+  if (f.solution) run_initial_solutions(e, 1);
   if (f.exchange) {
     report_warning(
         e,

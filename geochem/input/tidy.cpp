@@ -277,7 +277,7 @@ int tidy_after_read(Engine& e) {
   if (f.solution) prepare_new_solutions(e);
 
   if (f.model) {
-    e.solver.model.last_model_valid = false;
+    e.solver.model.model_rebuild_pending = 1;
     free_model_arrays(e);
   }
 

@@ -6,17 +6,12 @@
 #include <span>
 #include <vector>
 
+#include "geochem/core/model_arrays.h"
+
 namespace kaldera {
 
 struct Engine;
 
-// Work arrays that cl1 keeps between calls; the caller owns one and passes it in. They only
-// grow, so a caller that keeps it allocates nothing once the largest problem has been seen.
-struct Cl1Work {
-  std::vector<double> row_buffer;  // n2d: the scaled pivot row
-  std::vector<double> x_signs;     // n: sign codes of x, only with check
-  std::vector<double> res_signs;   // k: sign codes of the first-group residuals, only with check
-};
 
 // Grows the kept arrays to the sizes of the problem and zeroes them; the sign-code copies
 // exist only when check is 1.

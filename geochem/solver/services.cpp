@@ -17,11 +17,7 @@ int calculate_isotope_moles(Engine& e, solution*) {
   not_built(e, "The isotope calculation");
 }
 
-int prep_model(Engine& e) {
-  not_built(e, "The model preparation");
 }
-int print_all_results(Engine& e) {
-  not_built(e, "The result blocks");
 }
 int print_exchange_block(Engine& e) {
   not_built(e, "The exchange composition block");
@@ -35,24 +31,14 @@ int print_gas_phase_block(Engine& e) {
 int punch_selected_output(Engine& e) {
   not_built(e, "The selected output");
 }
-int report_unconverged_equations(Engine& e) {
-  not_built(e, "The residual check");
 }
-int set_initial_guesses(Engine& e, int) {
-  not_built(e, "The initial guesses");
 }
-int solve_equilibrium_model(Engine& e) {
-  not_built(e, "The equilibrium solver");
 }
 int sum_diffuse_layer(Engine& e, surface_charge_data*) {
   not_built(e, "The diffuse-layer sums");
 }
-int sum_species_totals(Engine& e) {
-  not_built(e, "The species totals");
 }
 
-int update_log_k_for_temperature(Engine& e, double) {
-  not_built(e, "The temperature update of log K");
 }
 
 }  // namespace kaldera

@@ -12,17 +12,10 @@ struct solution;
 struct surface_charge_data;
 
 int calculate_isotope_moles(Engine& e, solution* s);
-int prep_model(Engine& e);
-int print_all_results(Engine& e);
 int print_exchange_block(Engine& e);
 int print_surface_block(Engine& e);
 int print_gas_phase_block(Engine& e);
 int punch_selected_output(Engine& e);
-int report_unconverged_equations(Engine& e);
-int set_initial_guesses(Engine& e, int initial);
-int solve_equilibrium_model(Engine& e);
 int sum_diffuse_layer(Engine& e, surface_charge_data* charge);
-int sum_species_totals(Engine& e);
-int update_log_k_for_temperature(Engine& e, double tc);
 
 }  // namespace kaldera

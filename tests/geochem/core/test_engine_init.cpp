@@ -110,7 +110,7 @@ TEST_F(EngineInitTest, SettingsDefaults) {
   EXPECT_EQ(e->solver.pitzer.pitzer_macinnes, 1);
   EXPECT_EQ(e->solver.pitzer.pitzer_use_etheta, 1);
   EXPECT_EQ(e->kinetics.cell_no, -99);
-  EXPECT_FALSE(e->solver.model.last_model_valid);  // the first model is built anew
+  EXPECT_EQ(e->solver.model.model_rebuild_pending, 1);  // the first model is built anew
 }
 
 TEST_F(EngineInitTest, DefaultsSteerTheFileHandler) {

@@ -1,0 +1,246 @@
+// The working values of one equilibrium model, held in contiguous arrays indexed by the
+// model's lists: species by their position in the species table, phases by theirs,
+// unknowns by their index. Built once per model and reused while the model is reused; the
+// Newton loop reads and writes only these arrays and the flat sum lists.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "geochem/core/database.h"
+
+namespace kaldera {
+
+struct solution;
+
+// Unknown kinds; the numbers are stored, compared and printed in failure reports.
+inline constexpr int KIND_MASS_BALANCE = 10;
+inline constexpr int KIND_ALKALINITY = 11;
+inline constexpr int KIND_CHARGE_BALANCE = 12;
+inline constexpr int KIND_PHASE_BOUNDARY = 13;
+inline constexpr int KIND_IONIC_STRENGTH = 14;
+inline constexpr int KIND_WATER_ACTIVITY = 15;
+inline constexpr int KIND_HYDROGEN = 16;
+inline constexpr int KIND_OXYGEN = 17;
+inline constexpr int KIND_PURE_PHASE = 18;
+inline constexpr int KIND_EXCHANGER = 19;
+inline constexpr int KIND_SURFACE_SITES = 20;
+inline constexpr int KIND_SURFACE_CHARGE_0 = 21;
+inline constexpr int KIND_SURFACE_CHARGE_1 = 22;
+inline constexpr int KIND_SURFACE_CHARGE_2 = 23;
+inline constexpr int KIND_GAS_TOTAL = 24;
+inline constexpr int KIND_SOLID_SOLUTION = 25;
+inline constexpr int KIND_LOG_GAMMA = 26;
+
+// target += source; target += coef * source. Sources index the model's value arena,
+// targets the array the list belongs to (calculated, jacobian or unknown_delta).
+struct sum_pair {
+  int source = 0;
+  int target = 0;
+};
+struct sum_triple {
+  int source = 0;
+  int target = 0;
+  double coef = 0.0;
+};
+struct constant_term {
+  int target = 0;
+  double coef = 0.0;
+};
+
+// One balance term of the species being compiled: coef * source into the unknown's row.
+struct balance_term {
+  int unknown = 0;
+  int source = 0;
+  int gamma_source = -1;  // -1: none
+  double coef = 0.0;
+};
+
+// A mass-action token: coef * la of species s.
+struct mass_action_token {
+  int s = 0;
+  double coef = 0.0;
+};
+
+// Species s counts coef * its moles toward the total of the master of master_species.
+struct species_print_entry {
+  const species* master_species = nullptr;
+  int s = 0;
+  double coef = 0.0;
+};
+
+// Work arrays the constrained L1 solver keeps between calls; they only grow.
+struct Cl1Work {
+  std::vector<double> row_buffer;  // n2d: the scaled pivot row
+  std::vector<double> x_signs;     // n: sign codes of x, only with check
+  std::vector<double> res_signs;   // k: sign codes of the first-group residuals, only with check
+};
+
+// Fixed properties of one model species, copied at the build so the activity and
+// molality passes read one contiguous record.
+struct model_species_props {
+  int s = 0;  // species index
+  int type = 0;
+  int activity_model = 0;
+  double z = 0.0;
+  double a = 0.0;
+  double b = 0.0;
+  int first_token = 0;  // mass-action tokens [first_token, first_token + count_tokens)
+  int count_tokens = 0;
+};
+
+// The value arena: every double a sum list may read, in regions of fixed offsets.
+// Species regions have one slot per species of the table, phases one per phase.
+struct ModelArena {
+  int species_count = 0;
+  int phase_count = 0;
+  int unknown_capacity = 0;
+  std::vector<double> values;
+  int off_moles = 0, off_dg = 0, off_la = 0, off_lm = 0, off_lg = 0, off_log_k = 0;
+  int off_phase_log_k = 0, off_si = 0;
+
+  void size(int ns, int np, int nu) {
+    species_count = ns;
+    phase_count = np;
+    unknown_capacity = nu;
+    off_moles = 0;
+    off_dg = ns;
+    off_la = 2 * ns;
+    off_lm = 3 * ns;
+    off_lg = 4 * ns;
+    off_log_k = 5 * ns;
+    off_phase_log_k = 6 * ns;
+    off_si = 6 * ns + np;
+    values.assign(static_cast<std::size_t>(6 * ns + np + nu), 0.0);
+  }
+  double* moles() { return values.data() + off_moles; }
+  double* dg() { return values.data() + off_dg; }
+  double* la() { return values.data() + off_la; }
+  double* lm() { return values.data() + off_lm; }
+  double* lg() { return values.data() + off_lg; }
+  double* log_k() { return values.data() + off_log_k; }
+  double* phase_log_k() { return values.data() + off_phase_log_k; }
+  double* si() { return values.data() + off_si; }
+  const double* moles() const { return values.data() + off_moles; }
+  const double* la() const { return values.data() + off_la; }
+  const double* lm() const { return values.data() + off_lm; }
+  const double* lg() const { return values.data() + off_lg; }
+  const double* log_k() const { return values.data() + off_log_k; }
+  const double* phase_log_k() const { return values.data() + off_phase_log_k; }
+};
+
+// The saved signature of the last model, for the reuse test.
+struct model_signature {
+  bool valid = false;
+  double tc = 0.0;
+  std::vector<char> last_model;  // per master, by number
+  bool had_entities = false;     // any assemblage, exchanger, surface or gas phase
+};
+
+struct ModelState {
+  // Unknowns: records of what each equation is; their working values are the arrays below.
+  std::vector<std::unique_ptr<unknown>> unknowns;  // slots up to the capacity
+  int count_unknowns = 0;
+  int unknowns_capacity = 0;
+  std::vector<double> moles;          // total the equation must meet, per unknown
+  std::vector<double> calculated;     // value the species distribution gives
+  std::vector<double> sum;            // totals for the guess revision
+  std::vector<double> unknown_delta;  // mass transfer of the step
+  std::vector<double> jacobian;       // count rows of count + 1 columns, residual last
+  std::vector<double> delta;          // the Newton step
+  std::vector<double> residual;
+  std::vector<int> variable_species;  // species whose la is the unknown's variable; -1 none
+
+  // Species and phases of the model; the maps are read only while a model is built.
+  ModelArena arena;
+  std::unordered_map<const species*, int> species_index;
+  std::unordered_map<const phase*, int> phase_index;
+  std::vector<model_species_props> model_species;
+  std::vector<mass_action_token> mass_action;  // tokens of all model species
+  std::vector<int> derived_la;  // model species whose la is lm + lg, not a variable
+  std::vector<int> phases_in_model;            // phase indices, table order
+  std::vector<int> phase_first_token, phase_count_tokens;
+  std::vector<mass_action_token> phase_tokens;
+  std::vector<const reaction*> species_model_logk;  // per model species: its log K source
+  std::vector<double> model_log_k_data;             // 7 per model species
+  std::vector<double> phase_log_k_data;             // 7 per phase in the model
+  std::vector<std::unique_ptr<reaction>> species_reactions;  // model reactions, by species
+  std::vector<std::unique_ptr<reaction>> phase_reactions;    // model reactions, by phase
+
+  // The sum lists.
+  std::vector<sum_pair> mass_sums_unit;
+  std::vector<sum_triple> mass_sums_scaled;
+  std::vector<constant_term> jacobian_constants;
+  std::vector<sum_pair> jacobian_sums_unit;
+  std::vector<sum_triple> jacobian_sums_scaled;
+  std::vector<sum_triple> delta_sums;
+  std::vector<balance_term> species_balance_terms;
+  std::vector<species_print_entry> species_print_list;
+
+  // Masters: working totals by master number, and the redox couple each one uses.
+  std::vector<double> master_total;
+  std::vector<double> master_total_primary;
+  std::vector<int> master_redox;
+  redox_list model_redox_list;
+  int default_redox_index = 0;
+
+  // Model references (indices into unknowns; -1 none).
+  int ph_unknown = -1, pe_unknown = -1, charge_balance_unknown = -1, alkalinity_unknown = -1;
+  int carbon_unknown = -1, ionic_strength_unknown = -1, water_activity_unknown = -1;
+  int hydrogen_unknown = -1, oxygen_unknown = -1, gas_unknown = -1;
+  int first_phase_boundary_unknown = -1, first_pure_phase_unknown = -1;
+  int first_surface_unknown = -1, first_solid_solution_unknown = -1;
+
+  // The solution in use and the model-wide values of the calculation.
+  solution* use_solution = nullptr;
+  std::string description;
+  double tc = 25.0, tk = 298.15;
+  double ionic_strength = 0.0, mass_water_aq = 1.0, mass_water_bulk = 1.0;
+  double mass_water_surfaces = 0.0;
+  double density = 1.0;
+  double gfw_water = 0.018;
+  int iteration_count = 0;
+  int model_failed = 0;
+  int removing_unstable_phases = 0;
+  int water_switch = 0;
+  int computing_derivatives = 0;
+  int gas_phase_present = 0;
+  int diffuse_layer_in_model = 0;
+  double current_step_size = 100.0, current_pe_step_size = 10.0;
+  int infeasible_count = 0, basis_changes = 0;
+
+  // Calculations that failed in this run; a failure makes the run end with status 1.
+  int failed_calculations = 0;
+  // Positions of a reaction-state solution's totals and activities in the master table.
+  const solution* total_solution = nullptr;
+  std::vector<int> total_masters;
+  std::vector<int> activity_species;
+
+  // Reuse.
+  int model_unchanged = 0;
+  int temperature_unchanged = 0;
+  int model_rebuild_pending = 1;
+  model_signature signature;
+
+  // Results summed after a calculation.
+  double model_ph = 7.0, model_pe = 4.0, water_activity = 1.0;
+  double charge_balance = 0.0, total_ions = 0.0, total_alkalinity = 0.0;
+  double total_carbon = 0.0, total_co2 = 0.0, total_hydrogen = 0.0, total_oxygen = 0.0;
+  double cation_anion_sum = 0.0;
+
+  // Scratch of the constrained step, sized from the rows and columns it builds.
+  std::vector<double> column_scale;
+  std::vector<double> ineq_tableau;
+  std::vector<int> ineq_row_unknown;
+  std::vector<double> ineq_row_sign;
+  std::vector<double> ineq_solution;
+  std::vector<double> cl1_cu;
+  std::vector<int> cl1_iu;
+  std::vector<int> cl1_s;
+  Cl1Work cl1_work;
+  std::vector<double> fd_residual;  // residuals before a finite-difference perturbation
+};
+
+}  // namespace kaldera

@@ -1,0 +1,61 @@
+// The stages of one equilibrium calculation: model preparation, log K at temperature,
+// activity coefficients and molalities, guesses, the Newton driver with its constrained
+// step, the totals after a calculation, and the result blocks and savers.
+#pragma once
+
+#include <string>
+
+namespace kaldera {
+
+struct Engine;
+struct solution;
+struct reaction;
+struct master;
+
+// Model preparation and reuse.
+int prep_model(Engine& e);
+int is_model_unchanged(Engine& e);
+int save_model_signature(Engine& e);
+int refresh_unknown_totals(Engine& e);
+int convert_solution_units(Engine& e, solution* s);
+int add_solution_unknowns(Engine& e);
+int rewrite_redox_couples(Engine& e);
+int redox_couple_equation(Engine& e, const master* master1, const master* master2);
+int build_model_equations(Engine& e);
+int switch_master_basis(Engine& e);
+int rebuild_model_equations(Engine& e);
+
+// Log K.
+double calc_log_k_at_temperature(const double* coefficients, double tk);
+int update_log_k_for_temperature(Engine& e, double tc);
+
+// Species distribution.
+int calc_activity_coefficients(Engine& e, double ionic_strength);
+int calc_molalities(Engine& e, int allow_overflow);
+// Debye-Hueckel A and B at tc (Celsius) and tk (kelvin).
+void debye_hueckel_constants(double tc, double tk, double* a, double* b);
+
+// Guesses and totals.
+int set_initial_guesses(Engine& e, int initial);
+int revise_guesses(Engine& e);
+int sum_mass_balances(Engine& e);
+int sum_species_totals(Engine& e);
+
+// Newton driver and step.
+int solve_equilibrium_model(Engine& e);
+int calc_residuals(Engine& e);
+int report_unconverged_equations(Engine& e);
+int ineq(Engine& e, int strict);
+int sum_jacobian(Engine& e);
+int apply_newton_step(Engine& e);
+int finite_difference_jacobian(Engine& e);
+
+// Results.
+int print_all_results(Engine& e);
+int save_solution_from_unknowns(Engine& e, int n_user);
+int run_initial_solutions(Engine& e, int print);
+// Speciates a solution in a reaction state (its totals are moles); the model is reused
+// while its signature holds. Returns 1 converged, 0 failed.
+int speciate_solution_reaction(Engine& e, solution* s);
+
+}  // namespace kaldera

@@ -1,0 +1,197 @@
+// The initial-solution driver, the speciation of a solution in a reaction state, and the
+// saver that turns the result of a calculation back into a solution record.
+#include <cmath>
+#include <string>
+
+#include "geochem/core/engine.h"
+#include "geochem/core/entity_ops.h"
+#include "geochem/core/messages.h"
+#include "geochem/core/status.h"
+#include "geochem/core/strings.h"
+#include "geochem/solver/equilibrium.h"
+#include "platform/cformat.h"
+
+namespace kaldera {
+
+namespace {
+
+const std::string& name_of(const std::string* s) {
+  static const std::string empty;
+  return s != nullptr ? *s : empty;
+}
+
+void set_use_entities(Engine& e) {
+  use_selection& use = e.settings.use;
+  use.pp_assemblage_in = use.mix_in = use.irrev_in = use.exchange_in = use.kinetics_in = 0;
+  use.surface_in = use.temperature_in = use.gas_phase_in = use.s_s_assemblage_in = 0;
+}
+
+int species_of(const Engine& e, const species* s) {
+  const auto it = e.solver.model.species_index.find(s);
+  return it == e.solver.model.species_index.end() ? -1 : it->second;
+}
+
+bool site_master(const master* x) {
+  return x->s != nullptr && x->s->species_type >= 5;
+}
+
+// Stores s under its user number: replaces the record of that number or appends it.
+void store_solution(Engine& e, std::unique_ptr<solution> s) {
+  int index = -999;
+  const int n = s->user_number;
+  if (find_solution(e, n, &index, 0) != nullptr && index >= 0) {
+    e.entities.solutions[static_cast<std::size_t>(index)] = std::move(s);
+    return;
+  }
+  auto& table = e.entities.solutions;
+  const bool out_of_order = !table.empty() && n < table.back()->user_number;
+  solution_table_append(e, std::move(s));
+  if (out_of_order) sort_solutions(e);
+}
+
+}  // namespace
+
+int save_solution_from_unknowns(Engine& e, int n_user) {
+  ModelState& m = e.solver.model;
+  const DatabaseTables& db = e.db;
+  auto s = new_solution(e);
+  s->new_definition = 0;
+  s->user_number = n_user;
+  s->user_number_end = n_user;
+  s->description = m.description;
+  s->tc = m.tc;
+  s->ph = m.model_ph;
+  s->pe = m.model_pe;
+  s->mu = m.ionic_strength;
+  s->ah2o = m.water_activity;
+  s->density = m.density;
+  s->total_h = m.total_hydrogen;
+  s->total_o = m.total_oxygen;
+  s->cb = m.charge_balance;
+  s->mass_water = m.mass_water_aq;
+  s->total_alkalinity = m.total_alkalinity;
+  s->units = string_intern(e, "Mol/kgw");
+  s->default_redox = 0;
+  s->totals.clear();
+  s->master_activities.clear();
+  const double* la = m.arena.la();
+  for (const auto& x : db.masters) {
+    if (site_master(x.get()) || x->s == db.species_hydrogen_ion || x->s == db.species_water)
+      continue;
+    const std::size_t k = static_cast<std::size_t>(x->number);
+    if (x->in != 0) {
+      const int si = species_of(e, x->s);
+      if (si >= 0) s->master_activities.push_back(master_activity{x->elt->name, la[si]});
+    }
+    if (m.master_total[k] > 1e-25) {
+      concentration_entry c;
+      c.description = x->elt->name;
+      c.moles = m.master_total[k];
+      c.input_conc = m.master_total[k];
+      c.units = s->units;
+      c.phase_si = 0.0;
+      c.n_pe = 0;
+      c.gfw = 0.0;
+      s->totals.push_back(c);
+    } else {
+      m.master_total[k] = 0.0;
+      m.master_total_primary[k] = 0.0;
+    }
+  }
+  s->totals.emplace_back();
+  s->master_activities.push_back(master_activity{});
+  store_solution(e, std::move(s));
+  return 1;
+}
+
+int run_initial_solutions(Engine& e, int print) {
+  ModelState& m = e.solver.model;
+  e.settings.calculation_state = 1;
+  set_use_entities(e);
+  m.diffuse_layer_in_model = 0;
+  bool first = true;
+  for (std::size_t i = 0; i < e.entities.solutions.size(); ++i) {
+    solution* sol = e.entities.solutions[i].get();
+    if (sol->new_definition != 1) continue;
+    const int n_user = sol->user_number;
+    const int n_end = sol->user_number_end;
+    if (print == 1) {
+      if (first) print_boxed_title(e, "Beginning of initial solution calculations.", 1);
+      print_boxed_title(
+          e, korva::cformat("Initial solution %d.\t%.350s", n_user, sol->description.c_str()), 0);
+    }
+    first = false;
+    e.solver.isotopes.isotope_totals_active = 0;
+    m.use_solution = sol;
+    prep_model(e);
+    update_log_k_for_temperature(e, sol->tc);
+    set_initial_guesses(e, 1);
+    int converged = solve_equilibrium_model(e);
+    if (converged == 0 && e.settings.knobs.diagonal_scale == 0) {
+      e.settings.knobs.diagonal_scale = 1;
+      set_initial_guesses(e, 1);
+      converged = solve_equilibrium_model(e);
+      e.settings.knobs.diagonal_scale = 0;
+    }
+    const int checked = report_unconverged_equations(e);
+    if (converged == 0 || checked == 0) {
+      // Nothing of a failed calculation is printed or saved; the next solution is still
+      // calculated and the run ends with the failure counted.
+      ++m.failed_calculations;
+      ++e.messages.input_error_count;
+      report_error(e, "Model failed to converge for initial solution.", 0);
+      sol->new_definition = 0;
+      continue;
+    }
+    sum_species_totals(e);
+    print_all_results(e);
+    save_solution_from_unknowns(e, n_user);
+    // The saved record replaced the one sol pointed to.
+    for (int k = n_user + 1; k <= n_end; ++k) duplicate_solution(e, n_user, k);
+  }
+  return 1;
+}
+
+int speciate_solution_reaction(Engine& e, solution* sol) {
+  ModelState& m = e.solver.model;
+  const DatabaseTables& db = e.db;
+  if (e.settings.calculation_state < 5) e.settings.calculation_state = 5;
+  set_use_entities(e);
+  m.master_total.resize(db.masters.size(), 0.0);
+  m.master_total_primary.resize(db.masters.size(), 0.0);
+  std::fill(m.master_total.begin(), m.master_total.end(), 0.0);
+  // The totals of the solution, by master; the positions are kept while the model is reused.
+  if (m.total_solution != sol || m.total_masters.size() + 1 != sol->totals.size()) {
+    m.total_solution = sol;
+    m.total_masters.clear();
+    for (const concentration_entry& c : sol->totals) {
+      if (c.description == nullptr) break;
+      const master* x = find_master(e, *c.description);
+      m.total_masters.push_back(x != nullptr ? x->number : -1);
+    }
+  }
+  for (std::size_t k = 0; k < m.total_masters.size(); ++k)
+    if (m.total_masters[k] >= 0)
+      m.master_total[static_cast<std::size_t>(m.total_masters[k])] += sol->totals[k].moles;
+  m.use_solution = sol;
+  m.tc = sol->tc;
+  prep_model(e);
+  if (m.model_unchanged == 0) {
+    m.activity_species.clear();
+    for (const master_activity& a : sol->master_activities) {
+      if (a.description == nullptr) break;
+      const master* x = find_master(e, *a.description);
+      m.activity_species.push_back(x != nullptr ? species_of(e, x->s) : -1);
+    }
+  }
+  double* la = m.arena.la();
+  for (std::size_t k = 0; k < m.activity_species.size() && k < sol->master_activities.size(); ++k)
+    if (m.activity_species[k] >= 0) la[m.activity_species[k]] = sol->master_activities[k].la;
+  update_log_k_for_temperature(e, sol->tc);
+  set_initial_guesses(e, 0);
+  const int converged = solve_equilibrium_model(e);
+  if (converged == 1) sum_species_totals(e);
+  return converged;
+}
+
+}  // namespace kaldera

@@ -1,0 +1,677 @@
+// The Newton-Raphson driver: residuals and their tests, the analytic and the
+// finite-difference Jacobian, the constrained step through the L1 solver, the step limits,
+// and the report of the equations a failed calculation left unsatisfied.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "geochem/core/engine.h"
+#include "geochem/core/messages.h"
+#include "geochem/core/status.h"
+#include "geochem/solver/cl1.h"
+#include "geochem/solver/equilibrium.h"
+#include "platform/cformat.h"
+
+namespace kaldera {
+
+namespace {
+
+const double ln10 = std::log(10.0);
+
+const char* describe(const unknown* u) {
+  return u->description != nullptr ? u->description->c_str() : "";
+}
+
+double* row_of(ModelState& m, int i) {
+  return m.jacobian.data() + static_cast<std::size_t>(i) * (m.count_unknowns + 1);
+}
+
+int species_of(const Engine& e, const species* s) {
+  const auto it = e.solver.model.species_index.find(s);
+  return it == e.solver.model.species_index.end() ? -1 : it->second;
+}
+
+// Every variable of the iteration must stay a number: one that does not is a failed
+// calculation, never a result.
+bool iterate_finite(const ModelState& m) {
+  if (!std::isfinite(m.ionic_strength) || !std::isfinite(m.mass_water_aq)) return false;
+  const double* la = m.arena.la();
+  for (int i = 0; i < m.count_unknowns; ++i) {
+    const int s = m.variable_species[static_cast<std::size_t>(i)];
+    if (s >= 0 && !std::isfinite(la[s])) return false;
+    if (!std::isfinite(m.residual[static_cast<std::size_t>(i)])) return false;
+  }
+  const double* moles = m.arena.moles();
+  for (const model_species_props& p : m.model_species)
+    if (!std::isfinite(moles[p.s])) return false;
+  return true;
+}
+
+void fail_non_finite(Engine& e) {
+  ModelState& m = e.solver.model;
+  report_warning(e, korva::cformat("Numerical values that are not finite arose in iteration "
+                                   "%d; the calculation has failed.",
+                                   m.iteration_count));
+  m.model_failed = 1;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ residuals
+
+int calc_residuals(Engine& e) {
+  ModelState& m = e.solver.model;
+  const double tol = e.settings.knobs.convergence_tolerance;
+  const int n = m.count_unknowns;
+  const double* la = m.arena.la();
+  const int water = species_of(e, e.db.species_water);
+  int converged = 1;
+  for (int i = 0; i < n; ++i) {
+    const unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();
+    const double mo = m.moles[static_cast<std::size_t>(i)];
+    const double c = m.calculated[static_cast<std::size_t>(i)];
+    double r = 0.0;
+    bool ok = true;
+    switch (u->kind) {
+      case KIND_MASS_BALANCE:
+        r = mo - c;
+        ok = !(std::fabs(r) > tol * mo && mo > 1e-25);
+        break;
+      case KIND_ALKALINITY:
+        r = mo - c;
+        ok = !(std::fabs(r) > tol * mo);
+        break;
+      case KIND_CHARGE_BALANCE:
+        r = (m.ph_unknown == m.charge_balance_unknown && i == m.ph_unknown) ? mo - c : -c;
+        ok = !(std::fabs(r) >= tol * m.ionic_strength * m.mass_water_aq);
+        break;
+      case KIND_PHASE_BOUNDARY:
+        r = c * ln10;
+        ok = !(std::fabs(r) > tol);
+        break;
+      case KIND_IONIC_STRENGTH:
+        r = m.mass_water_aq * m.ionic_strength - 0.5 * c;
+        ok = !(std::fabs(r) > tol * m.ionic_strength * m.mass_water_aq);
+        break;
+      case KIND_WATER_ACTIVITY:
+        r = 0.017 * c + m.mass_water_aq * (std::pow(10.0, la[water]) - 1.0);
+        ok = !(std::fabs(r) > tol);
+        break;
+      case KIND_HYDROGEN: {
+        r = mo - c;
+        double o_moles = 0.0;
+        if (m.oxygen_unknown >= 0) {
+          o_moles = m.moles[static_cast<std::size_t>(m.oxygen_unknown)];
+          if (m.water_switch != 0)
+            r -= 2.0 * (o_moles - m.calculated[static_cast<std::size_t>(m.oxygen_unknown)]);
+        }
+        ok = !(std::fabs(r) > tol * (mo + 2.0 * o_moles));
+        break;
+      }
+      case KIND_OXYGEN:
+        if (m.water_switch != 0) continue;
+        r = mo - c;
+        ok = !(std::fabs(r) > 0.01 * tol * mo);
+        break;
+      default:
+        r = m.residual[static_cast<std::size_t>(i)];
+        break;
+    }
+    m.residual[static_cast<std::size_t>(i)] = r;
+    row_of(m, i)[n] = r;
+    if (!ok) converged = 0;
+  }
+  return converged == 1 ? 2 : 1;
+}
+
+int report_unconverged_equations(Engine& e) {
+  ModelState& m = e.solver.model;
+  const double tol = e.settings.knobs.convergence_tolerance;
+  int result = 1;
+  if (m.model_failed != 0)
+    report_warning(e,
+                   "The program has failed to converge to a numerical solution.\n\nThe following "
+                   "equations were not satisfied:");
+  auto error = [&](const std::string& text) {
+    ++e.messages.input_error_count;
+    report_error(e, text, 0);
+  };
+  for (int i = 0; i < m.count_unknowns; ++i) {
+    const unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();
+    const double r = m.residual[static_cast<std::size_t>(i)];
+    const double mo = m.moles[static_cast<std::size_t>(i)];
+    const double c = m.calculated[static_cast<std::size_t>(i)];
+    const double ims = tol * m.ionic_strength * m.mass_water_aq;
+    switch (u->kind) {
+      case KIND_MASS_BALANCE:
+      case KIND_ALKALINITY:
+        if (!(std::fabs(r) >= tol * mo && mo > 1e-25)) break;
+        error(korva::cformat("%20s has not converged. Total: %e\tCalculated: %e\tResidual: %e\n",
+                             describe(u), mo, c, r));
+        if (u->kind == KIND_ALKALINITY)
+          error("Is non-carbonate alkalinity greater than total alkalinity?\n");
+        result = 0;
+        break;
+      case KIND_CHARGE_BALANCE:
+        if (std::fabs(r) >= ims)
+          error(korva::cformat("%20s Charge balance has not converged. \tResidual: %e\n",
+                               describe(u), r));
+        break;
+      case KIND_PHASE_BOUNDARY:
+        if (std::fabs(r) >= tol)
+          error(korva::cformat("%20s solution phase boundary has not converged. \tResidual: %e\n",
+                               describe(u), r));
+        break;
+      case KIND_IONIC_STRENGTH:
+        if (std::fabs(r) >= ims)
+          error(korva::cformat("%20s Ionic strength has not converged. \tResidual: %e\n",
+                               describe(u), r));
+        break;
+      case KIND_WATER_ACTIVITY:
+        if (std::fabs(r) >= tol)
+          error(korva::cformat("%20s Activity of water has not converged. \tResidual: %e\n",
+                               describe(u), r));
+        break;
+      case KIND_HYDROGEN: {
+        const double o = m.oxygen_unknown >= 0 ? m.moles[static_cast<std::size_t>(m.oxygen_unknown)]
+                                               : 0.0;
+        if (std::fabs(r) > tol * (mo + 2.0 * o))
+          error(korva::cformat("%20s Mass of hydrogen has not converged. \tResidual: %e\n",
+                               describe(u), r));
+        break;
+      }
+      case KIND_OXYGEN:
+        if (m.water_switch == 0 && std::fabs(r) >= 0.01 * tol * mo)
+          error(korva::cformat("%20s Mass of oxygen has not converged. \tResidual: %e\n",
+                               describe(u), r));
+        break;
+      default:
+        break;
+    }
+  }
+  if (m.removing_unstable_phases != 0)
+    emit_message(e, msg_log,
+                 korva::cformat("%20sRemoving unstable phases, iteration %d.", " ",
+                                m.iteration_count));
+  return result;
+}
+
+// ------------------------------------------------------------------ Jacobian
+
+int sum_jacobian(Engine& e) {
+  ModelState& m = e.solver.model;
+  const int n = m.count_unknowns;
+  const int stride = n + 1;
+  double* jac = m.jacobian.data();
+  for (int i = 0; i < n; ++i) std::fill(jac + i * stride, jac + i * stride + n, 0.0);
+  const double* v = m.arena.values.data();
+  for (const constant_term& t : m.jacobian_constants) jac[t.target] += t.coef;
+  for (const sum_pair& p : m.jacobian_sums_unit) jac[p.target] += v[p.source];
+  for (const sum_triple& t : m.jacobian_sums_scaled) jac[t.target] += t.coef * v[t.source];
+  if (m.ionic_strength_unknown >= 0) {
+    double* row = jac + m.ionic_strength_unknown * stride;
+    for (int j = 0; j < n; ++j) row[j] *= 0.5;
+    row[m.ionic_strength_unknown] -= m.mass_water_aq;
+    if (m.oxygen_unknown >= 0) row[m.oxygen_unknown] -= m.ionic_strength * m.mass_water_aq;
+  }
+  if (m.water_activity_unknown >= 0) {
+    const double aw = std::pow(10.0, m.arena.la()[species_of(e, e.db.species_water)]);
+    double* row = jac + m.water_activity_unknown * stride;
+    for (int j = 0; j < n; ++j) row[j] *= -0.017;
+    row[m.water_activity_unknown] -= aw * m.mass_water_aq;
+    if (m.oxygen_unknown >= 0) row[m.oxygen_unknown] -= (aw - 1.0) * m.mass_water_aq;
+  }
+  return 1;
+}
+
+int finite_difference_jacobian(Engine& e) {
+  ModelState& m = e.solver.model;
+  const bool reaction = e.settings.calculation_state >= 5;
+  if (!(reaction && e.settings.knobs.numerical_derivatives != 0)) return 1;
+  m.computing_derivatives = 1;
+  const int n = m.count_unknowns;
+  double* la = m.arena.la();
+  const int water = species_of(e, e.db.species_water);
+  const int electron = species_of(e, e.db.species_electron);
+  calc_activity_coefficients(e, m.ionic_strength);
+  calc_molalities(e, 1);
+  sum_mass_balances(e);
+  calc_residuals(e);
+  for (int i = 0; i < n; ++i) std::fill(row_of(m, i), row_of(m, i) + n, 0.0);
+  m.fd_residual.assign(m.residual.begin(), m.residual.begin() + n);
+  for (int i = 0; i < n; ++i) {
+    const unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();
+    double step = 0.0;
+    int moved = -1;
+    double h = 0.0;
+    switch (u->kind) {
+      case KIND_IONIC_STRENGTH:
+        h = 1e-6 * m.ionic_strength;
+        m.ionic_strength += h;
+        calc_activity_coefficients(e, m.ionic_strength);
+        step = h;
+        break;
+      case KIND_WATER_ACTIVITY:
+      case KIND_MASS_BALANCE:
+      case KIND_ALKALINITY:
+      case KIND_CHARGE_BALANCE:
+      case KIND_PHASE_BOUNDARY:
+        moved = m.variable_species[static_cast<std::size_t>(i)];
+        if (u->kind == KIND_WATER_ACTIVITY) moved = water;
+        la[moved] += 1e-6;
+        step = 1e-6 * ln10;
+        break;
+      case KIND_HYDROGEN:
+        moved = electron;
+        la[moved] += 1e-6;
+        step = 1e-6 * ln10;
+        break;
+      case KIND_OXYGEN:
+        m.mass_water_aq *= 1.000001;
+        m.arena.moles()[water] = m.mass_water_aq / m.gfw_water;
+        step = std::log(1.000001);
+        break;
+      default:
+        continue;
+    }
+    calc_molalities(e, 1);
+    sum_mass_balances(e);
+    calc_residuals(e);
+    for (int j = 0; j < n; ++j)
+      row_of(m, j)[i] =
+          -(m.residual[static_cast<std::size_t>(j)] - m.fd_residual[static_cast<std::size_t>(j)]) /
+          step;
+    if (u->kind == KIND_IONIC_STRENGTH) {
+      m.ionic_strength -= h;
+      calc_activity_coefficients(e, m.ionic_strength);
+    } else if (u->kind == KIND_OXYGEN) {
+      m.mass_water_aq /= 1.000001;
+      m.arena.moles()[water] = m.mass_water_aq / m.gfw_water;
+    } else if (moved >= 0) {
+      la[moved] -= 1e-6;
+    }
+    if (u->kind == KIND_HYDROGEN && row_of(m, i)[i] == 0.0 && e.db.species_h2_aq != nullptr)
+      row_of(m, i)[i] = 2.0 * std::pow(10.0, m.arena.lm()[species_of(e, e.db.species_h2_aq)]);
+  }
+  calc_molalities(e, 1);
+  sum_mass_balances(e);
+  calc_residuals(e);
+  m.computing_derivatives = 0;
+  return 1;
+}
+
+// ------------------------------------------------------------------ constrained step
+
+int ineq(Engine& e, int strict) {
+  ModelState& m = e.solver.model;
+  const convergence_settings& knobs = e.settings.knobs;
+  const int n = m.count_unknowns;
+  if (m.removing_unstable_phases != 0) {
+    std::fill(m.delta.begin(), m.delta.begin() + n, 0.0);
+    m.removing_unstable_phases = 0;
+    return 1;
+  }
+  (void)strict;
+  const int stride = n + 1;
+  const int n2d = n + 2;
+  // Every unknown gives at most one optimising or equality row; the positivity rows of
+  // the mass balances come on top. The tableau is sized from that, never from a cap.
+  const int max_rows = 2 * n + 2;
+  m.column_scale.assign(static_cast<std::size_t>(n), 1.0);
+  double* jac = m.jacobian.data();
+  const double floor = knobs.column_scale_floor;
+  for (int i = 0; i < n; ++i) {
+    double max = 0.0;
+    for (int j = 0; j < n; ++j) {
+      const double v = std::fabs(jac[j * stride + i]);
+      if (v > max) max = v;
+      if (max > floor) break;
+    }
+    if (knobs.diagonal_scale != 0 && std::fabs(jac[i * stride + i]) < floor) max = floor;
+    if (max == 0.0) {
+      jac[i * stride + i] = m.moles[static_cast<std::size_t>(i)] * 1e-5;
+      max = std::fabs(jac[i * stride + i]);
+    }
+    if (i == m.hydrogen_unknown) {
+      jac[i * stride + i] += 1e-25;
+      if (std::fabs(jac[i * stride + i]) < 1e-25) jac[i * stride + i] = 1e-25;
+      max = 0.0;
+      for (int j = 0; j < n; ++j) {
+        const int k = m.unknowns[static_cast<std::size_t>(j)]->kind;
+        if (!(k == KIND_MASS_BALANCE || k == KIND_HYDROGEN || k == KIND_OXYGEN ||
+              (k >= KIND_EXCHANGER && k <= KIND_SURFACE_CHARGE_2)))
+          continue;
+        const double v = std::fabs(jac[j * stride + i]);
+        if (v > max) max = v;
+        if (max > floor) break;
+      }
+    }
+    if (max > 0.0 && max < floor) {
+      const double f = floor / max;
+      for (int j = 0; j < n; ++j) jac[j * stride + i] *= f;
+      m.column_scale[static_cast<std::size_t>(i)] = f;
+      if (knobs.debug_model != 0)
+        emit_message(e, msg_output,
+                      korva::cformat("Scaling column for %s, max= %e\n",
+                                     describe(m.unknowns[static_cast<std::size_t>(i)].get()), max));
+    }
+  }
+  m.ineq_tableau.resize(static_cast<std::size_t>(max_rows + 2) * n2d);
+  m.ineq_row_unknown.resize(static_cast<std::size_t>(max_rows));
+  m.ineq_row_sign.resize(static_cast<std::size_t>(max_rows));
+  m.ineq_solution.resize(static_cast<std::size_t>(n2d));
+  std::fill(m.ineq_tableau.begin(), m.ineq_tableau.end(), 0.0);
+  std::fill(m.ineq_row_sign.begin(), m.ineq_row_sign.end(), 0.0);
+  std::fill(m.ineq_solution.begin(), m.ineq_solution.end(), 0.0);
+  int rows = 0;
+  auto copy_row = [&](int i) {
+    double* dst = m.ineq_tableau.data() + static_cast<std::size_t>(rows) * n2d;
+    const double* src = jac + i * stride;
+    for (int j = 0; j <= n; ++j) dst[j] = src[j];
+    m.ineq_row_unknown[static_cast<std::size_t>(rows)] = i;
+    return rows++;
+  };
+  // Optimising rows.
+  if (m.iteration_count >= knobs.skip_optimize_iterations) {
+    for (int i = 0; i < n; ++i) {
+      const int k = m.unknowns[static_cast<std::size_t>(i)]->kind;
+      if (k == KIND_ALKALINITY || k == KIND_PHASE_BOUNDARY) copy_row(i);
+    }
+  }
+  const int k_rows = rows;
+  // Equalities.
+  int hydrogen_row = -1, oxygen_row = -1;
+  for (int i = 0; i < n; ++i) {
+    const int k = m.unknowns[static_cast<std::size_t>(i)]->kind;
+    if (k == KIND_ALKALINITY || k == KIND_PHASE_BOUNDARY || k == KIND_GAS_TOTAL ||
+        k == KIND_SOLID_SOLUTION || k == KIND_PURE_PHASE)
+      continue;
+    if (i == m.oxygen_unknown && m.water_switch != 0) continue;
+    const int r = copy_row(i);
+    if (i == m.hydrogen_unknown) hydrogen_row = r;
+    if (i == m.oxygen_unknown) oxygen_row = r;
+  }
+  if (m.water_switch != 0 && hydrogen_row >= 0 && m.oxygen_unknown >= 0) {
+    double* h = m.ineq_tableau.data() + static_cast<std::size_t>(hydrogen_row) * n2d;
+    const double* o = jac + m.oxygen_unknown * stride;
+    for (int j = 0; j <= n; ++j) h[j] -= 2.0 * o[j];
+  }
+  (void)oxygen_row;
+  const int l_rows = rows - k_rows;
+  // Inequalities.
+  if (knobs.force_positive_concentrations != 0) {
+    for (int i = 0; i < n; ++i) {
+      if (m.unknowns[static_cast<std::size_t>(i)]->kind != KIND_MASS_BALANCE ||
+          !(m.moles[static_cast<std::size_t>(i)] < 0.0))
+        continue;
+      const int r = copy_row(i);
+      double* dst = m.ineq_tableau.data() + static_cast<std::size_t>(r) * n2d;
+      for (int j = 0; j < n; ++j)
+        if (m.unknowns[static_cast<std::size_t>(j)]->kind < KIND_PURE_PHASE) dst[j] = 0.0;
+    }
+  }
+  if (m.water_switch != 0 && m.oxygen_unknown >= 0)
+    for (int r = 0; r < rows; ++r)
+      m.ineq_tableau[static_cast<std::size_t>(r) * n2d + m.oxygen_unknown] = 0.0;
+  const int m_rows = std::max(0, rows - k_rows - l_rows);
+  const int nklmd = n + rows;
+  m.cl1_cu.resize(static_cast<std::size_t>(2 * nklmd));
+  m.cl1_iu.resize(static_cast<std::size_t>(2 * nklmd));
+  m.cl1_s.resize(static_cast<std::size_t>(std::max(rows, 1)));
+  std::fill(m.cl1_cu.begin(), m.cl1_cu.end(), 0.0);
+  std::fill(m.cl1_iu.begin(), m.cl1_iu.end(), 0);
+  int kode = 1;
+  int iter = 200;
+  double error = 0.0;
+  const std::size_t used = static_cast<std::size_t>(rows + 2) * n2d;
+  cl1(e, m.cl1_work, k_rows, l_rows, m_rows, n, nklmd, n2d,
+      std::span<double>(m.ineq_tableau.data(), used), kode, knobs.tolerance, iter,
+      std::span<double>(m.ineq_solution.data(), static_cast<std::size_t>(n2d)),
+      std::span<double>(m.ineq_row_sign.data(), static_cast<std::size_t>(std::max(rows, 1))),
+      error, m.cl1_cu, m.cl1_iu, m.cl1_s, 0);
+  for (int i = 0; i < n; ++i) {
+    const double f = m.column_scale[static_cast<std::size_t>(i)];
+    m.delta[static_cast<std::size_t>(i)] = m.ineq_solution[static_cast<std::size_t>(i)] * f;
+    if (f != 1.0)
+      for (int j = 0; j < n; ++j) jac[j * stride + i] /= f;
+  }
+  if (knobs.debug_model != 0) {
+    std::string out = korva::cformat("kode: %d\titer: %d\terror: %e\n", kode, iter, error);
+    out += "\nsolution vector:\n";
+    for (int i = 0; i < n; ++i)
+      out += korva::cformat("%6d  %-12.12s %10.2e\n", i,
+                            describe(m.unknowns[static_cast<std::size_t>(i)].get()),
+                            m.delta[static_cast<std::size_t>(i)]);
+    emit_message(e, msg_output, out);
+  }
+  if (kode == 1) return 0;
+  if (kode == 2) return 2;
+  return 1;
+}
+
+// ------------------------------------------------------------------ step limits
+
+int apply_newton_step(Engine& e) {
+  ModelState& m = e.solver.model;
+  const int n = m.count_unknowns;
+  double* la = m.arena.la();
+  const int water = species_of(e, e.db.species_water);
+  const int electron = species_of(e, e.db.species_electron);
+  for (int i = 0; i < n; ++i) {
+    if (std::isnan(m.delta[static_cast<std::size_t>(i)])) {
+      report_warning(e, korva::cformat("Delta %d equals NaN\n", i));
+      m.delta[static_cast<std::size_t>(i)] = 0.0;
+    }
+  }
+  const double u0 = std::log(m.current_step_size);
+  const double upe = std::log(m.current_pe_step_size);
+  double factor = 1.0;
+  if (m.computing_derivatives == 0) {
+    for (int i = 0; i < n; ++i) {
+      const int kind = m.unknowns[static_cast<std::size_t>(i)]->kind;
+      const double d = m.delta[static_cast<std::size_t>(i)];
+      double up = u0, down = 1.3 * u0;
+      switch (kind) {
+        case KIND_IONIC_STRENGTH:
+          up = 100.0 * m.ionic_strength;
+          down = m.ionic_strength;
+          break;
+        case KIND_WATER_ACTIVITY:
+        case KIND_LOG_GAMMA:
+          down = u0;
+          break;
+        case KIND_HYDROGEN:
+          up = upe;
+          down = 1.3 * upe;
+          break;
+        case KIND_OXYGEN:
+          up = std::log(1.3);
+          down = std::log(1.2);
+          break;
+        case KIND_PURE_PHASE:
+        case KIND_SOLID_SOLUTION:
+          continue;
+        default:
+          break;
+      }
+      const double ratio = d > 0.0 ? d / up : d / (-down);
+      if (ratio > factor) {
+        factor = ratio;
+        if (e.settings.knobs.debug_model != 0)
+          emit_message(e, msg_output,
+                       korva::cformat("%-10.10s\t%f\n",
+                                      describe(m.unknowns[static_cast<std::size_t>(i)].get()),
+                                      ratio));
+      }
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    const int kind = m.unknowns[static_cast<std::size_t>(i)]->kind;
+    if (kind != KIND_PURE_PHASE && kind != KIND_SOLID_SOLUTION)
+      m.delta[static_cast<std::size_t>(i)] /= factor;
+  }
+  for (int i = 0; i < n; ++i) {
+    const int kind = m.unknowns[static_cast<std::size_t>(i)]->kind;
+    const double step = m.delta[static_cast<std::size_t>(i)];
+    const int s = m.variable_species[static_cast<std::size_t>(i)];
+    switch (kind) {
+      case KIND_MASS_BALANCE:
+      case KIND_ALKALINITY:
+        la[s] += step / ln10;
+        if (la[s] < -297.0) la[s] = -297.0;
+        break;
+      case KIND_CHARGE_BALANCE:
+      case KIND_PHASE_BOUNDARY:
+        la[s] += step / ln10;
+        break;
+      case KIND_IONIC_STRENGTH: {
+        const double c = 0.5 * m.calculated[static_cast<std::size_t>(i)] / m.mass_water_aq;
+        double mu = m.ionic_strength + step;
+        if (mu < 1e-7) {
+          mu = std::sqrt(c * m.ionic_strength);
+          m.delta[static_cast<std::size_t>(i)] = mu - m.ionic_strength;
+        }
+        m.ionic_strength = std::max(mu, 1e-8);
+        break;
+      }
+      case KIND_WATER_ACTIVITY:
+        la[water] += step / ln10;
+        if (e.solver.pitzer.pitzer_model_on == 0 && la[water] < -1.0) la[water] = -1.0;
+        break;
+      case KIND_HYDROGEN:
+        la[electron] += step / ln10;
+        break;
+      case KIND_OXYGEN:
+        if (m.water_switch != 0) break;
+        m.mass_water_aq *= std::exp(step);
+        m.mass_water_bulk = m.mass_water_surfaces + m.mass_water_aq;
+        m.arena.moles()[water] = m.mass_water_aq / m.gfw_water;
+        if (m.mass_water_aq < 1e-10) {
+          report_warning(e,
+                         "Mass of water is less than 1e-10 kilogram.\nThe aqueous phase may not be "
+                         "stable relative to given masses of minerals.");
+          m.model_failed = 1;
+          return 1;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return 0;
+}
+
+// ------------------------------------------------------------------ driver
+
+int solve_equilibrium_model(Engine& e) {
+  ModelState& m = e.solver.model;
+  convergence_settings& knobs = e.settings.knobs;
+  if (e.solver.pitzer.pitzer_model_on != 0) {
+    report_error(e, "The Pitzer activity model is not built yet.", 1);
+  }
+  const int old_water_switch = m.water_switch;
+  if (m.water_switch == 0 && knobs.delay_mass_water != 0) m.water_switch = 1;
+  m.current_step_size = knobs.step_size;
+  m.current_pe_step_size = knobs.pe_step_size;
+  const int old_debug = knobs.debug_model;
+  status_line(e, nullptr, 0);
+  m.iteration_count = 0;
+  m.model_failed = 0;
+  m.removing_unstable_phases = 0;
+  m.infeasible_count = 0;
+  m.basis_changes = 0;
+  const bool log_on = e.settings.print.logfile != 0;
+  for (;;) {
+    int r = calc_residuals(e);
+    if (!iterate_finite(m)) {
+      fail_non_finite(e);
+      break;
+    }
+    while (r == 1 || m.removing_unstable_phases != 0) {
+      ++m.iteration_count;
+      if (m.iteration_count == knobs.iterations && knobs.debug_model == 0 && log_on) {
+        knobs.debug_model = 1;
+        set_output_to_log(e, 1);
+      }
+      if (knobs.debug_model != 0) {
+        emit_message(e, msg_output,
+                     korva::cformat("\nIteration %d\tStep_size = %f\n", m.iteration_count,
+                                    m.current_step_size));
+        emit_message(e, msg_output,
+                     korva::cformat("\t\tPe_step_size = %f\n\n", m.current_pe_step_size));
+      }
+      if (m.iteration_count > knobs.iterations) {
+        report_warning(e, korva::cformat("Maximum iterations exceeded, %d\n", knobs.iterations));
+        m.model_failed = 1;
+        break;
+      }
+      const bool numerical =
+          e.settings.calculation_state >= 5 && knobs.numerical_derivatives != 0;
+      if (!numerical) sum_jacobian(e);
+      finite_difference_jacobian(e);
+      const int kode = ineq(e, 1);
+      if (kode != 1) {
+        const std::string text =
+            korva::cformat("Ineq had infeasible solution, kode %d, iteration %d\n", kode,
+                           m.iteration_count);
+        emit_message(e, msg_log, text);
+        if (knobs.debug_model != 0) emit_message(e, msg_output, text);
+        ++m.infeasible_count;
+        if (kode == 2) ineq(e, 0);
+      }
+      apply_newton_step(e);
+      calc_activity_coefficients(e, m.ionic_strength);
+      if (calc_molalities(e, 0) == 0) revise_guesses(e);
+      sum_mass_balances(e);
+      if (switch_master_basis(e) == 1) {
+        ++m.basis_changes;
+        rebuild_model_equations(e);
+        calc_activity_coefficients(e, m.ionic_strength);
+        calc_molalities(e, 1);
+        revise_guesses(e);
+        sum_mass_balances(e);
+      }
+      if (m.model_failed != 0) break;
+      r = calc_residuals(e);
+      if (!iterate_finite(m)) {
+        fail_non_finite(e);
+        break;
+      }
+    }
+    if (m.model_failed != 0) break;
+    if (report_unconverged_equations(e) == 0) {
+      m.model_failed = 1;
+      break;
+    }
+    if (m.removing_unstable_phases != 0) {
+      const std::string text =
+          korva::cformat("\nRemoving unstable phases. Iteration %d.\n", m.iteration_count);
+      emit_message(e, msg_log, text);
+      if (knobs.debug_model != 0) emit_message(e, msg_output, text);
+      continue;
+    }
+    if (old_water_switch == 0 && m.water_switch != 0) {
+      emit_message(e, msg_log,
+                   korva::cformat("\nChanging water switch to FALSE. Iteration %d.\n",
+                                  m.iteration_count));
+      m.water_switch = 0;
+      continue;
+    }
+    break;
+  }
+  emit_message(e, msg_log, korva::cformat("\nNumber of infeasible solutions: %d\n",
+                                          m.infeasible_count));
+  emit_message(e, msg_log, korva::cformat("Number of basis changes: %d\n\n", m.basis_changes));
+  emit_message(e, msg_log, korva::cformat("Number of iterations: %d\n\n", m.iteration_count));
+  knobs.debug_model = old_debug;
+  set_output_to_log(e, 0);
+  if (m.model_failed != 0) {
+    // The next calculation starts with the switch as it was configured, not as this failed
+    // one left it.
+    m.water_switch = old_water_switch;
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace kaldera
