@@ -17,8 +17,6 @@ int calculate_isotope_moles(Engine& e, solution*) {
   not_built(e, "The isotope calculation");
 }
 
-}
-}
 int print_exchange_block(Engine& e) {
   not_built(e, "The exchange composition block");
 }
@@ -31,14 +29,8 @@ int print_gas_phase_block(Engine& e) {
 int punch_selected_output(Engine& e) {
   not_built(e, "The selected output");
 }
-}
-}
-}
 int sum_diffuse_layer(Engine& e, surface_charge_data*) {
   not_built(e, "The diffuse-layer sums");
-}
-}
-
 }
 
 }  // namespace kaldera
