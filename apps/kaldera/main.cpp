@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
   // Lines skipped as unknown input (a misspelt keyword, text before the first keyword)
   // are warnings for the engine, but the run did not do what its input asked.
   const bool skipped_input = e.keywords.unknown_input_lines > 0;
+  // A calculation that failed printed no result; the run goes on but did not succeed.
+  const bool failed = e.solver.model.failed_calculations > 0;
   if (kaldera::engine_finish(e) != 0) return 1;
-  return skipped_input ? 1 : 0;
+  return skipped_input || failed ? 1 : 0;
 }

@@ -171,7 +171,6 @@ int free_model_arrays(Engine& e) {
   m.signature = model_signature{};
   m.model_rebuild_pending = 1;
   m.use_solution = nullptr;
-  m.total_solution = nullptr;
   return 1;
 }
 

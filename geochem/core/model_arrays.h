@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "geochem/core/database.h"
+#include "geochem/core/entities.h"
 
 namespace kaldera {
-
-struct solution;
 
 // Unknown kinds; the numbers are stored, compared and printed in failure reports.
 inline constexpr int KIND_MASS_BALANCE = 10;
@@ -159,13 +158,13 @@ struct ModelState {
   std::unordered_map<const phase*, int> phase_index;
   std::vector<model_species_props> model_species;
   std::vector<mass_action_token> mass_action;  // tokens of all model species
-  std::vector<int> derived_la;  // model species whose la is lm + lg, not a variable
+  std::vector<int> derived_la;                 // model species whose la is lm + lg, not a variable
   std::vector<int> phases_in_model;            // phase indices, table order
   std::vector<int> phase_first_token, phase_count_tokens;
   std::vector<mass_action_token> phase_tokens;
-  std::vector<const reaction*> species_model_logk;  // per model species: its log K source
-  std::vector<double> model_log_k_data;             // 7 per model species
-  std::vector<double> phase_log_k_data;             // 7 per phase in the model
+  std::vector<const reaction*> species_model_logk;           // per model species: its log K source
+  std::vector<double> model_log_k_data;                      // 7 per model species
+  std::vector<double> phase_log_k_data;                      // 7 per phase in the model
   std::vector<std::unique_ptr<reaction>> species_reactions;  // model reactions, by species
   std::vector<std::unique_ptr<reaction>> phase_reactions;    // model reactions, by phase
 
@@ -213,9 +212,12 @@ struct ModelState {
 
   // Calculations that failed in this run; a failure makes the run end with status 1.
   int failed_calculations = 0;
-  // Positions of a reaction-state solution's totals and activities in the master table.
-  const solution* total_solution = nullptr;
-  std::vector<int> total_masters;
+  // A reaction-state calculation: the solution assembled from the system totals, and the
+  // positions of the given solution's totals and activities, kept while their names hold.
+  solution work_solution;
+  std::vector<const std::string*> total_names;
+  std::vector<int> total_masters;  // primary master number per total
+  std::vector<const std::string*> activity_names;
   std::vector<int> activity_species;
 
   // Reuse.

@@ -22,7 +22,6 @@ struct WaterProperties {
   double water_pressure_atm = 0.0;  // atm; 0 until the first evaluation
 };
 
-
 // One interaction parameter of the Pitzer model.
 struct pitz_param {
   const std::string* species_names[3] = {nullptr, nullptr, nullptr};

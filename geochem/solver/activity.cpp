@@ -28,7 +28,8 @@ bool llnl_interpolate(const Engine& e, double tc, double* a, double* b, double* 
       hi = i;
       break;
     }
-  const double w = lo == hi ? 1.0 : (tc - p.temperatures[lo]) / (p.temperatures[hi] - p.temperatures[lo]);
+  const double w =
+      lo == hi ? 1.0 : (tc - p.temperatures[lo]) / (p.temperatures[hi] - p.temperatures[lo]);
   *a = w * p.dh_a[hi] + (1.0 - w) * p.dh_a[lo];
   *b = w * p.dh_b[hi] + (1.0 - w) * p.dh_b[lo];
   *bdot = w * p.bdot[hi] + (1.0 - w) * p.bdot[lo];

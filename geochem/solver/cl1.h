@@ -12,7 +12,6 @@ namespace kaldera {
 
 struct Engine;
 
-
 // Grows the kept arrays to the sizes of the problem and zeroes them; the sign-code copies
 // exist only when check is 1.
 void cl1_work_space(Cl1Work& work, int check, int n2d, int n, int k);

@@ -171,8 +171,8 @@ int revise_guesses(Engine& e) {
           }
           if (knobs.debug_set != 0)
             emit_message(e, msg_output,
-                         korva::cformat("\t%5s not converged in set %d: %e\t%e\t%e\n", desc, i,
-                                        sum, t, la[s]));
+                         korva::cformat("\t%5s not converged in set %d: %e\t%e\t%e\n", desc, i, sum,
+                                        t, la[s]));
           break;
         }
         case KIND_ALKALINITY: {
@@ -187,9 +187,9 @@ int revise_guesses(Engine& e) {
           la[s] += f * std::log10(std::fabs(t / sum));
           again = true;
           if (knobs.debug_set != 0)
-            emit_message(e, msg_output,
-                         korva::cformat("%s not converged in set. %e\t%e\t%e\n", desc, sum, t,
-                                        la[s]));
+            emit_message(
+                e, msg_output,
+                korva::cformat("%s not converged in set. %e\t%e\t%e\n", desc, sum, t, la[s]));
           break;
         }
         default:
@@ -200,8 +200,8 @@ int revise_guesses(Engine& e) {
   }
   emit_message(e, msg_log, korva::cformat("Iterations in revise_guesses: %d\n", i));
   if (m.ionic_strength_unknown >= 0) {
-    m.ionic_strength = 0.5 * m.calculated[static_cast<std::size_t>(m.ionic_strength_unknown)] /
-                       m.mass_water_aq;
+    m.ionic_strength =
+        0.5 * m.calculated[static_cast<std::size_t>(m.ionic_strength_unknown)] / m.mass_water_aq;
   }
   if (m.ionic_strength < 1e-8) m.ionic_strength = 1e-8;
   calc_activity_coefficients(e, m.ionic_strength);
@@ -255,7 +255,8 @@ int sum_species_totals(Engine& e) {
       case KIND_SURFACE_SITES:
       case KIND_CHARGE_BALANCE:
         sum = 0.0;
-        for (const master* x : u->masters) sum += m.master_total[static_cast<std::size_t>(x->number)];
+        for (const master* x : u->masters)
+          sum += m.master_total[static_cast<std::size_t>(x->number)];
         break;
       case KIND_ALKALINITY:
         sum = m.total_co2;

@@ -157,35 +157,77 @@ int speciate_solution_reaction(Engine& e, solution* sol) {
   const DatabaseTables& db = e.db;
   if (e.settings.calculation_state < 5) e.settings.calculation_state = 5;
   set_use_entities(e);
-  m.master_total.resize(db.masters.size(), 0.0);
-  m.master_total_primary.resize(db.masters.size(), 0.0);
+  const std::size_t nm = db.masters.size();
+  m.master_total.resize(nm, 0.0);
+  m.master_total_primary.resize(nm, 0.0);
   std::fill(m.master_total.begin(), m.master_total.end(), 0.0);
-  // The totals of the solution, by master; the positions are kept while the model is reused.
-  if (m.total_solution != sol || m.total_masters.size() + 1 != sol->totals.size()) {
-    m.total_solution = sol;
+  // Totals route to the primary master of their element; the positions are looked up by
+  // name only when the names differ from the last solution's.
+  bool same = m.total_names.size() + 1 == sol->totals.size();
+  for (std::size_t k = 0; same && k < m.total_names.size(); ++k)
+    same = m.total_names[k] == sol->totals[k].description;
+  if (!same) {
+    m.total_names.clear();
     m.total_masters.clear();
     for (const concentration_entry& c : sol->totals) {
       if (c.description == nullptr) break;
       const master* x = find_master(e, *c.description);
-      m.total_masters.push_back(x != nullptr ? x->number : -1);
+      const master* p = x != nullptr && x->elt != nullptr ? x->elt->primary : nullptr;
+      m.total_names.push_back(c.description);
+      m.total_masters.push_back(p != nullptr ? p->number : -1);
     }
   }
   for (std::size_t k = 0; k < m.total_masters.size(); ++k)
     if (m.total_masters[k] >= 0)
       m.master_total[static_cast<std::size_t>(m.total_masters[k])] += sol->totals[k].moles;
-  m.use_solution = sol;
+  // The work solution of the system: one total per primary master.
+  solution& w = m.work_solution;
+  w.new_definition = 0;
+  w.user_number = w.user_number_end = -1;
+  w.description = sol->description;
+  w.tc = sol->tc;
+  w.ph = sol->ph;
+  w.pe = sol->pe;
+  w.mu = sol->mu;
+  w.ah2o = sol->ah2o;
+  w.density = sol->density;
+  w.total_h = sol->total_h;
+  w.total_o = sol->total_o;
+  w.cb = sol->cb;
+  w.mass_water = sol->mass_water;
+  w.units = sol->units;
+  if (w.redox_list.empty()) w.redox_list = new_redox_list(e);
+  w.default_redox = 0;
+  w.totals.clear();
+  for (const auto& x : db.masters) {
+    const double t = m.master_total[static_cast<std::size_t>(x->number)];
+    if (!(t > 1e-25)) continue;
+    concentration_entry c;
+    c.description = x->elt->name;
+    c.moles = c.input_conc = t;
+    c.units = w.units;
+    c.n_pe = 0;
+    w.totals.push_back(c);
+  }
+  w.totals.emplace_back();
+  m.use_solution = &w;
   m.tc = sol->tc;
   prep_model(e);
-  if (m.model_unchanged == 0) {
+  bool known = m.model_unchanged != 0 && m.activity_names.size() <= sol->master_activities.size();
+  for (std::size_t k = 0; known && k < m.activity_names.size(); ++k)
+    known = m.activity_names[k] == sol->master_activities[k].description;
+  if (!known) {
+    m.activity_names.clear();
     m.activity_species.clear();
     for (const master_activity& a : sol->master_activities) {
       if (a.description == nullptr) break;
       const master* x = find_master(e, *a.description);
+      m.activity_names.push_back(a.description);
       m.activity_species.push_back(x != nullptr ? species_of(e, x->s) : -1);
     }
   }
   double* la = m.arena.la();
-  for (std::size_t k = 0; k < m.activity_species.size() && k < sol->master_activities.size(); ++k)
+  for (std::size_t k = 0; k < m.activity_species.size(); ++k)
     if (m.activity_species[k] >= 0) la[m.activity_species[k]] = sol->master_activities[k].la;
   update_log_k_for_temperature(e, sol->tc);
   set_initial_guesses(e, 0);

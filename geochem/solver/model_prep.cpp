@@ -193,8 +193,7 @@ void aqueous_species_balance_terms(Engine& e, const species* s, int si) {
     if (mst->primary != 0 && mst->s != nullptr && mst->s->secondary != nullptr)
       mst = mst->s->secondary;
     const species* ms = mst->s;
-    if (ms == e.db.species_hydrogen_ion || ms == e.db.species_water ||
-        ms == e.db.species_electron)
+    if (ms == e.db.species_hydrogen_ion || ms == e.db.species_water || ms == e.db.species_electron)
       continue;
     const int u = unknown_of(mst);
     if (u < 0) continue;
@@ -237,8 +236,7 @@ bool only_water_ions(Engine& e, const reaction* r) {
   if (r == nullptr) return true;
   for (std::size_t i = 1; i < r->token.size() && r->token[i].s != nullptr; ++i) {
     const species* ts = r->token[i].s;
-    if (ts != e.db.species_hydrogen_ion && ts != e.db.species_water &&
-        ts != e.db.species_electron)
+    if (ts != e.db.species_hydrogen_ion && ts != e.db.species_water && ts != e.db.species_electron)
       return false;
   }
   return true;
@@ -550,8 +548,8 @@ int rewrite_redox_couples(Engine& e) {
     for (int k = 1; k < e.work.trxn.count; ++k)
       if (!token_in_model(e.work.trxn.token[static_cast<std::size_t>(k)].s)) all_in = false;
     if (e.work.trxn.count >= 2 && !all_in) {
-      report_warning(e, "Analytical data missing for redox couple, " + name +
-                            "\n\t Using pe instead.");
+      report_warning(
+          e, "Analytical data missing for redox couple, " + name + "\n\t Using pe instead.");
       c.rxn = duplicate_reaction(electron_rxn);
       c.name = m.model_redox_list[0].name;
     } else {
@@ -602,15 +600,14 @@ int add_solution_unknowns(Engine& e) {
       continue;
     }
     if (mst->type != 0) {
-      report_warning(e, "Only aqueous concentrations are allowed in solution data, ignoring " +
-                            d + ".");
+      report_warning(
+          e, "Only aqueous concentrations are allowed in solution data, ignoring " + d + ".");
       continue;
     }
     std::vector<master*> list;
     const std::size_t mi = static_cast<std::size_t>(mst->number);
-    const bool next_same =
-        mi + 1 < db.masters.size() && db.masters[mi + 1]->elt != nullptr &&
-        db.masters[mi + 1]->elt->primary == mst;
+    const bool next_same = mi + 1 < db.masters.size() && db.masters[mi + 1]->elt != nullptr &&
+                           db.masters[mi + 1]->elt->primary == mst;
     if (mst->s != nullptr && mst->s->primary == mst && next_same) {
       if (mst->s->secondary == nullptr) {
         count_error(e, "Master species for valence states of element " + name_of(mst->elt->name) +
@@ -820,8 +817,7 @@ int build_model_equations(Engine& e) {
     if (!(type == 0 || type == 1 || type == 2 || type == 5 || type == 6)) continue;
     if (!s->rxn_secondary) continue;
     bool in = true;
-    for (std::size_t k = 1; k < s->rxn_secondary->token.size() && s->rxn_secondary->token[k].s;
-         ++k)
+    for (std::size_t k = 1; k < s->rxn_secondary->token.size() && s->rxn_secondary->token[k].s; ++k)
       if (!token_in_model(s->rxn_secondary->token[k].s)) in = false;
     if (!in) continue;
     if (type == 5 || type == 6) {

@@ -173,8 +173,8 @@ int report_unconverged_equations(Engine& e) {
                                describe(u), r));
         break;
       case KIND_HYDROGEN: {
-        const double o = m.oxygen_unknown >= 0 ? m.moles[static_cast<std::size_t>(m.oxygen_unknown)]
-                                               : 0.0;
+        const double o =
+            m.oxygen_unknown >= 0 ? m.moles[static_cast<std::size_t>(m.oxygen_unknown)] : 0.0;
         if (std::fabs(r) > tol * (mo + 2.0 * o))
           error(korva::cformat("%20s Mass of hydrogen has not converged. \tResidual: %e\n",
                                describe(u), r));
@@ -190,9 +190,9 @@ int report_unconverged_equations(Engine& e) {
     }
   }
   if (m.removing_unstable_phases != 0)
-    emit_message(e, msg_log,
-                 korva::cformat("%20sRemoving unstable phases, iteration %d.", " ",
-                                m.iteration_count));
+    emit_message(
+        e, msg_log,
+        korva::cformat("%20sRemoving unstable phases, iteration %d.", " ", m.iteration_count));
   return result;
 }
 
@@ -352,8 +352,8 @@ int ineq(Engine& e, int strict) {
       m.column_scale[static_cast<std::size_t>(i)] = f;
       if (knobs.debug_model != 0)
         emit_message(e, msg_output,
-                      korva::cformat("Scaling column for %s, max= %e\n",
-                                     describe(m.unknowns[static_cast<std::size_t>(i)].get()), max));
+                     korva::cformat("Scaling column for %s, max= %e\n",
+                                    describe(m.unknowns[static_cast<std::size_t>(i)].get()), max));
     }
   }
   m.ineq_tableau.resize(static_cast<std::size_t>(max_rows + 2) * n2d);
@@ -427,8 +427,8 @@ int ineq(Engine& e, int strict) {
   cl1(e, m.cl1_work, k_rows, l_rows, m_rows, n, nklmd, n2d,
       std::span<double>(m.ineq_tableau.data(), used), kode, knobs.tolerance, iter,
       std::span<double>(m.ineq_solution.data(), static_cast<std::size_t>(n2d)),
-      std::span<double>(m.ineq_row_sign.data(), static_cast<std::size_t>(std::max(rows, 1))),
-      error, m.cl1_cu, m.cl1_iu, m.cl1_s, 0);
+      std::span<double>(m.ineq_row_sign.data(), static_cast<std::size_t>(std::max(rows, 1))), error,
+      m.cl1_cu, m.cl1_iu, m.cl1_s, 0);
   for (int i = 0; i < n; ++i) {
     const double f = m.column_scale[static_cast<std::size_t>(i)];
     m.delta[static_cast<std::size_t>(i)] = m.ineq_solution[static_cast<std::size_t>(i)] * f;
@@ -498,10 +498,10 @@ int apply_newton_step(Engine& e) {
       if (ratio > factor) {
         factor = ratio;
         if (e.settings.knobs.debug_model != 0)
-          emit_message(e, msg_output,
-                       korva::cformat("%-10.10s\t%f\n",
-                                      describe(m.unknowns[static_cast<std::size_t>(i)].get()),
-                                      ratio));
+          emit_message(
+              e, msg_output,
+              korva::cformat("%-10.10s\t%f\n",
+                             describe(m.unknowns[static_cast<std::size_t>(i)].get()), ratio));
       }
     }
   }
@@ -605,15 +605,13 @@ int solve_equilibrium_model(Engine& e) {
         m.model_failed = 1;
         break;
       }
-      const bool numerical =
-          e.settings.calculation_state >= 5 && knobs.numerical_derivatives != 0;
+      const bool numerical = e.settings.calculation_state >= 5 && knobs.numerical_derivatives != 0;
       if (!numerical) sum_jacobian(e);
       finite_difference_jacobian(e);
       const int kode = ineq(e, 1);
       if (kode != 1) {
-        const std::string text =
-            korva::cformat("Ineq had infeasible solution, kode %d, iteration %d\n", kode,
-                           m.iteration_count);
+        const std::string text = korva::cformat(
+            "Ineq had infeasible solution, kode %d, iteration %d\n", kode, m.iteration_count);
         emit_message(e, msg_log, text);
         if (knobs.debug_model != 0) emit_message(e, msg_output, text);
         ++m.infeasible_count;
@@ -651,16 +649,16 @@ int solve_equilibrium_model(Engine& e) {
       continue;
     }
     if (old_water_switch == 0 && m.water_switch != 0) {
-      emit_message(e, msg_log,
-                   korva::cformat("\nChanging water switch to FALSE. Iteration %d.\n",
-                                  m.iteration_count));
+      emit_message(
+          e, msg_log,
+          korva::cformat("\nChanging water switch to FALSE. Iteration %d.\n", m.iteration_count));
       m.water_switch = 0;
       continue;
     }
     break;
   }
-  emit_message(e, msg_log, korva::cformat("\nNumber of infeasible solutions: %d\n",
-                                          m.infeasible_count));
+  emit_message(e, msg_log,
+               korva::cformat("\nNumber of infeasible solutions: %d\n", m.infeasible_count));
   emit_message(e, msg_log, korva::cformat("Number of basis changes: %d\n\n", m.basis_changes));
   emit_message(e, msg_log, korva::cformat("Number of iterations: %d\n\n", m.iteration_count));
   knobs.debug_model = old_debug;

@@ -104,7 +104,8 @@ void print_solution_description(Engine& e) {
   ModelState& m = e.solver.model;
   print_title_centered(e, "Description of solution");
   const double mw = m.mass_water_aq;
-  std::string text = cformat("%45s%7.3f    ", "pH  = ", m.model_ph) + fixed_by(m, m.ph_unknown, true);
+  std::string text =
+      cformat("%45s%7.3f    ", "pH  = ", m.model_ph) + fixed_by(m, m.ph_unknown, true);
   text += cformat("%45s%7.3f    ", "pe  = ", m.model_pe) + fixed_by(m, m.pe_unknown, false);
   text += cformat("%45s%7.3f\n", "Activity of water  = ", m.water_activity);
   text += cformat("%45s%11.3e\n", "Ionic strength  = ", m.ionic_strength);
@@ -188,10 +189,10 @@ void print_species_distribution(Engine& e) {
                      if (c != 0) return c < 0;
                      return lm[a.s] > lm[b.s];
                    });
-  std::string text = cformat("   %-20s%12s%12s%10s%10s%10s\n", " ", " ", " ", "Log   ", "Log   ",
-                             "Log ");
-  text += cformat("   %-20s%12s%12s%10s%10s%10s\n\n", "Species", "Molality", "Activity",
-                  "Molality", "Activity", "Gamma");
+  std::string text =
+      cformat("   %-20s%12s%12s%10s%10s%10s\n", " ", " ", " ", "Log   ", "Log   ", "Log ");
+  text += cformat("   %-20s%12s%12s%10s%10s%10s\n\n", "Species", "Molality", "Activity", "Molality",
+                  "Activity", "Gamma");
   const species* current = nullptr;
   double threshold = -1000.0;
   const int water = index_of(e, db.species_water);
@@ -237,7 +238,8 @@ void print_alkalinity_distribution(Engine& e) {
     text += cformat("\t%26s%11.3e\n\n", "Total alkalinity (eq/kgw)  = ", m.total_alkalinity / mw);
     text += cformat("\t%-15s%12s%12s%10s\n\n", "Species", "Alkalinity", "Molality", "Alk/Mol");
     auto amount = [&](int s) {
-      return std::fabs(std::pow(10.0, lm[s]) * db.species_list[static_cast<std::size_t>(s)]->alkalinity);
+      return std::fabs(std::pow(10.0, lm[s]) *
+                       db.species_list[static_cast<std::size_t>(s)]->alkalinity);
     };
     std::stable_sort(list.begin(), list.end(), [&](int a, int b) { return amount(a) > amount(b); });
     for (const int s : list) {
@@ -266,8 +268,10 @@ void print_saturation_indices(Engine& e) {
       bool ok = true;
       for (std::size_t k = 1; k < r->token.size() && r->token[k].s != nullptr; ++k) {
         const int s = index_of(e, r->token[k].s);
-        if (s < 0) ok = false;
-        else v += r->token[k].coef * m.arena.la()[s];
+        if (s < 0)
+          ok = false;
+        else
+          v += r->token[k].coef * m.arena.la()[s];
       }
       if (ok) la_e = v;
     }

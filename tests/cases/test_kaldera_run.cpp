@@ -283,4 +283,60 @@ TEST(KalderaRun, DatabaseFromKeywordOrVariable) {
   EXPECT_NE(read_file(dir.file("plain.out")).find("Database file: mine.dat\n"), std::string::npos);
 }
 
+TEST(KalderaRun, SpeciatesSolutionsAndPrintsTheirBlocks) {
+  TempDir dir;
+  write_file(dir.file("in.dat"),
+             "SOLUTION 1 units and gfw\n units mg/l\n temp 15\n density 1.002\n pH 7.6\n pe 4\n"
+             " Ca 60\n Mg 410 umol/l\n Na 1.2 mmol/l\n K 80 umol/l\n Cl 30 charge\n"
+             " S(6) 40 as SO4\n Alkalinity 150 as CaCO3\n Si 12 gfw 60.08\n"
+             "SOLUTION 2 phases\n pH 7 charge\n pe 12 O2(g) -0.68\n C(4) 1 CO2(g) -2\n Na 1\n"
+             "SOLUTION 3 couple\n pH 3\n redox Fe(2)/Fe(3)\n Fe(2) 0.01\n Fe(3) 0.001\n"
+             " Cl 1 charge\nEND\n");
+  const KalderaResult r = run_kaldera(dir, "in.dat out.txt '" + kShippedDatabase + "'");
+  EXPECT_EQ(r.status, 0) << r.screen;
+  const std::string out = read_file(dir.file("out.txt"));
+  EXPECT_EQ(find(out, "ERROR"), std::string::npos) << out;
+  EXPECT_EQ(find(out, "Initial solution calculations are not built yet"), std::string::npos);
+  std::size_t at = find(out, "Beginning of initial solution calculations.");
+  ASSERT_NE(at, std::string::npos) << out;
+  for (const char* solution : {"Initial solution 1.\tunits and gfw", "Initial solution 2.\tphases",
+                               "Initial solution 3.\tcouple"}) {
+    at = out.find(solution, at);
+    ASSERT_NE(at, std::string::npos) << solution << "\n" << out;
+    for (const char* block :
+         {"-----------------------------Solution composition------------------------------\n",
+          "----------------------------Description of solution----------------------------\n",
+          "---------------------------------Redox couples---------------------------------\n",
+          "----------------------------Distribution of species----------------------------\n",
+          "------------------------------Saturation indices-------------------------------\n"}) {
+      const std::size_t next = out.find(block, at);
+      ASSERT_NE(next, std::string::npos) << block << out;
+      at = next;
+    }
+  }
+  EXPECT_NE(find(out, "\tCl               "), std::string::npos);
+  EXPECT_NE(find(out, "  Charge balance\n"), std::string::npos);
+  EXPECT_NE(find(out, "  Equilibrium with CO2(g)\n"), std::string::npos);
+  EXPECT_NE(find(out, "Equilibrium with O2(g)\n"), std::string::npos);
+  EXPECT_NE(find(out, "\tFe(2)/Fe(3)    "), std::string::npos);
+}
+
+TEST(KalderaRun, AFailedSolutionEndsWithStatusOneAndTheNextIsComputed) {
+  TempDir dir;
+  write_file(dir.file("in.dat"),
+             "SOLUTION 1 impossible\n pH 3\n Cl 0.5\n Na 1 charge\n"
+             "SOLUTION 2 water\n pH 7 charge\nEND\n");
+  const KalderaResult r = run_kaldera(dir, "in.dat out.txt '" + kShippedDatabase + "'");
+  EXPECT_EQ(r.status, 1) << r.screen;
+  const std::string out = read_file(dir.file("out.txt"));
+  const std::size_t failed = find(out, "ERROR: Model failed to converge for initial solution.");
+  const std::size_t second = find(out, "Initial solution 2.\twater");
+  ASSERT_NE(failed, std::string::npos) << out;
+  ASSERT_NE(second, std::string::npos) << out;
+  EXPECT_LT(failed, second);
+  EXPECT_EQ(out.substr(0, second).find("Description of solution"), std::string::npos) << out;
+  EXPECT_NE(out.find("Description of solution", second), std::string::npos) << out;
+  EXPECT_NE(find(out, "End of run."), std::string::npos);
+}
+
 }  // namespace
