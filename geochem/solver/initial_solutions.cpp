@@ -15,11 +15,6 @@ namespace kaldera {
 
 namespace {
 
-const std::string& name_of(const std::string* s) {
-  static const std::string empty;
-  return s != nullptr ? *s : empty;
-}
-
 void set_use_entities(Engine& e) {
   use_selection& use = e.settings.use;
   use.pp_assemblage_in = use.mix_in = use.irrev_in = use.exchange_in = use.kinetics_in = 0;

@@ -102,7 +102,9 @@ TEST(Speciation, TextbookSolutionsMatchHandCalculations) {
     const solution* saved = s.saved(1);
     ASSERT_NE(saved, nullptr);
     EXPECT_NEAR(saved->ph, c.ph, 0.01);
-    if (c.balanced) EXPECT_LT(std::fabs(saved->cb), 1e-10);
+    if (c.balanced) {
+      EXPECT_LT(std::fabs(saved->cb), 1e-10);
+    }
     EXPECT_TRUE(std::isfinite(saved->mu));
   }
 }
@@ -316,8 +318,11 @@ TEST(Speciation, UnitsOfConcentrationConvertToMoles) {
   for (int i = 0; i < m.count_unknowns; ++i) {
     const std::string& d = *m.unknowns[static_cast<std::size_t>(i)]->description;
     const double moles = m.moles[static_cast<std::size_t>(i)];
-    if (d == "Ca") EXPECT_NEAR(moles, 0.1 / 40.078 / w, 1e-12);
-    if (d == "Alkalinity") EXPECT_NEAR(moles, 0.1 / alk_gfw / w, 1e-12);
+    if (d == "Ca") {
+      EXPECT_NEAR(moles, 0.1 / 40.078 / w, 1e-12);
+    } else if (d == "Alkalinity") {
+      EXPECT_NEAR(moles, 0.1 / alk_gfw / w, 1e-12);
+    }
   }
   bool warned = false;
   for (const std::string& text : s.r.warnings())
