@@ -436,20 +436,30 @@ int compare_model_species(const Engine& e, const species* a, const species* b) {
   return compare_bytes(model_element_name(a), model_element_name(b));
 }
 
+namespace {
+// Log molality of a species in the current model; far below any threshold when absent.
+double model_lm(const Engine& e, const species* s) {
+  const ModelState& m = e.solver.model;
+  const auto it = m.species_index.find(s);
+  if (it == m.species_index.end() || it->second >= m.arena.species_count) return -999.0;
+  return m.arena.lm()[it->second];
+}
+}  // namespace
+
 void sort_species_list(Engine& e, std::vector<species_list_entry>& list) {
   std::sort(list.begin(), list.end(),
             [&e](const species_list_entry& a, const species_list_entry& b) {
               const int c = compare_model_species(e, a.s, b.s);
               if (c != 0) return c < 0;
-              const double la = a.master_s != nullptr ? a.master_s->lm : 0.0;
-              const double lb = b.master_s != nullptr ? b.master_s->lm : 0.0;
+              const double la = a.master_s != nullptr ? model_lm(e, a.master_s) : 0.0;
+              const double lb = b.master_s != nullptr ? model_lm(e, b.master_s) : 0.0;
               return la > lb;
             });
 }
 
 int compare_species_by_amount(const Engine& e, const species* a, const species* b) {
-  const double ma = std::abs(pow10_limited(e, a->lm) * a->equivalents);
-  const double mb = std::abs(pow10_limited(e, b->lm) * b->equivalents);
+  const double ma = std::abs(pow10_limited(e, model_lm(e, a)) * a->equivalents);
+  const double mb = std::abs(pow10_limited(e, model_lm(e, b)) * b->equivalents);
   if (ma > mb) return -1;
   if (ma < mb) return 1;
   return 0;

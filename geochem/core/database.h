@@ -97,13 +97,8 @@ struct species {
   double log_k = 0.0;  // at the current temperature
   int delta_h_units = 2;
   std::vector<name_coef> added_expressions;  // "XconstantX" lists a constant
-  // Working values of the equilibrium model (decimal logarithms).
-  double lg = 0.0;
-  double lm = 0.0;
-  double la = 0.0;
-  double dg = 0.0;
-  double dg_total_g = 0.0;
-  double moles = 0.0;
+  // The working values of a calculation (log activities, molalities, gammas, moles) are
+  // the model's arrays (ModelState::arena), indexed by the species' table position.
   int species_type =
       0;  // 0 aqueous, 1 H+, 2 H2O, 3 e-, 4 solid, 5 exchange, 6 surface, 7-9 potentials
   int activity_model = 0;
@@ -116,12 +111,8 @@ struct species {
   std::unique_ptr<reaction> rxn_secondary;   // in secondary master species
   std::unique_ptr<reaction> model_reaction;  // in the model's master species
   std::vector<species_diff_layer> diffuse_layer;
-  double total_g_moles = 0.0;
-  double dh2o_total_g_moles = 0.0;
   double cd_music[5] = {};
   double plane_charges[3] = {};
-  double lg_pitzer = 0.0;
-  double working[4] = {};
 };
 
 struct phase {
@@ -133,17 +124,8 @@ struct phase {
   double lk = 0.0;
   int delta_h_units = 2;
   std::vector<name_coef> added_expressions;
-  // Working values of the equilibrium model.
-  double moles_x = 0.0;
-  double p_soln_x = 0.0;
-  double fraction_x = 0.0;
-  double log10_fraction = 0.0;
-  double log10_lambda = 0.0;
-  double dn = 0.0;
-  double dnb = 0.0;
-  double dnc = 0.0;
-  double gn = 0.0;
-  double gntot = 0.0;
+  // Gas moles, partial pressures and solid-solution terms of a calculation belong in the
+  // model's arrays, indexed by the phase's table position.
   int in_system = 0;
   int type = 4;
   elt_list_vector elements;
@@ -165,14 +147,12 @@ struct master {
   int in = 0;  // 0 not in the model, 1 in it, 2 rewritten into other masters
   int number = -1;
   int last_model = -1;
-  int type = 0;     // 0 aqueous; exchange and surface codes
-  int primary = 0;  // the element's primary master species
-  double coef = 0.0;
-  double total = 0.0;
+  int type = 0;       // 0 aqueous; exchange and surface codes
+  int primary = 0;    // the element's primary master species
+  double coef = 0.0;  // totals of a calculation: ModelState::master_total, by number
   double isotope_ratio = 0.0;
   double isotope_ratio_uncertainty = 0.0;
   int isotope = 0;  // minor-isotope flag
-  double total_primary = 0.0;
   element* elt = nullptr;
   double alkalinity = 0.0;
   double gfw = 0.0;
@@ -195,15 +175,10 @@ struct logk {
   double log_k_original[log_k_count + 1] = {};
 };
 
-// One unknown of the equilibrium model; fields are the solver's.
+// One unknown of the equilibrium model: what the equation is. Its working values (moles,
+// calculated, sum, step) are the model's arrays at its index.
 struct unknown {
   int kind = 0;
-  double moles = 0.0;
-  double ln_moles = 0.0;
-  double calculated = 0.0;
-  double sum = 0.0;
-  double delta = 0.0;
-  double log_activity = 0.0;
   int index = 0;
   const std::string* description = nullptr;
   std::vector<master*> masters;  // owned list (ends with nullptr when built)

@@ -157,8 +157,9 @@ double equilibrium_phase_moles(Engine& e, const std::string& phase_name) {
     unknown* u = model.unknowns[static_cast<std::size_t>(i)].get();
     // Pure-phase unknowns of the model hold the current amount.
     if (u == nullptr || u->kind != 18 || u->p == nullptr || !same(u->p->name, phase_name)) continue;
-    if (u->moles < 0.0) u->moles = 0.0;
-    return u->moles;
+    double& moles = model.moles[static_cast<std::size_t>(i)];
+    if (moles < 0.0) moles = 0.0;
+    return moles;
   }
   const pp_assemblage* a = pp_assemblage_in_use(e);
   if (a == nullptr) return 0.0;

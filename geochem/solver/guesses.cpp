@@ -198,7 +198,9 @@ int revise_guesses(Engine& e) {
     }
     if (!again) break;
   }
-  emit_message(e, msg_log, korva::cformat("Iterations in revise_guesses: %d\n", i));
+  // Formatted only for a log that is written: every cell's calculation passes here.
+  if (e.settings.print.logfile != 0)
+    emit_message(e, msg_log, korva::cformat("Iterations in revise_guesses: %d\n", i));
   if (m.ionic_strength_unknown >= 0) {
     m.ionic_strength =
         0.5 * m.calculated[static_cast<std::size_t>(m.ionic_strength_unknown)] / m.mass_water_aq;

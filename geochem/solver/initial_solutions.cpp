@@ -117,6 +117,7 @@ int run_initial_solutions(Engine& e, int print) {
     }
     first = false;
     e.solver.isotopes.isotope_totals_active = 0;
+    e.status.solution_in_use = n_user;
     m.use_solution = sol;
     prep_model(e);
     update_log_k_for_temperature(e, sol->tc);
@@ -168,6 +169,9 @@ int speciate_solution_reaction(Engine& e, solution* sol) {
       if (c.description == nullptr) break;
       const master* x = find_master(e, *c.description);
       const master* p = x != nullptr && x->elt != nullptr ? x->elt->primary : nullptr;
+      // Hydrogen and oxygen count in the solution's total H and total O already.
+      if (p != nullptr && (p->s == db.species_hydrogen_ion || p->s == db.species_water))
+        p = nullptr;
       m.total_names.push_back(c.description);
       m.total_masters.push_back(p != nullptr ? p->number : -1);
     }

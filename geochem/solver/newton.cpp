@@ -657,10 +657,12 @@ int solve_equilibrium_model(Engine& e) {
     }
     break;
   }
-  emit_message(e, msg_log,
-               korva::cformat("\nNumber of infeasible solutions: %d\n", m.infeasible_count));
-  emit_message(e, msg_log, korva::cformat("Number of basis changes: %d\n\n", m.basis_changes));
-  emit_message(e, msg_log, korva::cformat("Number of iterations: %d\n\n", m.iteration_count));
+  if (log_on) {
+    emit_message(e, msg_log,
+                 korva::cformat("\nNumber of infeasible solutions: %d\n", m.infeasible_count));
+    emit_message(e, msg_log, korva::cformat("Number of basis changes: %d\n\n", m.basis_changes));
+    emit_message(e, msg_log, korva::cformat("Number of iterations: %d\n\n", m.iteration_count));
+  }
   knobs.debug_model = old_debug;
   set_output_to_log(e, 0);
   if (m.model_failed != 0) {

@@ -254,9 +254,14 @@ TEST(Orders, SpeciesOrdersAndTableSorts) {
   EXPECT_GT(compare_model_species(e, caplus, h), 0);
   EXPECT_LT(compare_model_species(e, co3, caplus), 0);  // "C(4)" before "Ca" by bytes
   species* big = species_store(e, "Big", 0.0, 0);
-  big->lm = -1.0;
   species* small = species_store(e, "Small", 0.0, 0);
-  small->lm = -3.0;
+  // Log molalities live in the model's arrays.
+  ModelState& m = e.solver.model;
+  m.arena.size(2, 0, 0);
+  m.species_index[big] = 0;
+  m.species_index[small] = 1;
+  m.arena.lm()[0] = -1.0;
+  m.arena.lm()[1] = -3.0;
   std::vector<species_list_entry> list = {
       {caplus, small, 0.0}, {caplus, big, 0.0}, {co3, small, 0.0}, {h, small, 0.0}};
   sort_species_list(e, list);
@@ -283,7 +288,7 @@ TEST(Orders, SpeciesOrdersAndTableSorts) {
 TEST(Unknowns, NewAndFree) {
   auto u = new_unknown();
   EXPECT_EQ(u->kind, 0);
-  EXPECT_EQ(u->moles, 0.0);
+  EXPECT_EQ(u->si, 0.0);
   EXPECT_EQ(u->description, nullptr);
   EXPECT_TRUE(u->masters.empty());
   EXPECT_EQ(free_unknown(u), 1);

@@ -751,13 +751,12 @@ TEST(BasicChemistry, EquiReadsThePurePhaseUnknownAndClampsItsNegativeAmount) {
   auto u = std::make_unique<unknown>();
   u->kind = 18;
   u->p = &gypsum;
-  u->moles = -1e-3;
-  unknown* raw = u.get();
+  e.solver.model.moles.assign(1, -1e-3);  // the unknown's amount lives in the model's array
   e.solver.model.unknowns.push_back(std::move(u));
   e.solver.model.count_unknowns = 1;
   b.go("10 PRINT EQUI(\"Gypsum\")");
   EXPECT_EQ(b.out.text, W("0") + "\n");
-  EXPECT_EQ(raw->moles, 0.0);
+  EXPECT_EQ(e.solver.model.moles[0], 0.0);
   e.solver.model.unknowns.clear();
   e.solver.model.count_unknowns = 0;
 }

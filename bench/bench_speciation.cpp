@@ -1,0 +1,126 @@
+// Speciation of a 10-component groundwater (Na K Ca Mg Cl S(6) C(4) Fe(2) Si, pH, pe) in a
+// reaction state: once with the model built anew each time, once with the model reused
+// and the totals nudged between calls, as a cell of a coupled run sees them. Reports
+// microseconds per speciation and the heap allocations of one reused speciation.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <string>
+
+#include "geochem/core/engine.h"
+#include "geochem/core/engine_init.h"
+#include "geochem/core/entity_ops.h"
+#include "geochem/core/line_reader.h"
+#include "geochem/core/messages.h"
+#include "geochem/input/keywords.h"
+#include "geochem/input/tidy.h"
+#include "geochem/solver/equilibrium.h"
+
+namespace {
+
+std::atomic<long> g_allocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace {
+
+int quiet(kaldera::Engine&, int, int, const std::string&, int, void*, const std::string&) {
+  return 1;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// An engine with the shipped database and the groundwater speciated as solution 1.
+struct Groundwater {
+  std::unique_ptr<kaldera::Engine> e = std::make_unique<kaldera::Engine>();
+  kaldera::string_input in;
+  kaldera::solution* sol = nullptr;
+
+  int read(const std::string& text, int database) {
+    in = kaldera::string_input{text, 0};
+    kaldera::install_read_callback(*e, kaldera::string_getc, &in, database);
+    return kaldera::run_guarded(*e, [&] {
+      kaldera::read_input_keywords(*e);
+      kaldera::tidy_after_read(*e);
+    });
+  }
+
+  Groundwater() {
+    kaldera::run_guarded(*e, [&] { kaldera::initialize_engine(*e); });
+    kaldera::register_output_handler(*e, quiet, nullptr);
+    std::string db = file_text(std::string(KORVA_SOURCE_DIR) + "/data/kaldera.dat");
+    if (read(db, 1) != 0) std::abort();
+    const std::string water =
+        "SOLUTION 1 groundwater\n units mg/l\n temp 12\n pH 7.3\n pe 2.5\n Na 25\n K 3\n"
+        " Ca 80\n Mg 12\n Cl 35\n S(6) 60 as SO4\n C(4) 280 as HCO3\n Fe(2) 0.8\n Si 6.5\n"
+        "END\n";
+    if (read(water, 0) != 0) std::abort();
+    // A coupled run keeps the screen status line off inside its cell loop.
+    e->settings.print.status = 0;
+    kaldera::run_guarded(*e, [&] { kaldera::run_initial_solutions(*e, 0); });
+    sol = kaldera::find_solution(*e, 1, nullptr, 0);
+    if (sol == nullptr) std::abort();
+  }
+
+  int speciate() {
+    int converged = 0;
+    kaldera::run_guarded(*e, [&] { converged = kaldera::speciate_solution_reaction(*e, sol); });
+    return converged;
+  }
+};
+
+void BM_SpeciationModelBuilt(benchmark::State& state) {
+  Groundwater g;
+  for (auto _ : state) {
+    g.e->solver.model.model_rebuild_pending = 1;
+    if (g.speciate() != 1) state.SkipWithError("speciation failed");
+  }
+  state.counters["iterations"] = g.e->solver.model.iteration_count;
+}
+BENCHMARK(BM_SpeciationModelBuilt)->Unit(benchmark::kMicrosecond);
+
+void BM_SpeciationModelReused(benchmark::State& state) {
+  Groundwater g;
+  if (g.speciate() != 1) state.SkipWithError("speciation failed");
+  kaldera::concentration_entry* first = &g.sol->totals.front();
+  const double base = first->moles;
+  long calls = 0, allocations = 0, iterations = 0;
+  for (auto _ : state) {
+    // A cell's totals move a little between reaction steps.
+    first->moles = base * (1.0 + 1e-3 * static_cast<double>(calls % 7));
+    const long before = g_allocations.load(std::memory_order_relaxed);
+    if (g.speciate() != 1) state.SkipWithError("speciation failed");
+    allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    iterations += g.e->solver.model.iteration_count;
+    ++calls;
+  }
+  first->moles = base;
+  state.counters["allocations/call"] = calls > 0 ? static_cast<double>(allocations) / calls : 0.0;
+  state.counters["newton/call"] = calls > 0 ? static_cast<double>(iterations) / calls : 0.0;
+  state.counters["reused"] = g.e->solver.model.model_unchanged;
+}
+BENCHMARK(BM_SpeciationModelReused)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
