@@ -21,6 +21,19 @@ void set_use_entities(Engine& e) {
   use.surface_in = use.temperature_in = use.gas_phase_in = use.s_s_assemblage_in = 0;
 }
 
+// The calculation of a solution alone sets the other entities aside; the simulation's
+// USE selection is given back afterwards, also when a fatal error unwinds.
+struct UseSetAside {
+  Engine& e;
+  use_selection saved;
+  explicit UseSetAside(Engine& engine) : e(engine), saved(engine.settings.use) {
+    set_use_entities(e);
+  }
+  ~UseSetAside() { e.settings.use = saved; }
+  UseSetAside(const UseSetAside&) = delete;
+  UseSetAside& operator=(const UseSetAside&) = delete;
+};
+
 int species_of(const Engine& e, const species* s) {
   const auto it = e.solver.model.species_index.find(s);
   return it == e.solver.model.species_index.end() ? -1 : it->second;
@@ -102,7 +115,7 @@ int save_solution_from_unknowns(Engine& e, int n_user) {
 int run_initial_solutions(Engine& e, int print) {
   ModelState& m = e.solver.model;
   e.settings.calculation_state = 1;
-  set_use_entities(e);
+  const UseSetAside aside(e);
   m.diffuse_layer_in_model = 0;
   bool first = true;
   for (std::size_t i = 0; i < e.entities.solutions.size(); ++i) {
@@ -152,7 +165,7 @@ int speciate_solution_reaction(Engine& e, solution* sol) {
   ModelState& m = e.solver.model;
   const DatabaseTables& db = e.db;
   if (e.settings.calculation_state < 5) e.settings.calculation_state = 5;
-  set_use_entities(e);
+  const UseSetAside aside(e);
   const std::size_t nm = db.masters.size();
   m.master_total.resize(nm, 0.0);
   m.master_total_primary.resize(nm, 0.0);
