@@ -124,8 +124,18 @@ struct phase {
   double lk = 0.0;
   int delta_h_units = 2;
   std::vector<name_coef> added_expressions;
-  // Gas moles, partial pressures and solid-solution terms of a calculation belong in the
-  // model's arrays, indexed by the phase's table position.
+  // Working values of the gas-phase and solid-solution equations; they move to the
+  // model's arrays with those equations.
+  double moles_x = 0.0;
+  double p_soln_x = 0.0;
+  double fraction_x = 0.0;
+  double log10_fraction = 0.0;
+  double log10_lambda = 0.0;
+  double dn = 0.0;
+  double dnb = 0.0;
+  double dnc = 0.0;
+  double gn = 0.0;
+  double gntot = 0.0;
   int in_system = 0;
   int type = 4;
   elt_list_vector elements;

@@ -297,6 +297,8 @@ int print_all_results(Engine& e) {
   ModelState& m = e.solver.model;
   const int water = index_of(e, e.db.species_water);
   if (water >= 0) m.arena.lm()[water] = m.arena.la()[water];
+  // The user print program runs in the kinetics layer, installed by the driver.
+  if (e.basic.user_print_block != nullptr) e.basic.user_print_block(e);
   if (ps.totals != 0) {
     print_solution_composition(e);
     print_solution_description(e);
