@@ -264,5 +264,31 @@ TEST(SimulationDriver, BatchReactionSaysItIsNotBuilt) {
   EXPECT_GT(out.find(warning), out.find("Reading input data for simulation 2."));
 }
 
+// A surface is read and kept, and the simulation says its calculation did not happen.
+TEST(SimulationDriver, SurfaceIsReadButNotPretendedCalculated) {
+  TempDir dir;
+  ScopedChdir here(dir.path());
+  write_file("korva_datab.dat", database_text);
+  write_file("kainp.dat",
+             "SURFACE_MASTER_SPECIES\n Sfc_w Sfc_wOH\nSURFACE_SPECIES\n Sfc_wOH = Sfc_wOH\n"
+             " log_k 0\n Sfc_wOH + H+ = Sfc_wOH2+\n log_k 7.29\nSOLUTION 1\n"
+             "SURFACE 1\n -equil 1\n Sfc_wOH 0.001 600 1\nEND\n");
+  Engine e;
+  std::ostringstream errors;
+  e.messages.streams.error_stream = &errors;
+  ASSERT_EQ(engine_start(e), 0);
+  e.messages.streams.screen_stream = &errors;
+  ASSERT_EQ(e.entities.surfaces.size(), 1u);
+  EXPECT_EQ(e.entities.surfaces[0]->components.at(0).la, 0.0);
+  engine_finish(e);
+  const std::string out = read_file("kaout.dat");
+  EXPECT_NE(out.find("WARNING: Initial surface calculations are not built yet; the new surfaces "
+                     "were not calculated."),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("not built yet; its block was skipped"), std::string::npos) << out;
+  EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace kaldera

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "geochem/core/entity_ops.h"
+#include "geochem/input/failure_dump.h"
 #include "geochem/input/tidy.h"
 #include "tests/geochem/input/test_database_support.h"
 
@@ -327,6 +329,44 @@ TEST_F(Surfaces, LinkErrors) {
   for (const Case& c : cases) {
     EXPECT_GT(simulate(c.input), 0) << c.input;
     EXPECT_TRUE(db.has_error(c.message)) << c.input << db.all_errors();
+  }
+}
+
+// The failure dump writes surfaces as SURFACE blocks; read back they are the same.
+TEST_F(Surfaces, DumpedSurfacesReadBackTheSame) {
+  const std::string input =
+      "EQUILIBRIUM_PHASES 2\n Goethite 0 0.5\n"
+      "SURFACE 1\n -cd_music\n -donnan 2e-9\n Feox_wOH 0.001 600 2\n -capacitances 0.9 4.5\n"
+      "SURFACE 2\n Feox_sOH Goethite equi 0.2 50\nEND\n";
+  ASSERT_EQ(simulate(input), 0) << db.all_errors();
+  Engine& e = *db.e;
+  std::ostringstream dump, sink;
+  register_output_handler(e, file_output_handler, nullptr);
+  EngineStreams& streams = e.messages.streams;
+  for (std::ostream** o : {&streams.screen_stream, &streams.output_stream, &streams.log_stream})
+    *o = &sink;
+  streams.dump_stream = &dump;
+  dump_equilibrium_phases_block(e, 2);
+  dump_surface_block(e, 1);
+  dump_surface_block(e, 2);
+
+  ReadEngine back;
+  ASSERT_EQ(back.load(kaldera::dbtest::shipped_database_text()), 0);
+  ASSERT_EQ(back.load(dump.str() + "END\n", 0), 0) << back.all_errors() << dump.str();
+  for (int n : {1, 2}) {
+    const surface* a = surf(n);
+    const surface* b = search_surface(*back.e, n, nullptr, 0);
+    ASSERT_NE(b, nullptr) << dump.str();
+    EXPECT_EQ(b->type, a->type) << n;
+    EXPECT_EQ(b->dl_type, a->dl_type) << n;
+    EXPECT_DOUBLE_EQ(b->thickness, a->thickness) << n;
+    ASSERT_EQ(b->charge.size(), a->charge.size()) << n;
+    EXPECT_NEAR(b->charge[0].specific_area, a->charge[0].specific_area, 1e-9) << n;
+    EXPECT_NEAR(b->charge[0].grams, a->charge[0].grams, 1e-9) << n;
+    EXPECT_NEAR(b->charge[0].capacitance[0], a->charge[0].capacitance[0], 1e-9) << n;
+    EXPECT_NEAR(b->charge[0].capacitance[1], a->charge[0].capacitance[1], 1e-9) << n;
+    ASSERT_EQ(b->components.size(), 1u) << n;
+    EXPECT_EQ(as_map(b->components[0].totals), as_map(a->components[0].totals)) << n;
   }
 }
 
