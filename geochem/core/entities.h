@@ -370,6 +370,8 @@ struct inv_isotope {
   double isotope_number = 0.0;
   shared_text elt_name = nullptr;
   std::vector<double> uncertainties;
+  double ratio = 0.0;  // a phase's isotope ratio and its uncertainty
+  double ratio_uncertainty = 0.0;
 
   bool operator==(const inv_isotope&) const = default;
 };

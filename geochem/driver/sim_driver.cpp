@@ -73,6 +73,28 @@ void batch_reaction_not_built(Engine& e) {
   }
 }
 
+// The one-dimensional column calculations and inverse modelling are no part of KORVA: the
+// transport engine moves the solutes. Their blocks are read and kept; the run says so.
+void outside_the_engine(Engine& e) {
+  const use_selection& u = e.settings.use;
+  if (u.advect_in) {
+    report_warning(e,
+                   "ADVECTION calculations are not part of KORVA (the transport engine moves the "
+                   "solutes); the ADVECTION settings were read and kept, no column was advected.");
+  }
+  if (u.transport_in) {
+    report_warning(e,
+                   "TRANSPORT calculations are not part of KORVA (the transport engine moves the "
+                   "solutes); the TRANSPORT settings were read and kept, no column was "
+                   "transported.");
+  }
+  if (e.keywords.counts[18] > 0) {
+    report_warning(e,
+                   "Inverse modelling is not part of KORVA; the INVERSE_MODELING definitions were "
+                   "read and kept, not solved.");
+  }
+}
+
 }  // namespace
 
 int initialize_engine_guarded(Engine& e) {
@@ -111,6 +133,7 @@ int run_input_simulations(Engine& e, read_callback callback, void* cookie) {
       tidy_after_read(e);
       initial_calculations(e);
       batch_reaction_not_built(e);
+      outside_the_engine(e);
       print_boxed_title(e, "End of simulation.", 1);
       set.simulation++;
     }

@@ -191,8 +191,14 @@ void dispatch(Engine& e, int k) {
     case 17:
       read_reaction_temperature_block(e);
       break;
+    case 18:
+      read_inverse_modeling_block(e);
+      break;
     case 19:
       read_gas_phase_block(e);
+      break;
+    case 20:
+      read_transport_block(e);
       break;
     case 21:
     case 24:
@@ -211,8 +217,15 @@ void dispatch(Engine& e, int k) {
     case 31:
       read_title_block(e);
       break;
+    case 32:
+      read_advection_block(e);
+      break;
     case 33:
       read_kinetics_block(e);
+      break;
+    case 34:
+    case 35:
+      read_incremental_reactions_block(e);
       break;
     case 36:
       read_rates_block(e);

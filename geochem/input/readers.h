@@ -12,6 +12,7 @@ namespace kaldera {
 struct Engine;
 struct solution;
 struct irrev;
+struct inverse;
 
 // Thermodynamic data.
 int read_solution_master_species_block(Engine& e);
@@ -53,5 +54,14 @@ int read_rates_block(Engine& e);
 int read_reaction_temperature_block(Engine& e);
 int read_gas_phase_block(Engine& e);
 int read_solid_solutions_block(Engine& e);
+int read_incremental_reactions_block(Engine& e);
+int read_advection_block(Engine& e);
+int read_transport_block(Engine& e);
+int read_inverse_modeling_block(Engine& e);
+// One balances, phases or isotopes line of INVERSE_MODELING into inv; the isotope reader
+// returns 0 after an error, the others 1.
+int read_inverse_balances(Engine& e, inverse* inv, std::string_view text);
+int read_inverse_phases(Engine& e, inverse* inv, std::string_view text);
+int read_inverse_isotopes(Engine& e, inverse* inv, std::string_view text);
 
 }  // namespace kaldera

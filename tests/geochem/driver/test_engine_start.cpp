@@ -225,6 +225,35 @@ TEST(SimulationDriver, KineticsAreReadButNotPretendedIntegrated) {
   EXPECT_EQ(out.find("not built yet; its block was skipped"), std::string::npos) << out;
 }
 
+TEST(SimulationDriver, ColumnAndInverseBlocksAreKeptNotCalculated) {
+  TempDir dir;
+  ScopedChdir here(dir.path());
+  write_file("korva_datab.dat", database_text);
+  write_file("kainp.dat",
+             "SOLUTION 1\nADVECTION\n -cells 2\nTRANSPORT\n -cells 3\n -shifts 4\n"
+             "INVERSE_MODELING\n -balances Ca 0.02\nEND\nSOLUTION 2\nEND\n");
+  Engine e;
+  std::ostringstream errors;
+  e.messages.streams.error_stream = &errors;
+  ASSERT_EQ(engine_start(e), 0);
+  e.messages.streams.screen_stream = &errors;
+  EXPECT_EQ(e.settings.transport.cells, 3);
+  EXPECT_EQ(e.entities.inverses.size(), 1u);
+  engine_finish(e);
+  const std::string out = read_file("kaout.dat");
+  for (const char* text :
+       {"WARNING: ADVECTION calculations are not part of KORVA",
+        "WARNING: TRANSPORT calculations are not part of KORVA",
+        "WARNING: Inverse modelling is not part of KORVA; the INVERSE_MODELING definitions were "
+        "read and kept, not solved."}) {
+    const std::size_t at = out.find(text);
+    EXPECT_NE(at, std::string::npos) << text << "\n" << out;
+    // Said once, for the simulation that asked, not for the next one.
+    EXPECT_EQ(out.find(text, at + 1), std::string::npos) << text;
+  }
+  EXPECT_EQ(out.find("not built yet; its block was skipped"), std::string::npos) << out;
+}
+
 TEST(SimulationDriver, EmptyInputRunsNoSimulation) {
   TempDir dir;
   ScopedChdir here(dir.path());
