@@ -189,7 +189,10 @@ int read_solid_solutions_block(Engine& e) {
         int length = 0;
         double v = 0.0;
         const bool got = copy_next_word(word, c, &length) != word_empty && read_real(word, v);
-        if (opt == 12) {
+        // The parameters divide by RT: a temperature at or below 0 K is refused.
+        if (got && (opt == 12 ? v : v + 273.15) <= 0.0) {
+          input_error_with_line(e, "Temperature of solid solution must be above 0 kelvin.");
+        } else if (opt == 12) {
           if (got) {
             s.tk = v;
           } else {

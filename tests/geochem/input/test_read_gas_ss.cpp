@@ -258,6 +258,18 @@ TEST(ReadSolidSolutions, ParameterCountsAndTemperatureWarnings) {
                     "solution b, using 25 C"));
 }
 
+TEST(ReadSolidSolutions, TemperatureAtOrBelowAbsoluteZeroIsRefused) {
+  for (const char* option : {"-tempk 0", "-tempk -5", "-tempc -273.15", "-temp -300"}) {
+    SCOPED_TRACE(option);
+    ReadEngine t;
+    s_s_assemblage* ss = read_ss(t, std::string(" a\n  ") + option + "\n");
+    ASSERT_NE(ss, nullptr);
+    EXPECT_TRUE(t.has_error("Temperature of solid solution must be above 0 kelvin."))
+        << t.all_errors();
+    EXPECT_DOUBLE_EQ(ss->solid_solutions.at(0).tk, 298.15);
+  }
+}
+
 TEST(ReadSolidSolutions, StructuralErrors) {
   ReadEngine t;
   read_ss(t,
