@@ -356,8 +356,8 @@ void time_loop(TransportRun& run, const PackageStages& s) {
 }
 
 void end_of_run(TransportRun& run, const PackageStages& s) {
-  run.work.X = {};
-  run.work.IX = {};
+  run.work.X.release();
+  run.work.IX.release();
   run.work.allocated = false;
   if (run.active(kSlotTOB)) {
     run.state.COBSNAM = {};

@@ -152,15 +152,11 @@ void TransportRun::allocate_work_arrays() {
     UTL_STOP(screen, "STOP. NOT ENOUGH MEMORY");
   }
   try {
-    work.X.assign(static_cast<std::size_t>(work.NEXT_X) + 1, 0.0);
-    work.IX.assign(static_cast<std::size_t>(work.NEXT_IX) + 1, 0);
+    work.X.allocate_zeroed(static_cast<std::size_t>(work.NEXT_X) + 1);
+    work.IX.allocate_zeroed(static_cast<std::size_t>(work.NEXT_IX) + 1);
   } catch (const std::bad_alloc&) {
-    work.X = {};
-    work.IX = {};
-    UTL_STOP(screen, "STOP. NOT ENOUGH MEMORY");
-  } catch (const std::length_error&) {
-    work.X = {};
-    work.IX = {};
+    work.X.release();
+    work.IX.release();
     UTL_STOP(screen, "STOP. NOT ENOUGH MEMORY");
   }
   work.allocated = true;

@@ -15,6 +15,7 @@
 
 #include "platform/units.h"
 #include "transport/framework/utl_open_file.h"
+#include "transport/framework/zeroed_array.h"
 
 namespace quorax {
 
@@ -88,8 +89,8 @@ struct IXSlice {
 struct WorkArrays {
   std::int32_t NEXT_X = 1;
   std::int32_t NEXT_IX = 1;
-  std::vector<double> X;
-  std::vector<std::int32_t> IX;
+  ZeroedArray<double> X;
+  ZeroedArray<std::int32_t> IX;
   bool allocated = false;
 };
 

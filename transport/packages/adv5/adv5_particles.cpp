@@ -17,7 +17,7 @@ namespace quorax {
 namespace {
 
 template <class T>
-std::span<T> particle_slice(std::vector<T>& all, std::int32_t start, int mxpart, int icomp,
+std::span<T> particle_slice(ZeroedArray<T>& all, std::int32_t start, int mxpart, int icomp,
                             int per_particle) {
   if (start <= 0 || mxpart <= 0 || icomp < 1) return {};
   const std::size_t length = static_cast<std::size_t>(per_particle) * mxpart;
