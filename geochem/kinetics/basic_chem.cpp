@@ -21,13 +21,13 @@ const char* function_name(int kind) {
   return "?";
 }
 
-// Functions whose values come from the speciation's working arrays.
+// Functions whose values come from working values no model keeps yet.
 [[noreturn]] void needs_model(Engine& e, int kind) {
   std::string name = function_name(kind);
   for (char& c : name)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   basic_error(e, "Basic function " + name +
-                     " is not built yet: it reads the working values of the speciation.");
+                     " is not built yet: it reads working values the solver does not keep yet.");
 }
 
 bool same(const std::string* a, const std::string& b) {
@@ -119,6 +119,57 @@ double basic_chemistry_value(Engine& e, int kind, const std::string& name,
       return s_s_misc2(e, name);
     case tok_sum_s_s:
       return sum_s_s_element(e, name, second);
+    case tok_mol:
+      return species_molality(e, name);
+    case tok_lm:
+      return species_log_molality(e, name);
+    case tok_la:
+      return species_log_activity(e, name);
+    case tok_act:
+      return species_activity(e, name);
+    case tok_tot:
+      return solution_total(e, name);
+    case tok_si:
+      return saturation_index_of(e, name);
+    case tok_sr:
+      return saturation_ratio_of(e, name);
+    case tok_lk_species:
+      return log_k_species(e, name);
+    case tok_lk_phase:
+      return log_k_phase(e, name);
+    case tok_lk_named:
+      return log_k_named_expression(e, name);
+    case tok_sum_species:
+      return sum_species_element(e, name, second);
+    case tok_sc:
+      return specific_conductance(e);
+    case tok_tc:
+      return e.solver.model.tc;
+    case tok_tk:
+      return e.solver.model.tc + 273.16;
+    case tok_mu:
+      return e.solver.model.ionic_strength;
+    case tok_alk:
+      return e.solver.model.total_alkalinity / e.solver.model.mass_water_aq;
+    case tok_charge_balance:
+      return e.solver.model.charge_balance;
+    case tok_percent_error:
+      // As the description of the solution prints it: 0 without ions.
+      return e.solver.model.total_ions > 0.0
+                 ? 100.0 * e.solver.model.charge_balance / e.solver.model.total_ions
+                 : 0.0;
+    case tok_osmotic:
+      if (e.solver.pitzer.pitzer_model_on == 0) return 0.0;
+      needs_model(e, kind);
+    case tok_gas:
+    case tok_sum_gas:
+      // The moles of a gas component are kept by the gas-phase model.
+      if (e.settings.use.gas_phase_in == 0) return 0.0;
+      needs_model(e, kind);
+    case tok_surf:
+    case tok_edl:
+      if (e.settings.use.surface_in == 0) return 0.0;
+      needs_model(e, kind);
     default:
       needs_model(e, kind);
   }
@@ -208,11 +259,6 @@ double sum_s_s_element(Engine& e, const std::string& name, const std::string* el
     }
   }
   return total;
-}
-
-double sys_listing(Engine& e, const std::string&, sys_listing_result& out) {
-  out = sys_listing_result{};
-  needs_model(e, tok_sys);
 }
 
 }  // namespace kaldera

@@ -29,6 +29,21 @@ double s_s_misc1(Engine& e, const std::string& solid_solution);
 double s_s_misc2(Engine& e, const std::string& solid_solution);
 double sum_s_s_element(Engine& e, const std::string& solid_solution, const std::string* element);
 
+// Functions of the current model's working values.
+double species_molality(Engine& e, const std::string& name);
+double species_log_molality(Engine& e, const std::string& name);
+double species_log_activity(Engine& e, const std::string& name);
+double species_activity(Engine& e, const std::string& name);
+double solution_total(Engine& e, const std::string& name);
+double saturation_index_of(Engine& e, const std::string& name);
+double saturation_ratio_of(Engine& e, const std::string& name);
+double log_k_species(Engine& e, const std::string& name);
+double log_k_phase(Engine& e, const std::string& name);
+double log_k_named_expression(Engine& e, const std::string& name);
+double sum_species_element(Engine& e, const std::string& pattern, const std::string* element);
+// Microsiemens per centimetre.
+double specific_conductance(Engine& e);
+
 // One listing of SYS: entry 0 of each array is empty, entries 1.. are the rows.
 struct sys_listing_result {
   std::vector<std::string> names;

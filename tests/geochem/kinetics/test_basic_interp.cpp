@@ -643,10 +643,11 @@ TEST(BasicPunch, ColumnsOfTheSelectedOutputRow) {
 
 TEST(BasicChemistry, FunctionsWithoutTheirDataSayNotBuilt) {
   Basic b;
-  EXPECT_EQ(b.go("10 x = SI(\"Calcite\")"), 42);
+  b.e->settings.use.gas_phase_in = 1;  // the gas-phase model keeps no moles yet
+  EXPECT_EQ(b.go("10 x = GAS(\"CO2(g)\")"), 42);
   EXPECT_EQ(b.out.text,
-            "ERROR: Basic function SI is not built yet: it reads the working values of the "
-            "speciation.\nERROR:  in line 10\n");
+            "ERROR: Basic function GAS is not built yet: it reads working values the solver "
+            "does not keep yet.\nERROR:  in line 10\n");
 }
 
 }  // namespace

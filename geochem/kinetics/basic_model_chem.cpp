@@ -1,0 +1,395 @@
+// Chemistry functions that read the working values of the current model.
+#include <algorithm>
+#include <cmath>
+
+#include "geochem/core/engine.h"
+#include "geochem/core/entity_ops.h"
+#include "geochem/core/messages.h"
+#include "geochem/core/model_arrays.h"
+#include "geochem/core/strings.h"
+#include "geochem/input/tidy.h"
+#include "geochem/kinetics/basic_chem.h"
+#include "geochem/kinetics/basic_interp.h"
+#include "geochem/kinetics/basic_lexer.h"
+#include "geochem/solver/equilibrium.h"
+#include "platform/cformat.h"
+
+namespace kaldera {
+
+namespace {
+
+int slot_of(const Engine& e, const species* s) {
+  if (s == nullptr) return -1;
+  const auto& index = e.solver.model.species_index;
+  const auto it = index.find(s);
+  return it == index.end() ? -1 : it->second;
+}
+
+// The species of that exact name when it is in the model, with its slot in the arrays.
+const species* model_species(Engine& e, const std::string& name, int* slot) {
+  const species* s = lookup_species(e, name);
+  // Water and the electron carry their activities whatever the in-model flag says.
+  if (s == nullptr || (s->in == 0 && s != e.db.species_water && s != e.db.species_electron))
+    return nullptr;
+  *slot = slot_of(e, s);
+  return *slot >= 0 ? s : nullptr;
+}
+
+double mass_water(const Engine& e) {
+  return e.solver.model.mass_water_aq;
+}
+
+double pow10_limited(double x) {
+  if (x < -40.0) return 0.0;
+  return std::pow(10.0, std::min(x, 1000.0));
+}
+
+bool is_phase_in_model(const ModelState& m, int pi) {
+  return std::find(m.phases_in_model.begin(), m.phases_in_model.end(), pi) !=
+         m.phases_in_model.end();
+}
+
+double log_iap(const ModelState& m, int pi) {
+  const double* la = m.arena.la();
+  const int first = m.phase_first_token[static_cast<std::size_t>(pi)];
+  const int count = m.phase_count_tokens[static_cast<std::size_t>(pi)];
+  double iap = 0.0;
+  for (int k = 0; k < count; ++k) {
+    const mass_action_token& t = m.phase_tokens[static_cast<std::size_t>(first + k)];
+    iap += t.coef * la[t.s];
+  }
+  return iap;
+}
+
+double coefficient_of(const elt_list_vector& list, const std::string& element_name) {
+  double c = 0.0;
+  for (const elt_list& el : list) {
+    if (el.elt == nullptr) break;
+    if (el.elt->name != nullptr && *el.elt->name == element_name) c += el.coef;
+  }
+  return c;
+}
+
+// The model's log K of a set of coefficients with its named expressions, at the model's
+// temperature.
+double log_k_at_model_temperature(Engine& e, const double* data,
+                                  const std::vector<name_coef>& added) {
+  double k[log_k_count] = {};
+  choose_logk_form(data, k);
+  add_named_logk_terms(e, added, k);
+  return calc_log_k_at_temperature(k, e.solver.model.tc + 273.15);
+}
+
+}  // namespace
+
+double species_molality(Engine& e, const std::string& name) {
+  int k = -1;
+  const species* s = model_species(e, name, &k);
+  if (s == nullptr || s == e.db.species_electron) return 1e-99;
+  return e.solver.model.arena.moles()[k] / mass_water(e);
+}
+
+double species_log_molality(Engine& e, const std::string& name) {
+  int k = -1;
+  const species* s = model_species(e, name, &k);
+  if (s == nullptr || s == e.db.species_electron) return -99.99;
+  if (s == e.db.species_water) return std::log10(e.solver.model.arena.moles()[k] / mass_water(e));
+  return e.solver.model.arena.lm()[k];
+}
+
+double species_log_activity(Engine& e, const std::string& name) {
+  int k = -1;
+  const species* s = model_species(e, name, &k);
+  if (s == nullptr) return -99.99;
+  const ModelArena& a = e.solver.model.arena;
+  if (s == e.db.species_water || s == e.db.species_electron) return a.la()[k];
+  return a.lm()[k] + a.lg()[k];
+}
+
+double species_activity(Engine& e, const std::string& name) {
+  int k = -1;
+  if (model_species(e, name, &k) == nullptr) return 1e-99;
+  return std::pow(10.0, species_log_activity(e, name));
+}
+
+double solution_total(Engine& e, const std::string& name) {
+  const ModelState& m = e.solver.model;
+  if (compare_nocase(name, "water") == 0) return m.mass_water_aq;
+  if (name == "H") return m.total_hydrogen / m.mass_water_aq;
+  if (name == "O") return m.total_oxygen / m.mass_water_aq;
+  const master* x = find_master(e, name);
+  if (x == nullptr) return 0.0;
+  auto total_of = [&](const master* y) {
+    const std::size_t n = static_cast<std::size_t>(y->number);
+    return y->number >= 0 && n < m.master_total.size() ? m.master_total[n] : 0.0;
+  };
+  if (x->primary != 0) {
+    // An element with valence states: the sum of their totals.
+    double sum = 0.0;
+    bool valence_states = false;
+    for (const auto& y : e.db.masters) {
+      if (y.get() == x || y->elt == nullptr || y->elt->primary != x) continue;
+      valence_states = true;
+      sum += total_of(y.get());
+    }
+    if (valence_states) return sum / m.mass_water_aq;
+  }
+  return total_of(x) / m.mass_water_aq;
+}
+
+double saturation_index_of(Engine& e, const std::string& name) {
+  int index = -1;
+  const phase* p = find_phase(e, name, &index, 0);
+  if (p == nullptr) {
+    report_warning(e, korva::cformat("Mineral %s, not found.", name.c_str()));
+    return -99.0;
+  }
+  const ModelState& m = e.solver.model;
+  if (p->in == 0 || !is_phase_in_model(m, index)) return -99.99;
+  return log_iap(m, index) - m.arena.phase_log_k()[index];
+}
+
+double saturation_ratio_of(Engine& e, const std::string& name) {
+  int index = -1;
+  const phase* p = find_phase(e, name, &index, 0);
+  if (p == nullptr) {
+    report_warning(e, korva::cformat("Mineral %s, not found.", name.c_str()));
+    return 1e-99;
+  }
+  const ModelState& m = e.solver.model;
+  if (p->in == 0 || !is_phase_in_model(m, index)) return 0.0;
+  return std::pow(10.0, log_iap(m, index) - m.arena.phase_log_k()[index]);
+}
+
+double log_k_species(Engine& e, const std::string& name) {
+  const species* s = lookup_species(e, name);
+  if (s == nullptr) return -999.99;
+  return log_k_at_model_temperature(e, s->log_k_data, s->added_expressions);
+}
+
+double log_k_phase(Engine& e, const std::string& name) {
+  int index = -1;
+  const phase* p = find_phase(e, name, &index, 0);
+  if (p == nullptr) return -999.99;
+  return log_k_at_model_temperature(e, p->log_k_data, p->added_expressions);
+}
+
+double log_k_named_expression(Engine& e, const std::string& name) {
+  std::string key = name;
+  const logk* k = lookup_logk(e, key);
+  if (k == nullptr) return -999.99;
+  return log_k_at_model_temperature(e, k->log_k_original, k->added_expressions);
+}
+
+double sum_species_element(Engine& e, const std::string& pattern, const std::string* element) {
+  const ModelState& m = e.solver.model;
+  const double* moles = m.arena.moles();
+  double total = 0.0;
+  for (const model_species_props& p : m.model_species) {
+    const species* s = e.db.species_list[static_cast<std::size_t>(p.s)].get();
+    if (s->name == nullptr || match_species_template(e, *s->name, pattern) == 0) continue;
+    total += element == nullptr ? moles[p.s] : moles[p.s] * coefficient_of(s->elements, *element);
+  }
+  return total;
+}
+
+double specific_conductance(Engine& e) {
+  const ModelState& m = e.solver.model;
+  const ModelArena& a = m.arena;
+  double sum = 0.0;
+  const species* last = nullptr;
+  for (const model_species_props& p : m.model_species) {
+    const species* s = e.db.species_list[static_cast<std::size_t>(p.s)].get();
+    if (s == last) continue;
+    last = s;
+    if (s->species_type == 5 || s->species_type == 6 || s == e.db.species_water) continue;
+    if (s->diffusion_coefficient == 0.0 || s->charge == 0.0) continue;
+    const double lm = a.lm()[p.s];
+    if (lm <= -9.0) continue;
+    const double z = std::fabs(s->charge);
+    const double f =
+        m.ionic_strength < 0.36 * z ? 0.6 / std::sqrt(z) : std::sqrt(m.ionic_strength) / z;
+    sum += s->diffusion_coefficient * z * z * pow10_limited(lm + a.lg()[p.s] * f);
+  }
+  return sum * 37557800850899.555;
+}
+
+}  // namespace kaldera
+
+namespace kaldera {
+
+namespace {
+
+struct sys_row {
+  std::string name;
+  const char* type;
+  double moles;
+};
+
+const char* master_type_word(const master* x) {
+  const int t = x->s != nullptr ? x->s->species_type : 0;
+  if (t == 5) return "ex";
+  if (t >= 6 && t <= 9) return "surf";  // sites and the potentials of every plane
+  return "dis";
+}
+
+const char* species_type_word(const species* s) {
+  if (s->species_type <= 2) return "aq";
+  if (s->species_type == 5) return "ex";
+  if (s->species_type == 6) return "surf";
+  return nullptr;
+}
+
+[[noreturn]] void sys_not_built(Engine& e, const char* what) {
+  basic_error(e, std::string("SYS of ") + what +
+                     " is not built yet: it reads working values the solver does not keep yet.");
+}
+
+// Rows for every entity of the system that holds the element or valence state x.
+void system_total(Engine& e, const std::string& x, bool valence_state, std::vector<sys_row>& rows) {
+  const ModelState& m = e.solver.model;
+  const double* moles = m.arena.moles();
+  for (const model_species_props& p : m.model_species) {
+    const species* s = e.db.species_list[static_cast<std::size_t>(p.s)].get();
+    const elt_list_vector& list =
+        valence_state
+            ? (!s->mole_balance_elements.empty() ? s->mole_balance_elements : s->total_elements)
+            : s->elements;
+    const double c = coefficient_of(list, x);
+    if (c == 0.0) continue;
+    const char* type = species_type_word(s);
+    if (type == nullptr) report_error(e, "System_total", 1);
+    rows.push_back({*s->name, type, c * moles[p.s]});
+  }
+  const use_selection& use = e.settings.use;
+  if (use.surface_in != 0) {
+    int index = -999;
+    const surface* sf = find_surface(e, use.n_surface_user, &index);
+    if (sf != nullptr && sf->dl_type != 0) sys_not_built(e, "a diffuse layer");
+  }
+  for (int i = 0; i < m.count_unknowns; ++i) {
+    const unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();
+    if (u == nullptr || u->kind != KIND_PURE_PHASE || u->p == nullptr) continue;
+    if (u->pure != nullptr && u->pure->add_formula != nullptr) continue;
+    const double c = coefficient_of(valence_state ? u->p->secondary_elements : u->p->elements, x);
+    if (c != 0.0) rows.push_back({*u->p->name, "equi", c * m.moles[static_cast<std::size_t>(i)]});
+  }
+  if (use.s_s_assemblage_in != 0) {
+    int index = -999;
+    if (const s_s_assemblage* a = find_s_s_assemblage(e, use.n_s_s_assemblage_user, &index)) {
+      for (const solid_solution& ss : a->solid_solutions) {
+        if (ss.s_s_in == 0) continue;
+        for (const solid_solution_component& comp : ss.comps) {
+          if (comp.phase_ptr == nullptr) continue;
+          const double c = coefficient_of(
+              valence_state ? comp.phase_ptr->secondary_elements : comp.phase_ptr->elements, x);
+          if (c != 0.0) rows.push_back({*comp.phase_ptr->name, "s_s", c * comp.moles});
+        }
+      }
+    }
+  }
+  if (use.gas_phase_in != 0) sys_not_built(e, "a gas phase");
+}
+
+}  // namespace
+
+double sys_listing(Engine& e, const std::string& name, sys_listing_result& out) {
+  const ModelState& m = e.solver.model;
+  const DatabaseTables& db = e.db;
+  const double* moles = m.arena.moles();
+  std::vector<sys_row> rows;
+  double total = 0.0;
+  bool elements = false;
+  if (compare_nocase(name, "elements") == 0) {
+    elements = true;
+    rows.push_back({"H", "dis", m.total_hydrogen});
+    rows.push_back({"O", "dis", m.total_oxygen});
+    double h1 = 0.0, o2 = 0.0;
+    for (const model_species_props& p : m.model_species) {
+      const species* s = db.species_list[static_cast<std::size_t>(p.s)].get();
+      if (s->species_type > 2) continue;
+      const elt_list_vector& list =
+          !s->mole_balance_elements.empty() ? s->mole_balance_elements : s->total_elements;
+      h1 += moles[p.s] * coefficient_of(list, "H(1)");
+      o2 += moles[p.s] * coefficient_of(list, "O(-2)");
+    }
+    rows.push_back({"H(1)", "dis", h1});
+    rows.push_back({"O(-2)", "dis", o2});
+    for (const auto& x : db.masters) {
+      if (x->s == db.species_hydrogen_ion || x->s == db.species_water || x->elt == nullptr)
+        continue;
+      const std::size_t n = static_cast<std::size_t>(x->number);
+      if (x->number < 0 || n >= m.master_total.size()) continue;
+      if (x->primary != 0) {
+        const double t = m.master_total_primary[n];
+        if (t > 0.0) rows.push_back({*x->elt->name, master_type_word(x.get()), t});
+      } else if (x->in != 0) {
+        rows.push_back({*x->elt->name, master_type_word(x.get()), m.master_total[n]});
+      }
+    }
+    for (const sys_row& r : rows) total += r.moles;
+  } else if (compare_nocase(name, "phases") == 0) {
+    double largest = 0.0;
+    for (const int pi : m.phases_in_model) {
+      const phase* p = db.phases[static_cast<std::size_t>(pi)].get();
+      if (p->type != 4) continue;
+      const double si = log_iap(m, pi) - m.arena.phase_log_k()[pi];
+      rows.push_back({*p->name, "phase", si});
+      largest = std::max(largest, si);
+    }
+    total = largest;
+  } else if (compare_nocase(name, "aq") == 0 || compare_nocase(name, "ex") == 0 ||
+             compare_nocase(name, "surf") == 0) {
+    const int want = compare_nocase(name, "aq") == 0 ? 0 : compare_nocase(name, "ex") == 0 ? 5 : 6;
+    for (const model_species_props& p : m.model_species) {
+      const species* s = db.species_list[static_cast<std::size_t>(p.s)].get();
+      if (s->species_type != want) continue;
+      if (want == 5 && s->primary != nullptr && s->primary->s == s) continue;
+      rows.push_back({*s->name, want == 0 ? "aq" : want == 5 ? "ex" : "surf", moles[p.s]});
+      total += moles[p.s];
+    }
+  } else if (compare_nocase(name, "s_s") == 0) {
+    const use_selection& use = e.settings.use;
+    int index = -999;
+    const s_s_assemblage* a = use.s_s_assemblage_in != 0
+                                  ? find_s_s_assemblage(e, use.n_s_s_assemblage_user, &index)
+                                  : nullptr;
+    if (a != nullptr) {
+      for (const solid_solution& ss : a->solid_solutions)
+        for (const solid_solution_component& comp : ss.comps) {
+          rows.push_back({comp.name != nullptr ? *comp.name : std::string(), "s_s", comp.moles});
+          total += comp.moles;
+        }
+    }
+  } else if (compare_nocase(name, "gas") == 0) {
+    if (e.settings.use.gas_phase_in != 0) sys_not_built(e, "a gas phase");
+  } else {
+    system_total(e, name, name.find('(') != std::string::npos, rows);
+    for (const sys_row& r : rows) total += r.moles;
+  }
+  if (rows.size() > 1) {
+    // Larger amounts first; an amount that is not a number sorts last.
+    auto key = [](double x) { return std::isnan(x) ? -HUGE_VAL : x; };
+    std::sort(rows.begin(), rows.end(),
+              [&](const sys_row& a, const sys_row& b) { return key(a.moles) > key(b.moles); });
+  }
+  out.names.assign(1, std::string());
+  out.types.assign(1, std::string());
+  out.moles.assign(1, 0.0);
+  for (const sys_row& r : rows) {
+    out.names.push_back(r.name);
+    out.types.push_back(r.type);
+    out.moles.push_back(r.moles);
+  }
+  if (elements) {
+    double sum = 0.0;
+    for (const sys_row& r : rows)
+      if (std::string(r.type) == "dis" && r.name.find('(') == std::string::npos && r.name != "H" &&
+          r.name != "O")
+        sum += r.moles;
+    return sum;
+  }
+  return total;
+}
+
+}  // namespace kaldera
