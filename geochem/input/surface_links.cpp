@@ -114,7 +114,8 @@ void check_kinetics_stoichiometry(Engine& e, const surface& s, const kinetics& k
     const elt_list_vector reactant = elt_list_copy_combined(e);
     for (const elt_list& site : sites) {
       if (site.elt == nullptr) break;
-      const master* primary = site.elt->primary;
+      const master* primary =
+          site.elt->primary != nullptr ? site.elt->primary : site.elt->master_species;
       if (primary == nullptr || primary->type != 0) continue;
       const elt_list* have = nullptr;
       for (const elt_list& entry : reactant)

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "geochem/core/entity_ops.h"
+#include "geochem/core/formula_parser.h"
+#include "geochem/core/work_list.h"
 #include "geochem/input/failure_dump.h"
 #include "geochem/input/tidy.h"
 #include "tests/geochem/input/test_database_support.h"
@@ -73,6 +75,30 @@ TEST_F(Surfaces, ShippedDatabaseReadsItsSurfaceBlocks) {
     EXPECT_DOUBLE_EQ(s->equivalents, 1.0) << name;
   }
   EXPECT_NEAR(lookup_species(e, "Feox_wO-")->rxn->logk[0], -8.93, 1e-12);
+  // Every surface reaction balances in elements and charge, recomputed from the names.
+  int balanced = 0;
+  for (const auto& owned : e.db.species_list) {
+    const species* s = owned.get();
+    if (s->species_type != 6) continue;
+    std::map<std::string, double> sum;
+    double charge = 0.0;
+    for (const reaction_token& t : s->rxn->token) {
+      if (t.s == nullptr) break;
+      e.work.elts.count = 0;
+      e.parser.parenthesis_depth = 0;
+      cursor c{*t.s->name, 0};
+      ASSERT_EQ(get_elts_in_species(e, c, t.coef), 1) << *t.s->name;
+      for (int i = 0; i < e.work.elts.count; ++i) {
+        const elt_list& entry = e.work.elts.entries[static_cast<std::size_t>(i)];
+        sum[*entry.elt->name] += entry.coef;
+      }
+      charge += t.coef * t.s->charge;
+    }
+    for (const auto& [elt, coef] : sum) EXPECT_NEAR(coef, 0.0, 1e-12) << *s->name << " " << elt;
+    EXPECT_NEAR(charge, 0.0, 1e-12) << *s->name;
+    ++balanced;
+  }
+  EXPECT_EQ(balanced, 11);
 }
 
 TEST_F(Surfaces, MasterAndSpeciesReaders) {
