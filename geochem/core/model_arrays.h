@@ -156,6 +156,9 @@ struct ModelState {
   ModelArena arena;
   std::unordered_map<const species*, int> species_index;
   std::unordered_map<const phase*, int> phase_index;
+  // Positions the iterations need, found once per build.
+  int s_water = -1, s_hydrogen_ion = -1, s_electron = -1, s_h2 = -1, s_o2 = -1;
+  std::vector<int> master_species_index;  // by master number; -1 when absent
   std::vector<model_species_props> model_species;
   std::vector<mass_action_token> mass_action;  // tokens of all model species
   std::vector<int> derived_la;                 // model species whose la is lm + lg, not a variable

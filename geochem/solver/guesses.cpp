@@ -12,11 +12,6 @@ namespace kaldera {
 
 namespace {
 
-int index_of(const Engine& e, const species* s) {
-  const auto it = e.solver.model.species_index.find(s);
-  return it == e.solver.model.species_index.end() ? -1 : it->second;
-}
-
 double limited_pow10(double lm) {
   if (lm < -40.0) return 0.0;
   if (lm > 3.0) return 1000.0;
@@ -45,7 +40,6 @@ int sum_mass_balances(Engine& e) {
 
 int set_initial_guesses(Engine& e, int initial) {
   ModelState& m = e.solver.model;
-  const DatabaseTables& db = e.db;
   const solution* sol = m.use_solution;
   m.iteration_count = -1;
   double* la = m.arena.la();
@@ -61,9 +55,9 @@ int set_initial_guesses(Engine& e, int initial) {
   m.mass_water_aq = sol->mass_water;
   m.mass_water_bulk = m.mass_water_aq + m.mass_water_surfaces;
   m.ionic_strength = sol->mu;
-  const int w = index_of(e, db.species_water);
-  const int h = index_of(e, db.species_hydrogen_ion);
-  const int el = index_of(e, db.species_electron);
+  const int w = m.s_water;
+  const int h = m.s_hydrogen_ion;
+  const int el = m.s_electron;
   moles[w] = m.mass_water_aq / m.gfw_water;
   la[w] = safe_log10(sol->ah2o);
   la[h] = lm[h] = -sol->ph;
@@ -216,12 +210,12 @@ int sum_species_totals(Engine& e) {
   double* la = m.arena.la();
   const double* lm = m.arena.lm();
   double* moles = m.arena.moles();
-  m.model_ph = -la[index_of(e, db.species_hydrogen_ion)];
-  m.model_pe = -la[index_of(e, db.species_electron)];
-  m.water_activity = std::pow(10.0, la[index_of(e, db.species_water)]);
-  for (const species* s : {db.species_o2_aq, db.species_h2_aq}) {
-    const int k = index_of(e, s);
-    if (k >= 0 && s->in != 0) moles[k] = m.mass_water_aq * limited_pow10(lm[k]);
+  m.model_ph = -la[m.s_hydrogen_ion];
+  m.model_pe = -la[m.s_electron];
+  m.water_activity = std::pow(10.0, la[m.s_water]);
+  for (const int k : {m.s_o2, m.s_h2}) {
+    if (k >= 0 && db.species_list[static_cast<std::size_t>(k)]->in != 0)
+      moles[k] = m.mass_water_aq * limited_pow10(lm[k]);
   }
   m.charge_balance = m.total_ions = m.total_alkalinity = m.total_carbon = m.total_co2 = 0.0;
   m.total_hydrogen = m.total_oxygen = 0.0;

@@ -972,6 +972,14 @@ int prep_model(Engine& e) {
   m.phase_index.clear();
   for (std::size_t i = 0; i < db.phases.size(); ++i)
     m.phase_index[db.phases[i].get()] = static_cast<int>(i);
+  m.s_water = species_number(e, db.species_water);
+  m.s_hydrogen_ion = species_number(e, db.species_hydrogen_ion);
+  m.s_electron = species_number(e, db.species_electron);
+  m.s_h2 = species_number(e, db.species_h2_aq);
+  m.s_o2 = species_number(e, db.species_o2_aq);
+  m.master_species_index.assign(db.masters.size(), -1);
+  for (std::size_t i = 0; i < db.masters.size(); ++i)
+    m.master_species_index[i] = species_number(e, db.masters[i]->s);
   for (auto& s : db.species_list) s->in = 0;
   m.model_redox_list = duplicate_redox_list(sol->redox_list);
   if (m.model_redox_list.empty() || m.model_redox_list[0].name == nullptr) {
@@ -1127,7 +1135,7 @@ int switch_master_basis(Engine& e) {
     int candidate = -1;
     double best = 0.0;
     for (std::size_t j = 1; j < u->masters.size(); ++j) {
-      const int sj = species_number(e, u->masters[j]->s);
+      const int sj = m.master_species_index[static_cast<std::size_t>(u->masters[j]->number)];
       if (sj < 0) continue;
       const double v = lm[sj] + lg[sj];
       if (candidate < 0 ? v > la0 + 10.0 : v > best) {
@@ -1139,7 +1147,8 @@ int switch_master_basis(Engine& e) {
     std::swap(u->masters[0], u->masters[static_cast<std::size_t>(candidate)]);
     u->masters[0]->in = 1;
     u->masters[static_cast<std::size_t>(candidate)]->in = 2;
-    m.variable_species[static_cast<std::size_t>(i)] = species_number(e, u->masters[0]->s);
+    m.variable_species[static_cast<std::size_t>(i)] =
+        m.master_species_index[static_cast<std::size_t>(u->masters[0]->number)];
     emit_message(e, msg_log,
                  korva::cformat("Switching bases to %s.\tIteration %d\n",
                                 name_of(u->masters[0]->s->name).c_str(), m.iteration_count));

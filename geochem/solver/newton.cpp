@@ -26,11 +26,6 @@ double* row_of(ModelState& m, int i) {
   return m.jacobian.data() + static_cast<std::size_t>(i) * (m.count_unknowns + 1);
 }
 
-int species_of(const Engine& e, const species* s) {
-  const auto it = e.solver.model.species_index.find(s);
-  return it == e.solver.model.species_index.end() ? -1 : it->second;
-}
-
 // Every variable of the iteration must stay a number: one that does not is a failed
 // calculation, never a result.
 bool iterate_finite(const ModelState& m) {
@@ -64,7 +59,7 @@ int calc_residuals(Engine& e) {
   const double tol = e.settings.knobs.convergence_tolerance;
   const int n = m.count_unknowns;
   const double* la = m.arena.la();
-  const int water = species_of(e, e.db.species_water);
+  const int water = m.s_water;
   int converged = 1;
   for (int i = 0; i < n; ++i) {
     const unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();
@@ -215,7 +210,7 @@ int sum_jacobian(Engine& e) {
     if (m.oxygen_unknown >= 0) row[m.oxygen_unknown] -= m.ionic_strength * m.mass_water_aq;
   }
   if (m.water_activity_unknown >= 0) {
-    const double aw = std::pow(10.0, m.arena.la()[species_of(e, e.db.species_water)]);
+    const double aw = std::pow(10.0, m.arena.la()[m.s_water]);
     double* row = jac + m.water_activity_unknown * stride;
     for (int j = 0; j < n; ++j) row[j] *= -0.017;
     row[m.water_activity_unknown] -= aw * m.mass_water_aq;
@@ -231,8 +226,8 @@ int finite_difference_jacobian(Engine& e) {
   m.computing_derivatives = 1;
   const int n = m.count_unknowns;
   double* la = m.arena.la();
-  const int water = species_of(e, e.db.species_water);
-  const int electron = species_of(e, e.db.species_electron);
+  const int water = m.s_water;
+  const int electron = m.s_electron;
   calc_activity_coefficients(e, m.ionic_strength);
   calc_molalities(e, 1);
   sum_mass_balances(e);
@@ -291,7 +286,7 @@ int finite_difference_jacobian(Engine& e) {
       la[moved] -= 1e-6;
     }
     if (u->kind == KIND_HYDROGEN && row_of(m, i)[i] == 0.0 && e.db.species_h2_aq != nullptr)
-      row_of(m, i)[i] = 2.0 * std::pow(10.0, m.arena.lm()[species_of(e, e.db.species_h2_aq)]);
+      row_of(m, i)[i] = 2.0 * std::pow(10.0, m.arena.lm()[m.s_h2]);
   }
   calc_molalities(e, 1);
   sum_mass_balances(e);
@@ -455,8 +450,8 @@ int apply_newton_step(Engine& e) {
   ModelState& m = e.solver.model;
   const int n = m.count_unknowns;
   double* la = m.arena.la();
-  const int water = species_of(e, e.db.species_water);
-  const int electron = species_of(e, e.db.species_electron);
+  const int water = m.s_water;
+  const int electron = m.s_electron;
   for (int i = 0; i < n; ++i) {
     if (std::isnan(m.delta[static_cast<std::size_t>(i)])) {
       report_warning(e, korva::cformat("Delta %d equals NaN\n", i));

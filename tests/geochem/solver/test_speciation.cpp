@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -341,6 +342,38 @@ TEST(Speciation, DatabasesWithoutTheWaterSpeciesAreInputErrors) {
   dbtest::ReadEngine r;
   EXPECT_NE(r.load(without_o2, 1), 0);
   EXPECT_TRUE(r.has_error("O2(aq) not defined in solution_species.")) << r.all_errors();
+}
+
+TEST(Speciation, AlkalinityDistributionSumsToTheTotalAlkalinity) {
+  dbtest::ReadEngine r;
+  Engine& e = *r.e;
+  ASSERT_EQ(r.load(dbtest::shipped_database_text() + "END\n", 1), 0);
+  ASSERT_EQ(r.load("SOLUTION 1\n units mmol/kgw\n pH 8.3\n Ca 1\n Na 2\n C(4) 4 charge\nEND\n", 0),
+            0);
+  e.settings.print.alkalinity = 1;
+  e.settings.censor_species = 0.0;
+  ASSERT_EQ(run_guarded(e, [&] { run_initial_solutions(e, 1); }), 0) << r.all_errors();
+  std::string out;
+  for (const dbtest::Message& m : r.messages)
+    if (m.type == msg_output) out += m.text;
+  const std::size_t block = out.find("Distribution of alkalinity");
+  ASSERT_NE(block, std::string::npos) << out;
+  const double total = number_after(out.substr(block), "Total alkalinity (eq/kgw)  = ");
+  const std::size_t rows = out.find("Alk/Mol\n\n", block) + 9;
+  const std::size_t end = out.find("\n\n", rows);
+  std::istringstream lines(out.substr(rows, end - rows));
+  std::string name;
+  double contribution = 0.0, molality = 0.0, per_mole = 0.0, sum = 0.0;
+  int count = 0;
+  while (lines >> name >> contribution >> molality >> per_mole) {
+    EXPECT_NEAR(contribution, molality * per_mole, 1e-3 * std::fabs(contribution)) << name;
+    sum += contribution;
+    ++count;
+  }
+  EXPECT_GT(count, 4);  // HCO3-, CO3-2, OH-, H+, the carbonate complexes
+  // Printed to four digits: the rows add up to the total within their rounding.
+  EXPECT_NEAR(sum, total, 2e-3 * std::fabs(total));
+  EXPECT_NEAR(total, e.solver.model.total_alkalinity / e.solver.model.mass_water_aq, 1e-6);
 }
 
 }  // namespace
