@@ -34,6 +34,7 @@ class DefinitionLines {
     return lines_[index_++];
   }
   std::size_t line_number() const { return index_; }
+  std::size_t remaining() const { return lines_.size() - index_; }
 
   [[noreturn]] void fail(const std::string& text) const {
     quorax::UTL_STOP(
@@ -245,6 +246,16 @@ CouplingDefinition read_coupling_input(const std::filesystem::path& dir, std::os
   lines.next("the line after the group counts");
   echo << kDashes;
 
+  // Every component takes at least a line: larger counts are a short file, and are refused
+  // before the table is sized by them.
+  const long long counted = static_cast<long long>(def.n_mobile_kinetic) +
+                            def.n_mobile_equilibrium + def.n_immobile_kinetic +
+                            def.n_equilibrium_minerals + def.n_exchangers + def.n_surfaces +
+                            def.n_kinetic_minerals + def.n_kinetic_surfaces;
+  if (counted > static_cast<long long>(lines.remaining())) {
+    lines.fail(cformat("the groups count %lld components, but only %zu lines follow line %zu.",
+                       counted, lines.remaining(), lines.line_number()));
+  }
   def.coupling_components.assign(static_cast<std::size_t>(def.total_count()), {});
   int position = 0;
   const auto next_record = [&](int kind) -> coupling_component& {
