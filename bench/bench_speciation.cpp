@@ -39,6 +39,17 @@ void operator delete(void* p, std::size_t) noexcept {
   std::free(p);
 }
 
+// The library's temporary buffers use the nothrow form; it must come from the same
+// allocator as the delete above.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+
 namespace {
 
 int quiet(kaldera::Engine&, int, int, const std::string&, int, void*, const std::string&) {
