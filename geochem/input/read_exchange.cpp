@@ -15,6 +15,7 @@
 #include "geochem/input/entity_slot.h"
 #include "geochem/input/options.h"
 #include "geochem/input/readers.h"
+#include "geochem/input/species_reader.h"
 #include "platform/scan.h"
 
 namespace kaldera {
@@ -77,70 +78,19 @@ void read_exchange_master_line(Engine& e) {
     e.db.max_master = space_capacity(e.db.max_master, static_cast<int>(e.db.masters.size()));
 }
 
-const char* const exchange_species_options[] = {"no_check",     "check",    "mb",
-                                                "mass_balance", "log_k",    "logk",
-                                                "delta_h",      "deltah",   "analytical_expression",
-                                                "a_e",          "ae",       "mole_balance",
-                                                "gamma",        "davies",   "offset",
-                                                "llnl_gamma",   "add_logk", "add_log_k",
-                                                "add_constant"};
-constexpr int exchange_species_option_count =
-    static_cast<int>(sizeof(exchange_species_options) / sizeof(exchange_species_options[0]));
+using enum species_option;
+constexpr species_option_name own_exchange_options[] = {{"gamma", gamma},
+                                                        {"davies", davies},
+                                                        {"offset", offset},
+                                                        {"llnl_gamma", llnl_gamma},
+                                                        {"add_logk", add_logk},
+                                                        {"add_log_k", add_logk},
+                                                        {"add_constant", add_constant}};
+constexpr auto exchange_species_options = with_reaction_options(own_exchange_options);
 
-enum exchange_species_option : int {
-  xs_no_check = 0,
-  xs_check,
-  xs_mb,
-  xs_mass_balance,
-  xs_log_k,
-  xs_logk,
-  xs_delta_h,
-  xs_deltah,
-  xs_analytical_expression,
-  xs_a_e,
-  xs_ae,
-  xs_mole_balance,
-  xs_gamma,
-  xs_davies,
-  xs_offset,
-  xs_llnl_gamma,
-  xs_add_logk,
-  xs_add_log_k,
-  xs_add_constant
-};
-
-species* read_exchange_species_equation(Engine& e) {
-  std::string equation = e.line_reader.input_line;
-  elt_list_vector elements;
-  if (parse_equation(e, equation, elements, 1) == 0) {
-    parse_error_with_line(e, "Parsing equation.");
-    return nullptr;
-  }
-  work_reaction_state& t = e.work.trxn;
-  for (int i = 0; i < t.count; ++i) {
-    work_token& w = t.token[static_cast<std::size_t>(i)];
-    w.s = species_store(e, *w.name, w.z, i == 0 ? 1 : 0);
-  }
-  species* s = t.token[0].s;
-  for (double& k : t.logk) k = 0.0;
-  s->elements = std::move(elements);
-  s->mole_balance_elements.clear();
-  s->mole_balance_formula = nullptr;
-  s->carbon = s->hydrogen = s->oxygen = 0.0;
-  for (const elt_list& entry : s->elements) {
-    if (entry.elt == nullptr) break;
-    const std::string& name = *entry.elt->name;
-    if (name == "C")
-      s->carbon = entry.coef;
-    else if (name == "H")
-      s->hydrogen = entry.coef;
-    else if (name == "O")
-      s->oxygen = entry.coef;
-  }
-  s->rxn = new_reaction(0);
-  work_reaction_to_reaction(e, *s->rxn);
-
+species* finish_exchange_species(Engine& e, species* s) {
   // Sites occupied: the coefficient of the exchange master species in the reaction.
+  const work_reaction_state& t = e.work.trxn;
   s->equivalents = 0.0;
   for (int i = 1; i < t.count; ++i) {
     const work_token& w = t.token[static_cast<std::size_t>(i)];
@@ -164,19 +114,6 @@ species* read_exchange_species_equation(Engine& e) {
   p->elements = elt_list_duplicate(s->elements);
   p->rxn = duplicate_reaction(s->rxn.get());
   return s;
-}
-
-void read_mole_balance(Engine& e, species* s, std::string_view rest) {
-  cursor c{rest, 0};
-  std::string formula;
-  int length = 0;
-  copy_next_word(formula, c, &length);
-  s->mole_balance_formula = string_intern(e, formula);
-  e.work.elts.count = 0;
-  e.parser.parenthesis_depth = 0;
-  cursor f{*s->mole_balance_formula, 0};
-  get_secondary_in_species(e, f, 1.0);
-  s->mole_balance_elements = elt_list_copy_combined(e);
 }
 
 // One exchanger line: formula, then an amount (optionally tied to a kinetic reactant),
@@ -274,99 +211,9 @@ int read_exchange_master_species_block(Engine& e) {
 }
 
 int read_exchange_species_block(Engine& e) {
-  species* current = nullptr;
-  for (;;) {
-    std::size_t next = 0;
-    const int opt = get_option(e, exchange_species_options, exchange_species_option_count, &next);
-    if (opt == option_end_of_text || opt == option_keyword) return opt;
-    if (opt == option_unknown) {
-      input_error_with_line(e, "Unknown input in EXCHANGE_SPECIES keyword.");
-      continue;
-    }
-    if (opt == option_data) {
-      current = read_exchange_species_equation(e);
-      continue;
-    }
-    if (current == nullptr) {
-      input_error(e, std::string("No reaction defined before option, ") +
-                         exchange_species_options[opt] + ".");
-      continue;
-    }
-    const std::string line = e.line_reader.input_line;
-    const std::string_view rest = rest_of(line, next);
-    species* s = current;
-    switch (opt) {
-      case xs_no_check:
-        s->check_equation = 0;
-        break;
-      case xs_check:
-        s->check_equation = 1;
-        break;
-      case xs_mb:
-      case xs_mass_balance:
-      case xs_mole_balance:
-        read_mole_balance(e, s, rest);
-        break;
-      case xs_log_k:
-      case xs_logk:
-        read_log_k_option(e, rest, s->log_k_data);
-        break;
-      case xs_delta_h:
-      case xs_deltah:
-        read_delta_h_option(e, rest, s->log_k_data, &s->delta_h_units);
-        break;
-      case xs_analytical_expression:
-      case xs_a_e:
-      case xs_ae:
-        read_analytical_expression_option(e, rest, s->log_k_data);
-        break;
-      case xs_gamma: {
-        s->exchange_activity_model = 2;
-        double a = s->activity_a;
-        double b = s->activity_b;
-        const int n = korva::scan_fields(rest, "%lf%lf", &a, &b);
-        if (n >= 1 && std::isfinite(a)) s->activity_a = a;
-        if (n >= 2 && std::isfinite(b)) s->activity_b = b;
-        if (n < 2) report_warning(e, "Expecting 2 activity-coefficient parameters, a and b.");
-        if (s->activity_a == 0.0 && s->activity_b == 0.0) {
-          s->activity_b = 99.9;
-          s->exchange_activity_model = 1;
-        }
-        break;
-      }
-      case xs_davies:
-        s->activity_a = 0.0;
-        s->activity_b = 99.9;
-        s->exchange_activity_model = 1;
-        break;
-      case xs_offset: {
-        double offset = 0.0;
-        if (!read_real(rest, offset)) {
-          input_error(e, "No offset for log K given", 1);
-        }
-        s->log_k_data[0] += offset;
-        break;
-      }
-      case xs_llnl_gamma: {
-        s->exchange_activity_model = 7;
-        double a = 0.0;
-        if (read_real(rest, a))
-          s->activity_a = a;
-        else
-          report_warning(e, "Expecting activity-coefficient parameter, a.");
-        break;
-      }
-      case xs_add_logk:
-      case xs_add_log_k:
-        read_add_logk_option(e, rest, s->added_expressions);
-        break;
-      case xs_add_constant:
-        read_add_constant_option(e, rest, s->added_expressions);
-        break;
-      default:
-        break;
-    }
-  }
+  static constexpr species_block_kind kind{"Unknown input in EXCHANGE_SPECIES keyword.",
+                                           exchange_species_options, finish_exchange_species, true};
+  return read_species_block(e, kind);
 }
 
 int read_exchange_block(Engine& e) {

@@ -15,6 +15,7 @@
 #include "geochem/input/entity_slot.h"
 #include "geochem/input/options.h"
 #include "geochem/input/readers.h"
+#include "geochem/input/species_reader.h"
 #include "platform/cformat.h"
 #include "platform/scan.h"
 
@@ -120,69 +121,17 @@ void read_surface_master_line(Engine& e) {
   store_potential_masters(e, site.substr(0, site.find('_')));
 }
 
-const char* const surface_species_options[] = {"no_check",     "check",    "mb",
-                                               "mass_balance", "log_k",    "logk",
-                                               "delta_h",      "deltah",   "analytical_expression",
-                                               "a_e",          "ae",       "mole_balance",
-                                               "offset",       "add_logk", "add_log_k",
-                                               "add_constant", "cd_music", "music"};
-constexpr int surface_species_option_count =
-    static_cast<int>(sizeof(surface_species_options) / sizeof(surface_species_options[0]));
+using enum species_option;
+constexpr species_option_name own_surface_options[] = {
+    {"offset", offset},      {"add_logk", add_logk},
+    {"add_log_k", add_logk}, {"add_constant", add_constant},
+    {"cd_music", cd_music},  {"music", cd_music}};
+constexpr auto surface_species_options = with_reaction_options(own_surface_options);
 
-enum surface_species_option : int {
-  ss_no_check = 0,
-  ss_check,
-  ss_mb,
-  ss_mass_balance,
-  ss_log_k,
-  ss_logk,
-  ss_delta_h,
-  ss_deltah,
-  ss_analytical_expression,
-  ss_a_e,
-  ss_ae,
-  ss_mole_balance,
-  ss_offset,
-  ss_add_logk,
-  ss_add_log_k,
-  ss_add_constant,
-  ss_cd_music,
-  ss_music
-};
-
-species* read_surface_species_equation(Engine& e) {
-  std::string equation = e.line_reader.input_line;
-  elt_list_vector elements;
-  if (parse_equation(e, equation, elements, 1) == 0) {
-    parse_error_with_line(e, "Parsing equation.");
-    return nullptr;
-  }
-  work_reaction_state& t = e.work.trxn;
-  for (int i = 0; i < t.count; ++i) {
-    work_token& w = t.token[static_cast<std::size_t>(i)];
-    w.s = species_store(e, *w.name, w.z, i == 0 ? 1 : 0);
-  }
-  species* s = t.token[0].s;
-  for (double& k : t.logk) k = 0.0;
-  s->elements = std::move(elements);
-  s->mole_balance_elements.clear();
-  s->mole_balance_formula = nullptr;
-  s->carbon = s->hydrogen = s->oxygen = 0.0;
-  for (const elt_list& entry : s->elements) {
-    if (entry.elt == nullptr) break;
-    const std::string& name = *entry.elt->name;
-    if (name == "C")
-      s->carbon = entry.coef;
-    else if (name == "H")
-      s->hydrogen = entry.coef;
-    else if (name == "O")
-      s->oxygen = entry.coef;
-  }
-  s->rxn = new_reaction(0);
-  work_reaction_to_reaction(e, *s->rxn);
-
+species* finish_surface_species(Engine& e, species* s) {
   // Sites occupied: the coefficient of the surface master species; a species defined by
   // its own identity occupies one.
+  const work_reaction_state& t = e.work.trxn;
   s->equivalents = 0.0;
   for (int i = 1; i < t.count; ++i) {
     const work_token& w = t.token[static_cast<std::size_t>(i)];
@@ -194,33 +143,6 @@ species* read_surface_species_equation(Engine& e) {
   s->activity_b = 0.0;
   s->activity_model = 6;
   return s;
-}
-
-void read_mole_balance(Engine& e, species* s, std::string_view rest) {
-  cursor c{rest, 0};
-  std::string formula;
-  int length = 0;
-  copy_next_word(formula, c, &length);
-  s->mole_balance_formula = string_intern(e, formula);
-  e.work.elts.count = 0;
-  e.parser.parenthesis_depth = 0;
-  cursor f{*s->mole_balance_formula, 0};
-  get_secondary_in_species(e, f, 1.0);
-  s->mole_balance_elements = elt_list_copy_combined(e);
-}
-
-void read_cd_music(species* s, std::string_view rest) {
-  cursor c{rest, 0};
-  std::string word;
-  int length = 0;
-  for (int i = 0; i < 5; ++i) {
-    if (copy_next_word(word, c, &length) == word_empty) break;
-    if (!number_word(word, s->cd_music[i])) break;
-  }
-  const double* v = s->cd_music;
-  s->plane_charges[0] = v[0] + v[3] * v[4];
-  s->plane_charges[1] = v[1] + (1.0 - v[3]) * v[4];
-  s->plane_charges[2] = v[2];
 }
 
 // The -donnan option: a thickness or a number of Debye lengths, the relative viscosity
@@ -451,73 +373,9 @@ int read_surface_master_species_block(Engine& e) {
 }
 
 int read_surface_species_block(Engine& e) {
-  species* current = nullptr;
-  for (;;) {
-    std::size_t next = 0;
-    const int opt = get_option(e, surface_species_options, surface_species_option_count, &next);
-    if (opt == option_end_of_text || opt == option_keyword) return opt;
-    if (opt == option_unknown) {
-      input_error_with_line(e, "Unknown input in SURFACE_SPECIES keyword.");
-      continue;
-    }
-    if (opt == option_data) {
-      current = read_surface_species_equation(e);
-      continue;
-    }
-    if (current == nullptr) {
-      input_error(e, std::string("No reaction defined before option, ") +
-                         surface_species_options[opt] + ".");
-      continue;
-    }
-    const std::string line = e.line_reader.input_line;
-    const std::string_view rest = rest_of(line, next);
-    species* s = current;
-    switch (opt) {
-      case ss_no_check:
-        s->check_equation = 0;
-        break;
-      case ss_check:
-        s->check_equation = 1;
-        break;
-      case ss_mb:
-      case ss_mass_balance:
-      case ss_mole_balance:
-        read_mole_balance(e, s, rest);
-        break;
-      case ss_log_k:
-      case ss_logk:
-        read_log_k_option(e, rest, s->log_k_data);
-        break;
-      case ss_delta_h:
-      case ss_deltah:
-        read_delta_h_option(e, rest, s->log_k_data, &s->delta_h_units);
-        break;
-      case ss_analytical_expression:
-      case ss_a_e:
-      case ss_ae:
-        read_analytical_expression_option(e, rest, s->log_k_data);
-        break;
-      case ss_offset: {
-        double offset = 0.0;
-        if (!read_real(rest, offset)) input_error(e, "No offset for log K given", 1);
-        s->log_k_data[0] += offset;
-        break;
-      }
-      case ss_add_logk:
-      case ss_add_log_k:
-        read_add_logk_option(e, rest, s->added_expressions);
-        break;
-      case ss_add_constant:
-        read_add_constant_option(e, rest, s->added_expressions);
-        break;
-      case ss_cd_music:
-      case ss_music:
-        read_cd_music(s, rest);
-        break;
-      default:
-        break;
-    }
-  }
+  static constexpr species_block_kind kind{"Unknown input in SURFACE_SPECIES keyword.",
+                                           surface_species_options, finish_surface_species, false};
+  return read_species_block(e, kind);
 }
 
 int read_surface_block(Engine& e) {
