@@ -428,19 +428,20 @@ void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
         double s = 0.0;
 
         if (N_LAYERS > 1) {
-          if (k > 0 && ib[n - sz] != 0) s -= cz[n - sz] * qz[n - sz] / bn;
-          if (k < N_LAYERS - 1 && ib[n + sz] != 0) {
+          if (k > 0 && ib[n - sz] != 0 && qz[n - sz] != 0.0) s -= cz[n - sz] * qz[n - sz] / bn;
+          // A face without flow carries nothing: its value is not needed.
+          if (k < N_LAYERS - 1 && ib[n + sz] != 0 && qz[n] != 0.0) {
             const int pc[3] = {j, i, k + 1};
             cz[n] = face_value<2, true>(v, pc, &cells);
             s += cz[n] * qz[n] / bn;
           }
         }
         if (N_ROWS > 1) {
-          if (i > 0 && ib[n - sy] != 0) {
+          if (i > 0 && ib[n - sy] != 0 && qy[n - sy] != 0.0) {
             const double bf = face_thickness(v.delc[i - 1], v.delc[i], b[n - sy], bn);
             s -= (bf / bn) * cy[n - sy] * qy[n - sy] / v.delc[i];
           }
-          if (i < N_ROWS - 1 && ib[n + sy] != 0) {
+          if (i < N_ROWS - 1 && ib[n + sy] != 0 && qy[n] != 0.0) {
             const int pc[3] = {j, i + 1, k};
             cy[n] = face_value<1, true>(v, pc, &cells);
             const double bf = face_thickness(v.delc[i], v.delc[i + 1], bn, b[n + sy]);
@@ -448,11 +449,11 @@ void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
           }
         }
         if (N_COLUMNS > 1) {
-          if (j > 0 && ib[n - 1] != 0) {
+          if (j > 0 && ib[n - 1] != 0 && qx[n - 1] != 0.0) {
             const double bf = face_thickness(v.delr[j - 1], v.delr[j], b[n - 1], bn);
             s -= (bf / bn) * f_col * qx[n - 1] / v.delr[j];
           }
-          if (j < N_COLUMNS - 1 && ib[n + 1] != 0) {
+          if (j < N_COLUMNS - 1 && ib[n + 1] != 0 && qx[n] != 0.0) {
             const int pc[3] = {j + 1, i, k};
             f_col = face_value<0, true>(v, pc, &cells);
             const double bf = face_thickness(v.delr[j], v.delr[j + 1], bn, b[n + 1]);
