@@ -11,6 +11,7 @@
 
 #include "geochem/core/database.h"
 #include "geochem/core/entities.h"
+#include "geochem/core/surface_state.h"
 
 namespace kaldera {
 
@@ -197,6 +198,8 @@ struct ModelState {
 
   // The solution in use and the model-wide values of the calculation.
   solution* use_solution = nullptr;
+  surface* use_surface = nullptr;  // the surface in use; its charge records hold the g lists
+  DiffuseLayerState layer;
   std::string description;
   double tc = 25.0, tk = 298.15;
   double ionic_strength = 0.0, mass_water_aq = 1.0, mass_water_bulk = 1.0;

@@ -29,8 +29,5 @@ int print_gas_phase_block(Engine& e) {
 int punch_selected_output(Engine& e) {
   not_built(e, "The selected output");
 }
-int sum_diffuse_layer(Engine& e, surface_charge_data*) {
-  not_built(e, "The diffuse-layer sums");
-}
 
 }  // namespace kaldera
