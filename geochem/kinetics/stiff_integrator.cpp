@@ -158,11 +158,58 @@ double order_error_constant(const double* xi, int p) {
   return omega0 * std::fabs((1.0 + s) / harmonic(p) - 1.0);
 }
 
+// Integral from a to b of the polynomial p of degree deg.
+double poly_integral(const poly& p, int deg, double a, double b) {
+  double fa = 0.0, fb = 0.0;
+  for (int j = deg; j >= 0; --j) {
+    fa = (fa + p[j] / (j + 1)) * a;
+    fb = (fb + p[j] / (j + 1)) * b;
+  }
+  return fb - fa;
+}
+
+// prod_{i=1}^{count} (x + xi_i).
+poly node_product(const double* xi, int count) {
+  poly p{};
+  p[0] = 1.0;
+  for (int i = 1; i <= count; ++i) poly_times(p, i - 1, xi[i], 1.0);
+  return p;
+}
+
+// Adams-Moulton: the history of order q holds the value at t_n and the derivatives at t_n
+// and the q - 1 nodes before it. The correction that adds (count = q - 1) or drops
+// (count = q - 2) the derivative node beyond the last one kept vanishes with its slope at
+// 0 and has its slope vanish at the kept nodes: (count + 2) int_0^x s prod (s + xi_i) ds,
+// leading coefficient 1.
+poly adams_node_correction(const double* xi, int count) {
+  const poly p = node_product(xi, count);
+  poly r{};
+  for (int j = 0; j <= count; ++j) r[j + 2] = (count + 2) * p[j] / (j + 2);
+  return r;
+}
+
+// Error of the Adams formula of order p per unit of h^(p+1) y^(p+1) / (p+1)!: the new
+// polynomial keeps the value at -xi_1 and the derivatives at 0, -xi_1..-xi_(p-1).
+double adams_order_error_constant(const double* xi, int p) {
+  poly sp{};
+  const poly prod = node_product(xi, p - 1);
+  for (int j = 0; j <= p - 1; ++j) sp[j + 1] = prod[j];
+  return (p + 1) * std::fabs(poly_integral(sp, p, -xi[1], 0.0));
+}
+
+double error_constant(const cvode_memory& m, const double* xi, int p) {
+  return m.lmm == cv_lmm_adams ? adams_order_error_constant(xi, p) : order_error_constant(xi, p);
+}
+
+poly order_correction(const cvode_memory& m, const double* xi, int count) {
+  return m.lmm == cv_lmm_adams ? adams_node_correction(xi, count) : node_correction(xi, count);
+}
+
 // Nodes (t_n - t_{n-i}) / h. During a step t_n is the predicted time, so the steps back
 // are h, tau[1], tau[2], ...; at the restored accepted time they are tau[1], tau[2], ...
 void set_nodes(const cvode_memory& m, bool in_step, double* xi) {
   double sum = 0.0;
-  for (int i = 1; i <= cv_bdf_max_order + 2; ++i) {
+  for (int i = 1; i <= cv_adams_max_order + 1; ++i) {
     sum += in_step ? (i == 1 ? m.h : m.tau[i - 1]) : m.tau[i];
     xi[i] = sum / m.h;
   }
@@ -194,6 +241,32 @@ void set_bdf_coefficients(cvode_memory& m) {
   m.corr_to_d = omega0 * (1.0 + sq) / l1;
 }
 
+// Adams-Moulton of order q: the correction polynomial is zero at the last point, its slope
+// vanishes at the q - 1 past derivative nodes, and it is 1 at t_n.
+void set_adams_coefficients(cvode_memory& m) {
+  set_nodes(m, true, m.xi.data());
+  const int q = m.q;
+  const poly p = node_product(m.xi.data(), q - 1);
+  const double i0 = poly_integral(p, q - 1, -1.0, 0.0);
+  // Lambda(x) = int_{-1}^x p / i0, so Lambda(0) = 1.
+  m.l[0] = 1.0;
+  for (int j = 1; j <= q; ++j) m.l[j] = p[j - 1] / j / i0;
+  m.rl1 = 1.0 / m.l[1];
+  poly sp{};
+  for (int j = 0; j <= q - 1; ++j) sp[j + 1] = p[j];
+  const double is = poly_integral(sp, q, -1.0, 0.0);
+  m.err_coef = std::fabs(is) / (m.xi[q] * i0);
+  m.corr_to_d = (q + 1) * m.xi[q] * i0;
+}
+
+void set_coefficients(cvode_memory& m) {
+  if (m.lmm == cv_lmm_adams) {
+    set_adams_coefficients(m);
+  } else {
+    set_bdf_coefficients(m);
+  }
+}
+
 void predict(cvode_memory& m) {
   m.tn += m.h;
   for (int k = 1; k <= m.q; ++k) {
@@ -222,23 +295,27 @@ void rescale(cvode_memory& m, double eta) {
 // Drops the order by one: the history stops interpolating its oldest node.
 void decrease_order(cvode_memory& m, const double* xi) {
   const int q = m.q;
-  const poly c = node_correction(xi, q - 2);
+  const poly c = order_correction(m, xi, q - 2);
   for (int j = 2; j < q; ++j)
     nvec_linear_sum(1.0, m.zn[j].get(), -c[j], m.zn[q].get(), m.zn[j].get());
   m.q = q - 1;
   m.dsave_valid = false;
+  m.nscon = 0;
+  m.sl_count = 0;
 }
 
 // Raises the order by one: adds the next derivative term estimated from the correction.
 void increase_order(cvode_memory& m) {
   const int q = m.q;
-  const poly c = node_correction(m.xi.data(), q - 1);
+  const poly c = order_correction(m, m.xi.data(), q - 1);
   const double d = 1.0 / m.corr_to_d;
   nvec_const(0.0, m.zn[q + 1].get());
   for (int j = 2; j <= q + 1; ++j)
     nvec_linear_sum(1.0, m.zn[j].get(), c[j] * d, m.acor.get(), m.zn[j].get());
   m.q = q + 1;
   m.dsave_valid = false;
+  m.nscon = 0;
+  m.sl_count = 0;
 }
 
 void write_outputs(cvode_memory& m) {
@@ -252,6 +329,7 @@ void write_outputs(cvode_memory& m) {
     m.iopt[iopt_netf] = m.netf;
     m.iopt[iopt_qu] = m.qu;
     m.iopt[iopt_qcur] = m.qprime;
+    m.iopt[iopt_nor] = m.nor;
   }
   if (m.ropt != nullptr) {
     m.ropt[ropt_hu] = m.hu;
@@ -386,11 +464,34 @@ void complete_step(cvode_memory& m) {
   for (int j = 0; j <= m.q; ++j)
     nvec_linear_sum(m.l[j], m.acor.get(), 1.0, m.zn[j].get(), m.zn[j].get());
   --m.qwait;
+  ++m.nscon;
   if (m.qwait == 1 && m.q != m.qmax) {
     nvec_scale(1.0 / m.corr_to_d, m.acor.get(), m.dsave.get());
     m.dsave_h = m.h;
     m.dsave_valid = true;
   }
+}
+
+// Stability-limit detection: a dominant stiff mode whose step-to-step amplification is
+// near 1 at the current BDF order means the step is held by the formula's stability, not by
+// accuracy; the next lower order is stable further out. The mode shows as a common ratio of
+// successive derivative norms at orders q - 2, q - 1 and q, and as a ratio between those
+// orders that says |h lambda| is not small (a smooth solution has a small one).
+constexpr double sl_ratio_cut = 0.98;    // amplification that counts as the limit
+constexpr double sl_ratio_top = 1.05;    // above: growth, which the error test handles
+constexpr double sl_spread_tol = 2e-2;   // of the per-step ratios about their mean
+constexpr double sl_agree_tol = 2e-2;    // of the three orders' ratios
+constexpr double sl_stiff_mode = 0.3;    // smallest |h lambda| of a stiff mode
+constexpr double sl_order_agree = 0.25;  // of |h lambda| from two order pairs
+
+void record_stability_data(cvode_memory& m) {
+  for (int i = 4; i >= 1; --i) m.ssdat[i] = m.ssdat[i - 1];
+  for (int k = 0; k < 3; ++k) {
+    const int j = m.q - 2 + k;
+    // Per unit of h^j, so that the values do not change with the step size.
+    m.ssdat[0][k] = nvec_wrms_norm(m.zn[j].get(), m.ewt) / power_int(std::fabs(m.h), j);
+  }
+  m.sl_count = std::min(m.sl_count + 1, 5);
 }
 
 double eta_from(double bias, double err, int power) {
@@ -401,6 +502,9 @@ double eta_from(double bias, double err, int power) {
 // interpolation before it still uses this step's polynomial.
 void prepare_next_step(cvode_memory& m, double dsm) {
   m.qprime = m.q;
+  const bool sldet =
+      m.lmm == cv_lmm_bdf && m.iopt != nullptr && m.iopt[iopt_sldet] != 0 && m.q >= 3;
+  if (sldet) record_stability_data(m);
   if (m.etamax == 1.0) {
     m.qwait = std::max(m.qwait, 2);
     m.eta = 1.0;
@@ -414,7 +518,7 @@ void prepare_next_step(cvode_memory& m, double dsm) {
     double eta_down = 0.0, eta_up = 0.0;
     if (q > 1) {
       const double ddn =
-          nvec_wrms_norm(m.zn[q].get(), m.ewt) * order_error_constant(m.xi.data(), q - 1);
+          nvec_wrms_norm(m.zn[q].get(), m.ewt) * error_constant(m, m.xi.data(), q - 1);
       eta_down = eta_from(bias_lower, ddn, q);
     }
     if (q != m.qmax && m.dsave_valid) {
@@ -422,7 +526,7 @@ void prepare_next_step(cvode_memory& m, double dsm) {
       const double scale = std::pow(m.h / m.dsave_h, q + 1);
       nvec_linear_sum(1.0 / m.corr_to_d, m.acor.get(), -scale, m.dsave.get(), m.tempv.get());
       const double dup =
-          nvec_wrms_norm(m.tempv.get(), m.ewt) / (q + 2) * order_error_constant(m.xi.data(), q + 1);
+          nvec_wrms_norm(m.tempv.get(), m.ewt) / (q + 2) * error_constant(m, m.xi.data(), q + 1);
       eta_up = eta_from(bias_upper, dup, q + 2);
     }
     if (eta_up > m.eta && eta_up >= eta_down) {
@@ -431,6 +535,20 @@ void prepare_next_step(cvode_memory& m, double dsm) {
     } else if (eta_down > m.eta) {
       m.eta = eta_down;
       m.qprime = q - 1;
+    }
+  }
+  if (sldet) {
+    if (m.qprime == q && m.nscon >= q + 5 && m.sl_count == 5 &&
+        cvode_stability_limited(m.ssdat, q, m.h)) {
+      const double ddn =
+          nvec_wrms_norm(m.zn[q].get(), m.ewt) * error_constant(m, m.xi.data(), q - 1);
+      m.qprime = q - 1;
+      m.eta = std::min(eta_from(bias_lower, ddn, q), m.etamax);
+      m.eta /= std::max(1.0, std::fabs(m.h) * m.hmax_inv * m.eta);
+      m.qwait = m.qprime + 1;
+      ++m.nor;
+      m.etamax = eta_growth;
+      return;
     }
   }
   if (m.eta < eta_threshold) {
@@ -466,7 +584,7 @@ int cv_step(cvode_memory& m) {
       m.shared->last_good_y.assign(data(m.zn[0].get()), data(m.zn[0].get()) + m.n);
     }
     predict(m);
-    set_bdf_coefficients(m);
+    set_coefficients(m);
     m.gamma = m.h * m.rl1;
     if (m.nst == 0) m.gammap = m.gamma;
     m.gamrat = (m.nst > 0) ? m.gamma / m.gammap : 1.0;
@@ -591,6 +709,30 @@ void copy_out(cvode_memory& m, nvector* yout, double* t) {
 
 }  // namespace
 
+bool cvode_stability_limited(const cvode_stability_data& d, int q, double h) {
+  std::array<double, 3> rr{};
+  for (int k = 0; k < 3; ++k) {
+    for (int i = 0; i < 5; ++i) {
+      if (!(d[i][k] > 0.0) || !std::isfinite(d[i][k])) return false;
+    }
+    rr[k] = std::pow(d[0][k] / d[4][k], 0.25);
+    for (int i = 0; i < 4; ++i) {
+      const double r = d[i][k] / d[i + 1][k];
+      if (std::fabs(r / rr[k] - 1.0) > sl_spread_tol) return false;
+    }
+  }
+  const double mean = (rr[0] + rr[1] + rr[2]) / 3.0;
+  for (double r : rr) {
+    if (std::fabs(r / mean - 1.0) > sl_agree_tol) return false;
+  }
+  if (mean < sl_ratio_cut || mean > sl_ratio_top) return false;
+  // |h lambda| from (j + 1) |y^(j+1)/(j+1)!| / |y^(j)/j!| for the two pairs of orders.
+  const double z1 = (q - 1) * d[0][1] / d[0][0] * std::fabs(h);
+  const double z2 = q * d[0][2] / d[0][1] * std::fabs(h);
+  if (z1 < sl_stiff_mode || z2 < sl_stiff_mode) return false;
+  return std::fabs(z1 / z2 - 1.0) <= sl_order_agree;
+}
+
 cvode_memory::~cvode_memory() {
   if (lfree != nullptr && lmem != nullptr) lfree(this);
 }
@@ -647,10 +789,6 @@ std::unique_ptr<cvode_memory> CVodeMalloc(Engine* engine, cvode_shared* shared, 
   if (opt_in == 1 && iopt == nullptr && ropt == nullptr) {
     return fail("CVodeMalloc/CVReInit-- optIn=TRUE, but iopt=ropt=NULL.\n\n");
   }
-  // Only the BDF family is built; the kinetics always asks for it.
-  if (lmm == cv_lmm_adams) {
-    return fail("CVodeMalloc/CVReInit-- lmm=ADAMS is not built yet; use BDF.\n\n");
-  }
 
   auto m = std::make_unique<cvode_memory>();
   m->engine = engine;
@@ -668,7 +806,7 @@ std::unique_ptr<cvode_memory> CVodeMalloc(Engine* engine, cvode_shared* shared, 
   m->iopt = (opt_in == 1) ? iopt : nullptr;
   m->ropt = (opt_in == 1) ? ropt : nullptr;
   m->env = env;
-  m->qmax = cv_bdf_max_order;
+  m->qmax = (lmm == cv_lmm_adams) ? cv_adams_max_order : cv_bdf_max_order;
   if (m->iopt != nullptr && m->iopt[iopt_maxord] >= 1 && m->iopt[iopt_maxord] <= m->qmax) {
     m->qmax = static_cast<int>(m->iopt[iopt_maxord]);
   }
@@ -818,9 +956,6 @@ int CVode(cvode_memory* mem, double tout, nvector* yout, double* t, int itask) {
         message(&m, "CVode-- The linear solver's init routine failed.\n\n");
         return cv_ill_input;
       }
-    }
-    if (m.iopt != nullptr && m.iopt[iopt_sldet] != 0) {
-      message(&m, "CVode-- Stability limit detection is not built yet; the switch is ignored.\n\n");
     }
     sh.sim_time = sh.time_offset + m.tn;
     sh.interval_fraction = 0.0;

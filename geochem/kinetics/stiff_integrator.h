@@ -1,7 +1,9 @@
 // Stiff ODE integrator: variable-order, variable-step backward differentiation formulas
-// (orders 1 to 5) in Nordsieck history form with fixed leading coefficient, a Newton or
-// a functional corrector, local error control in a weighted RMS norm, and step-size and
-// order selection. The Newton corrector solves with the dense solver attached by CVDense.
+// (orders 1 to 5) or Adams-Moulton formulas (orders 1 to 12) in Nordsieck history form, a
+// Newton or a functional corrector, local error control in a weighted RMS norm, step-size
+// and order selection, and for BDF an optional detection of step sizes held down by the
+// stability of the formula. The Newton corrector solves with the dense solver attached by
+// CVDense.
 #pragma once
 
 #include <array>
@@ -63,6 +65,10 @@ inline constexpr int ropt_tolsf = 6;
 inline constexpr int cv_bdf_max_order = 5;
 inline constexpr int cv_adams_max_order = 12;
 
+// Derivative norms of orders q - 2, q - 1 and q per unit of h^order over five steps, newest
+// first.
+using cvode_stability_data = std::array<std::array<double, 3>, 5>;
+
 // The integrator memory. The linear-solver link is its base, so CVDense attaches to it.
 struct cvode_memory : cvode_linear_link, stiff_memory {
   ~cvode_memory() override;
@@ -101,6 +107,13 @@ struct cvode_memory : cvode_linear_link, stiff_memory {
   double corr_to_d = 2.0;  // correction / (h^(q+1) y^(q+1) / (q+1)!)
   bool dsave_valid = false;
   double dsave_h = 0.0;
+
+  // Stability-limit detection (BDF): norms of the derivatives of orders q - 2, q - 1 and q
+  // over the last five steps at this order, newest first.
+  int nscon = 0;  // steps taken at the current order
+  int sl_count = 0;
+  cvode_stability_data ssdat{};
+  long nor = 0;  // order reductions it made
 };
 
 // Creates the memory with its checks; none after a message (type 9). `shared` may be none
@@ -118,5 +131,9 @@ int CVode(cvode_memory* mem, double tout, nvector* yout, double* t, int itask);
 int CVodeDky(cvode_memory* mem, double t, int k, nvector* dky);
 
 void CVodeRelease(std::unique_ptr<cvode_memory>& mem);
+
+// True when the data show one dominant stiff mode whose amplification per step is near 1:
+// the BDF step of order q (h the last step) is held by stability, not by accuracy.
+bool cvode_stability_limited(const cvode_stability_data& data, int q, double h);
 
 }  // namespace kaldera

@@ -42,6 +42,23 @@ void oscillator(int, double, nvector* yv, nvector* ydv, void*) {
   yd[1] = -y[0];
 }
 
+// y' = -y^2, y(0) = 1: y = 1 / (1 + t).
+void quadratic_decay(int, double, nvector* yv, nvector* ydv, void*) {
+  const double y = nvec_get_data(yv)[0];
+  nvec_get_data(ydv)[0] = -y * y;
+}
+
+// A slow smooth component driving a weakly damped rotation (eigenvalues -0.05 +- 4i):
+// y0' = -0.05 y0, (y1, y2)' = A ((y1, y2) - y0 (1, 1)) + y0' (1, 1).
+void damped_rotation(int, double, nvector* yv, nvector* ydv, void*) {
+  const double* y = nvec_get_data(yv);
+  double* yd = nvec_get_data(ydv);
+  yd[0] = -0.05 * y[0];
+  const double u = y[1] - y[0], v = y[2] - y[0];
+  yd[1] = -0.05 * u + 4.0 * v + yd[0];
+  yd[2] = -4.0 * u - 0.05 * v + yd[0];
+}
+
 // Integrator diagnostics and warnings (whose text comes as the handler's text).
 int capture(Engine&, int action, int type, const std::string& text, int, void* cookie,
             const std::string& message) {
@@ -66,7 +83,7 @@ struct Stiff : ::testing::Test {
     for (int i = 0; i < n; ++i) nvec_get_data(y.get())[i] = y0[i];
     if (abstol.size() < static_cast<std::size_t>(n))
       abstol.resize(n, abstol.empty() ? 1e-8 : abstol.back());
-    mem = CVodeMalloc(&engine, &shared, n, f, 0.0, y.get(), cv_lmm_bdf, iter, cv_sv, &reltol,
+    mem = CVodeMalloc(&engine, &shared, n, f, 0.0, y.get(), lmm, iter, cv_sv, &reltol,
                       abstol.data(), nullptr, 1, iopt, ropt, env.get(), names);
     if (mem != nullptr && iter == cv_newton) {
       ASSERT_EQ(CVDense(mem.get(), jac, nullptr), 0);
@@ -81,6 +98,7 @@ struct Stiff : ::testing::Test {
   nvector_ptr y;
   std::unique_ptr<cvode_memory> mem;
   double reltol = 1e-8;
+  int lmm = cv_lmm_bdf;
   std::vector<double> abstol;
   long iopt[cvode_opt_size] = {};
   double ropt[cvode_opt_size] = {};
@@ -355,6 +373,164 @@ TEST_F(Stiff, FailedDerivativeReloadInTheErrorTestIsFatal) {
   EXPECT_THROW(CVode(mem.get(), 10.0, y.get(), &t, cv_normal), EngineFatal);
   EXPECT_EQ(mem->netf, 4);  // the fourth failure at order 1 reloads the derivative
   EXPECT_NE(messages.find("CVDoErrorTest"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Stiff, AdamsFollowsNonStiffSolutionsWithEitherCorrector) {
+  struct Case {
+    const char* name;
+    cvode_rhs_fn f;
+    std::vector<double> y0;
+    double (*exact)(double t, int i);
+  };
+  const Case cases[] = {
+      {"oscillator",
+       oscillator,
+       {1.0, 0.0},
+       [](double t, int i) { return i == 0 ? std::cos(t) : -std::sin(t); }},
+      {"quadratic decay", quadratic_decay, {1.0}, [](double t, int) { return 1.0 / (1.0 + t); }},
+  };
+  for (const Case& c : cases) {
+    for (int iter : {cv_functional, cv_newton}) {
+      SCOPED_TRACE(std::string(c.name) + (iter == cv_newton ? ", Newton" : ", functional"));
+      lmm = cv_lmm_adams;
+      reltol = 1e-10;
+      abstol.assign(c.y0.size(), 1e-12);
+      start(static_cast<int>(c.y0.size()), c.f, c.y0, nullptr, iter);
+      ASSERT_NE(mem, nullptr) << messages;
+      EXPECT_EQ(mem->qmax, cv_adams_max_order);
+      double t = 0.0;
+      int highest = 0;
+      for (double tout = 1.0; tout <= 10.0; tout += 1.0) {
+        ASSERT_EQ(CVode(mem.get(), tout, y.get(), &t, cv_normal), cv_success) << messages;
+        highest = std::max(highest, static_cast<int>(iopt[iopt_qu]));
+        for (std::size_t i = 0; i < c.y0.size(); ++i) {
+          EXPECT_NEAR(at(static_cast<int>(i)), c.exact(tout, static_cast<int>(i)), 1e-7) << tout;
+        }
+      }
+      // Orders beyond the BDF family's are what make Adams worth having here.
+      EXPECT_GT(highest, cv_bdf_max_order);
+      EXPECT_EQ(messages, "");
+      TearDown();
+    }
+  }
+}
+
+TEST_F(Stiff, AdamsNeedsFewerStepsThanBdfOnASmoothProblem) {
+  long steps[2] = {};
+  for (int method : {cv_lmm_adams, cv_lmm_bdf}) {
+    lmm = method;
+    iopt[iopt_mxstep] = 100000;
+    reltol = 1e-10;
+    abstol = {1e-12, 1e-12};
+    start(2, oscillator, {1.0, 0.0}, nullptr, cv_newton);
+    double t = 0.0;
+    ASSERT_EQ(CVode(mem.get(), 20.0, y.get(), &t, cv_normal), cv_success) << messages;
+    EXPECT_NEAR(at(0), std::cos(20.0), 1e-7);
+    steps[method] = iopt[iopt_nst];
+    TearDown();
+  }
+  EXPECT_LT(steps[cv_lmm_adams], steps[cv_lmm_bdf]);
+}
+
+TEST_F(Stiff, AdamsMaximumOrderFromOptions) {
+  struct Case {
+    long requested;
+    int qmax;
+  };
+  for (const Case c : {Case{0, 12}, Case{13, 12}, Case{7, 7}, Case{12, 12}}) {
+    SCOPED_TRACE(c.requested);
+    lmm = cv_lmm_adams;
+    iopt[iopt_maxord] = c.requested;
+    iopt[iopt_mxstep] = 100000;
+    reltol = 1e-10;
+    abstol = {1e-12, 1e-12};
+    start(2, oscillator, {1.0, 0.0}, nullptr, cv_functional);
+    ASSERT_NE(mem, nullptr);
+    EXPECT_EQ(mem->qmax, c.qmax);
+    EXPECT_EQ(iopt[iopt_lenrw], 2 * (c.qmax + 5));
+    double t = 0.0;
+    int highest = 0;
+    while (t < 20.0) {
+      ASSERT_EQ(CVode(mem.get(), 20.0, y.get(), &t, cv_one_step), cv_success);
+      highest = std::max(highest, static_cast<int>(iopt[iopt_qu]));
+    }
+    // This tolerance takes the order up to 8 when it may.
+    EXPECT_EQ(highest, std::min(c.qmax, 8));
+    TearDown();
+    iopt[iopt_maxord] = 0;
+  }
+}
+
+// Five steps of one mode with amplification r per step and |h lambda| = z: the norm of the
+// order-j derivative per unit of h^j is z^j / j! / h^j r^n, newest first.
+cvode_stability_data mode_data(int q, double h, double r, double z, double wobble = 0.0) {
+  cvode_stability_data d{};
+  for (int i = 0; i < 5; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      const int j = q - 2 + k;
+      double fact = 1.0;
+      for (int f = 2; f <= j; ++f) fact *= f;
+      d[i][k] = std::pow(z / h, j) / fact * std::pow(r, 4 - i) * (1.0 + (i % 2) * wobble);
+    }
+  }
+  return d;
+}
+
+TEST(StiffStabilityLimit, OneStiffModeNearUnitAmplificationIsDetected) {
+  struct Case {
+    const char* name;
+    double r, z, wobble;
+    bool limited;
+  };
+  for (const Case& c : {
+           Case{"at the limit", 0.995, 2.0, 0.0, true},
+           Case{"slightly growing", 1.02, 1.0, 0.0, true},
+           Case{"decaying well inside", 0.9, 2.0, 0.0, false},
+           Case{"growing fast", 1.3, 2.0, 0.0, false},
+           Case{"resolved mode, small h lambda", 0.998, 0.1, 0.0, false},
+           Case{"no common ratio", 0.995, 2.0, 0.2, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cvode_stability_limited(mode_data(4, 0.5, c.r, c.z, c.wobble), 4, 0.5), c.limited);
+  }
+  cvode_stability_data zero = mode_data(3, 1.0, 1.0, 2.0);
+  zero[2][1] = 0.0;
+  EXPECT_FALSE(cvode_stability_limited(zero, 3, 1.0));
+}
+
+TEST_F(Stiff, StabilityLimitDetectionLeavesResolvedSolutionsAlone) {
+  // A slow, weakly damped rotation resolved step by step (amplification near 1 but
+  // |h lambda| small), and a smooth oscillator: switching the detection on changes nothing.
+  struct Case {
+    const char* name;
+    cvode_rhs_fn f;
+    std::vector<double> y0;
+  };
+  for (const Case& c : {Case{"damped rotation", damped_rotation, {1.0, 2.0, 0.0}},
+                        Case{"oscillator", oscillator, {1.0, 0.0}}}) {
+    SCOPED_TRACE(c.name);
+    long steps[2] = {};
+    std::vector<double> end[2];
+    for (int on : {0, 1}) {
+      iopt[iopt_sldet] = on;
+      iopt[iopt_mxstep] = 100000;
+      reltol = 0.0;
+      abstol.assign(c.y0.size(), 1e-6);
+      start(static_cast<int>(c.y0.size()), c.f, c.y0, nullptr);
+      double t = 0.0;
+      ASSERT_EQ(CVode(mem.get(), 20.0, y.get(), &t, cv_normal), cv_success) << messages;
+      EXPECT_EQ(iopt[iopt_nor], 0);
+      steps[on] = iopt[iopt_nst];
+      for (std::size_t i = 0; i < c.y0.size(); ++i) end[on].push_back(at(static_cast<int>(i)));
+      TearDown();
+    }
+    EXPECT_EQ(steps[0], steps[1]);
+    EXPECT_EQ(end[0], end[1]);
+  }
 }
 
 }  // namespace
