@@ -1,41 +1,34 @@
 // Transport side of the reaction coupling: the KRX1 stages the driver calls. Each takes
 // the run; the arguments it works on are the run's dimensions, settings and slices.
+//   KRX1_ALLOCATE: listing banner; the cell marks (one integer per cell) and four arrays
+//     of NODES x N_COMPONENTS values (mobile change and previous-step concentration,
+//     then the same two of the immobile domain).
+//   KRX1_READ_PREPARE: reads "korva_ph.dat", opens the time index on unit 1900 and the
+//     text concentration files, writes "kainp.dat", starts the geochemical engine and
+//     copies the initial solutions into the concentration arrays.
+//   KRX1_EQUILIBRATE_SOURCES: speciates the recharge, evapotranspiration and point
+//     source waters in place and sets REACT_ALL_CELLS.
+//   KRX1_REACT: reacts the marked cells of run.krx.DOMAIN over the time since the last
+//     reaction and updates the change and previous-step arrays and the marks.
+//   KRX1_BUDGET, KRX1_WRITE_ASCII_CONC: per component at output.
 #pragma once
+#include <cstdint>
+#include <span>
+
+#include "coupling/engine_input.h"
 
 namespace quorax {
-class TransportRun;
+struct PackageStages;
 }
 
 namespace korva::coupling {
 
-// Listing banner; reserves the cell marks (one integer per cell, run.krx.CELL_MARKS) and
-// four arrays of NODES x N_COMPONENTS values (mobile change and previous-step
-// concentration, then the same two of the immobile domain); writes its element counts.
-void KRX1_ALLOCATE(quorax::TransportRun& run);
+// Enters the KRX1 stages and the end-of-run stages into the driver's table.
+void register_krx1(quorax::PackageStages& stages);
 
-// Reads "korva_ph.dat", opens the time index on unit 1900 and the text concentration
-// files, writes "kainp.dat", starts the geochemical engine and copies the initial
-// solutions into the concentration arrays. Sets REACTION_MODE, CONC_TOL and PH_TOL.
-void KRX1_READ_PREPARE(quorax::TransportRun& run);
-
-// Once per stress period with the sink and source package: speciates the recharge,
-// evapotranspiration and point-source waters in place and sets REACT_ALL_CELLS.
-void KRX1_EQUILIBRATE_SOURCES(quorax::TransportRun& run);
-
-// Reacts the marked cells of domain run.krx.DOMAIN (0 mobile, 1 immobile) over the time
-// since the last reaction; updates the change and previous-step arrays, the marks and
-// REACT_ALL_CELLS. The driver sets LAST_REACTION_TIME after the call(s).
-void KRX1_REACT(quorax::TransportRun& run);
-
-// Adds the reaction change of component run.state.ICOMP to budget terms 61, 62 and 121.
-void KRX1_BUDGET(quorax::TransportRun& run);
-
-// At output times, writes component run.state.ICOMP to its text concentration files.
-void KRX1_WRITE_ASCII_CONC(quorax::TransportRun& run);
-
-// End of run: the geochemical engine's end-of-run report and release of its data.
-void engine_finish(quorax::TransportRun& run);
-// End of run, after engine_finish: frees the coupling table.
-void free_coupling_components(quorax::TransportRun& run);
+// Marks for the next step: every cell within two cells (in each direction, clipped at the
+// grid's edges) of a cell that changed beyond the tolerances (mark 2 or more) gets 1,
+// every other cell 0.
+void krx_spread_marks(const CouplingGrid& grid, std::span<std::int32_t> marks);
 
 }  // namespace korva::coupling

@@ -1,0 +1,87 @@
+// The geochemical side of the per-step exchange: a cell's component vector becomes the
+// engine solution of that cell and the reacted solution becomes the vector again; source
+// waters are speciated; the initial solutions fill the concentration arrays.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <span>
+#include <vector>
+
+#include "coupling/coupling_input.h"
+#include "coupling/engine_input.h"
+
+namespace kaldera {
+struct Engine;
+struct solution;
+}  // namespace kaldera
+
+namespace korva::coupling {
+
+// The geochemical engine of a coupled run with the definition it was started from and
+// the values of the conversion under way.
+struct CouplingEngine {
+  CouplingEngine();
+  ~CouplingEngine();
+  CouplingEngine(const CouplingEngine&) = delete;
+  CouplingEngine& operator=(const CouplingEngine&) = delete;
+
+  std::unique_ptr<kaldera::Engine> engine;
+  CouplingDefinition def;
+  double seconds_per_time_unit = 86400.0;
+  // The 0-based cell index (-1 while a source water is converted) and the cell's
+  // solution number (0 for a source water).
+  int coupling_cell_index = -1;
+  int coupling_solution_number = 0;
+  // Where messages of the coupling go (standard output in a run).
+  std::ostream* out = nullptr;
+};
+
+// Solution number of a cell: cell index + 1 + domain x (cells + 1).
+int coupling_solution_of(int cell_index, int cells, int domain);
+
+// Fills the solution coupling_solution_number from the vector (position k at index
+// (k - 1) * stride + coupling_cell_index for a cell, k - 1 for a source water). Returns
+// nullptr, after a warning, when that solution does not exist.
+kaldera::solution* krx_vector_to_solution(CouplingEngine& c, const double* vector,
+                                          std::size_t stride);
+
+// Copies the reacted solution back: the old values go into change, which then holds new
+// minus old; raises the cell's mark for changes beyond the tolerances.
+void krx_solution_to_vector(CouplingEngine& c, double* conc, double* change, std::size_t stride,
+                            std::int32_t* cell_mark, double CONC_TOL, double PH_TOL);
+
+// Speciates a source water of count values in place: its dissolved totals, pH and pe
+// stay, its excess hydrogen, excess oxygen and charge are replaced. 1 when speciated.
+int krx_speciate_vector(CouplingEngine& c, int count, double* vector);
+
+// Copies the stored solutions of domain (0 mobile, 1 immobile) into conc; cells without
+// a solution are left as they are.
+void krx_initial_solutions_to_array(CouplingEngine& c, const CouplingGrid& grid,
+                                    int N_COMPONENTS, std::span<double> conc, int domain);
+
+// One reaction pass over the active marked cells of a domain.
+struct ReactPass {
+  std::span<double> conc;      // the domain's concentrations, cells x components
+  std::span<double> change;    // new minus old, same layout
+  std::span<const double> porosity;
+  double previous_time = 0.0;  // transport time of the last reaction step
+  double current_time = 0.0;
+  std::span<std::int32_t> cell_mark;
+  std::span<const std::int32_t> cell_boundary;  // first component's grid is read
+  bool output_time = false;
+  int domain = 0;
+  // Observation points (layer, row, column, from 1): count 0 prints every reacted cell,
+  // a positive count those listed, a negative count none.
+  int n_obs_points = 0;
+  std::span<const std::array<std::int32_t, 3>> obs_points;
+  double CONC_TOL = 0.0;
+  double PH_TOL = 0.0;
+};
+
+// Returns the number of cells reacted (a missing solution counts as reacted).
+int krx_react_cells(CouplingEngine& c, const CouplingGrid& grid, const ReactPass& pass);
+
+}  // namespace korva::coupling

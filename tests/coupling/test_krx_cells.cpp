@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "coupling/krx1.h"
+#include "coupling/krx_cells.h"
+#include "geochem/core/engine.h"
+#include "geochem/core/entity_ops.h"
+#include "geochem/driver/engine_start.h"
+#include "tests/support/case_files.h"
+
+namespace kc = korva::coupling;
+using korva::testing::read_file;
+using korva::testing::ScopedChdir;
+using korva::testing::TempDir;
+using korva::testing::write_file;
+
+namespace {
+
+kc::coupling_component component(const char* name) {
+  kc::coupling_component c;
+  c.name = name;
+  return c;
+}
+
+// Ca, Na, Cl and the five special positions.
+kc::CouplingDefinition calcium_chloride() {
+  kc::CouplingDefinition def;
+  def.n_mobile_equilibrium = 8;
+  def.coupling_components = {component("Ca"),     component("Na"), component("Cl"),
+                             component("H"),      component("O"),  component("Charge"),
+                             component("pH"),     component("pe")};
+  return def;
+}
+
+// An engine started in dir on the shipped database with two solutions (cells 1 and 2 of
+// a two-cell grid).
+class StartedEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::copy_file(std::filesystem::path(KORVA_SOURCE_DIR) / "data" / "kaldera.dat",
+                               dir.path() / "korva_datab.dat");
+    write_file(dir.file("kainp.dat"),
+               "SOLUTION 1\n  pH 7.5\n  Ca 1.0\n  Cl 2.0 charge\nSOLUTION 2\n  pH 8.0\n"
+               "  Na 3.0\n  Cl 3.0\nEND\n");
+    chem.def = calcium_chloride();
+    ASSERT_EQ(kaldera::engine_start(*chem.engine), 0);
+  }
+  void TearDown() override { kaldera::engine_finish(*chem.engine); }
+
+  TempDir dir;
+  ScopedChdir in_dir{dir.path()};
+  kc::CouplingEngine chem;
+};
+
+TEST(KrxCells, SolutionNumbersOfTheTwoDomains) {
+  EXPECT_EQ(kc::coupling_solution_of(0, 10, 0), 1);
+  EXPECT_EQ(kc::coupling_solution_of(9, 10, 0), 10);
+  // The immobile domain follows after a gap of one.
+  EXPECT_EQ(kc::coupling_solution_of(0, 10, 1), 12);
+}
+
+TEST_F(StartedEngine, InitialSolutionsFillTheArrayAndSourceSpeciationKeepsTotals) {
+  const kc::CouplingGrid grid{2, 1, 1};
+  std::vector<double> conc(8 * 2, -1.0);
+  kc::krx_initial_solutions_to_array(chem, grid, 8, conc, 0);
+  auto at = [&](int k, int cell) { return conc[static_cast<std::size_t>((k - 1) * 2 + cell)]; };
+  EXPECT_NEAR(at(1, 0), 1e-3, 1e-9);  // Ca, mol/kgw
+  EXPECT_NEAR(at(2, 1), 3e-3, 1e-9);  // Na
+  EXPECT_EQ(at(2, 0), 0.0);           // no Na in cell 1
+  EXPECT_NEAR(at(7, 1), 8.0, 1e-12);  // pH
+  EXPECT_EQ(at(6, 0), 0.0);           // charge
+  // Water's own hydrogen and oxygen are taken off: the excess of a dilute water is small.
+  EXPECT_LT(std::fabs(at(4, 0)), 1e-2);
+  EXPECT_LT(std::fabs(at(5, 0)), 1e-2);
+
+  // The same water as a source vector: its totals, pH and pe stay, and its excess
+  // hydrogen and oxygen come out as the array holds them (a second path to one number).
+  std::vector<double> v(8);
+  for (int k = 1; k <= 8; ++k) v[static_cast<std::size_t>(k - 1)] = at(k, 1);
+  const std::vector<double> before = v;
+  v[3] = v[4] = 5.0;  // excess H and O are replaced
+  v[5] = 1.0;         // charge too
+  ASSERT_EQ(kc::krx_speciate_vector(chem, 8, v.data()), 1);
+  for (int k : {1, 2, 3, 7, 8}) EXPECT_EQ(v[static_cast<std::size_t>(k - 1)], before[k - 1]) << k;
+  EXPECT_NEAR(v[3], before[3], 1e-9);
+  EXPECT_NEAR(v[4], before[4], 1e-9);
+  EXPECT_EQ(v[5], 0.0);
+}
+
+TEST_F(StartedEngine, VectorToSolutionTakesTinyAmountsAsZeroAndAddsTheWater) {
+  chem.coupling_cell_index = 1;
+  chem.coupling_solution_number = 2;
+  // Two cells, eight positions: cell 1 is the second value of each position.
+  std::vector<double> conc(16, 0.0);
+  auto set = [&](int k, double v) { conc[static_cast<std::size_t>((k - 1) * 2 + 1)] = v; };
+  set(1, 1e-15);  // at most 1e-14 enters as 0
+  set(2, 2e-3);
+  set(3, 2e-3);
+  set(4, 0.25);
+  set(5, 0.5);
+  set(7, 6.5);
+  set(8, 3.0);
+  kaldera::solution* sol = kc::krx_vector_to_solution(chem, conc.data(), 2);
+  ASSERT_NE(sol, nullptr);
+  ASSERT_EQ(sol->totals.size(), 4u);  // Ca, Na, Cl and the end
+  EXPECT_EQ(sol->totals[0].moles, 0.0);
+  EXPECT_EQ(sol->totals[1].moles, 2e-3);
+  EXPECT_EQ(sol->ph, 6.5);
+  EXPECT_EQ(sol->pe, 3.0);
+  EXPECT_EQ(sol->mass_water, 1.0);
+  const double w = chem.engine->keywords.gfw_water;
+  EXPECT_NEAR(sol->total_h, 0.25 + 2.0 / w, 1e-9);
+  EXPECT_NEAR(sol->total_o, 0.5 + 1.0 / w, 1e-9);
+
+  std::ostringstream out;
+  chem.out = &out;
+  chem.coupling_solution_number = 7;  // no such solution
+  EXPECT_EQ(kc::krx_vector_to_solution(chem, conc.data(), 2), nullptr);
+  EXPECT_EQ(out.str(), "Warning! Solution 7 not found.");
+}
+
+TEST(KrxMarks, ChangedCellsMarkTheirNeighbourhoodClippedAtTheEdges) {
+  const kc::CouplingGrid grid{6, 6, 6};
+  std::vector<std::int32_t> marks(216, 0);
+  marks[0] = 2;     // a corner cell changed
+  marks[215] = 1;   // reacted without change: not kept
+  kc::krx_spread_marks(grid, marks);
+  int marked = 0;
+  for (int k = 0; k < 6; ++k)
+    for (int i = 0; i < 6; ++i)
+      for (int j = 0; j < 6; ++j) {
+        const int m = marks[static_cast<std::size_t>((k * 6 + i) * 6 + j)];
+        EXPECT_EQ(m, k <= 2 && i <= 2 && j <= 2 ? 1 : 0) << k << i << j;
+        marked += m;
+      }
+  EXPECT_EQ(marked, 27);
+}
+
+}  // namespace
