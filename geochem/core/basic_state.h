@@ -29,6 +29,8 @@ struct BasicState {
   // The user-print block, installed by the engine's owner: the interpreter sits above the
   // result blocks that call it. None: the block is not written.
   int (*user_print_block)(Engine& e) = nullptr;
+  // The USER_PUNCH columns of a selected-output row, installed the same way.
+  int (*user_punch_columns)(Engine& e) = nullptr;
   // Kept between calls so that a run allocates nothing.
   saved_value put_key;
   std::string line;

@@ -237,6 +237,10 @@ struct ModelState {
   double charge_balance = 0.0, total_ions = 0.0, total_alkalinity = 0.0;
   double total_carbon = 0.0, total_co2 = 0.0, total_hydrogen = 0.0, total_oxygen = 0.0;
   double cation_anion_sum = 0.0;
+  // The reaction step under way (from 1) and the amount of the irreversible reaction added
+  // in it; the reports read them.
+  int reaction_step_number = 1;
+  double reaction_step_amount = 0.0;
 
   // Scratch of the constrained step, sized from the rows and columns it builds.
   std::vector<double> column_scale;

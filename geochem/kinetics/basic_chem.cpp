@@ -9,6 +9,7 @@
 #include "geochem/core/strings.h"
 #include "geochem/kinetics/basic_interp.h"
 #include "geochem/kinetics/basic_lexer.h"
+#include "geochem/solver/equilibrium.h"
 #include "platform/cformat.h"
 
 namespace kaldera {

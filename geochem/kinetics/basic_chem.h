@@ -41,8 +41,6 @@ double log_k_species(Engine& e, const std::string& name);
 double log_k_phase(Engine& e, const std::string& name);
 double log_k_named_expression(Engine& e, const std::string& name);
 double sum_species_element(Engine& e, const std::string& pattern, const std::string* element);
-// Microsiemens per centimetre.
-double specific_conductance(Engine& e);
 
 // One listing of SYS: entry 0 of each array is empty, entries 1.. are the rows.
 struct sys_listing_result {

@@ -39,26 +39,9 @@ double mass_water(const Engine& e) {
   return e.solver.model.mass_water_aq;
 }
 
-double pow10_limited(double x) {
-  if (x < -40.0) return 0.0;
-  return std::pow(10.0, std::min(x, 1000.0));
-}
-
 bool is_phase_in_model(const ModelState& m, int pi) {
   return std::find(m.phases_in_model.begin(), m.phases_in_model.end(), pi) !=
          m.phases_in_model.end();
-}
-
-double log_iap(const ModelState& m, int pi) {
-  const double* la = m.arena.la();
-  const int first = m.phase_first_token[static_cast<std::size_t>(pi)];
-  const int count = m.phase_count_tokens[static_cast<std::size_t>(pi)];
-  double iap = 0.0;
-  for (int k = 0; k < count; ++k) {
-    const mass_action_token& t = m.phase_tokens[static_cast<std::size_t>(first + k)];
-    iap += t.coef * la[t.s];
-  }
-  return iap;
 }
 
 double coefficient_of(const elt_list_vector& list, const std::string& element_name) {
@@ -146,7 +129,7 @@ double saturation_index_of(Engine& e, const std::string& name) {
   }
   const ModelState& m = e.solver.model;
   if (p->in == 0 || !is_phase_in_model(m, index)) return -99.99;
-  return log_iap(m, index) - m.arena.phase_log_k()[index];
+  return phase_log_iap(m, index) - m.arena.phase_log_k()[index];
 }
 
 double saturation_ratio_of(Engine& e, const std::string& name) {
@@ -158,7 +141,7 @@ double saturation_ratio_of(Engine& e, const std::string& name) {
   }
   const ModelState& m = e.solver.model;
   if (p->in == 0 || !is_phase_in_model(m, index)) return 0.0;
-  return std::pow(10.0, log_iap(m, index) - m.arena.phase_log_k()[index]);
+  return std::pow(10.0, phase_log_iap(m, index) - m.arena.phase_log_k()[index]);
 }
 
 double log_k_species(Engine& e, const std::string& name) {
@@ -192,28 +175,6 @@ double sum_species_element(Engine& e, const std::string& pattern, const std::str
   }
   return total;
 }
-
-double specific_conductance(Engine& e) {
-  const ModelState& m = e.solver.model;
-  const ModelArena& a = m.arena;
-  double sum = 0.0;
-  const species* last = nullptr;
-  for (const model_species_props& p : m.model_species) {
-    const species* s = e.db.species_list[static_cast<std::size_t>(p.s)].get();
-    if (s == last) continue;
-    last = s;
-    if (s->species_type == 5 || s->species_type == 6 || s == e.db.species_water) continue;
-    if (s->diffusion_coefficient == 0.0 || s->charge == 0.0) continue;
-    const double lm = a.lm()[p.s];
-    if (lm <= -9.0) continue;
-    const double z = std::fabs(s->charge);
-    const double f =
-        m.ionic_strength < 0.36 * z ? 0.6 / std::sqrt(z) : std::sqrt(m.ionic_strength) / z;
-    sum += s->diffusion_coefficient * z * z * pow10_limited(lm + a.lg()[p.s] * f);
-  }
-  return sum * 37557800850899.555;
-}
-
 }  // namespace kaldera
 
 namespace kaldera {
@@ -333,7 +294,7 @@ double sys_listing(Engine& e, const std::string& name, sys_listing_result& out) 
     for (const int pi : m.phases_in_model) {
       const phase* p = db.phases[static_cast<std::size_t>(pi)].get();
       if (p->type != 4) continue;
-      const double si = log_iap(m, pi) - m.arena.phase_log_k()[pi];
+      const double si = phase_log_iap(m, pi) - m.arena.phase_log_k()[pi];
       rows.push_back({*p->name, "phase", si});
       largest = std::max(largest, si);
     }

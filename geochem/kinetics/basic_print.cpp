@@ -4,6 +4,7 @@
 #include "geochem/core/messages.h"
 #include "geochem/core/status.h"
 #include "geochem/kinetics/basic_interp.h"
+#include "geochem/kinetics/basic_punch.h"
 
 namespace kaldera {
 
@@ -21,6 +22,7 @@ int print_user_print_block(Engine& e) {
 
 void basic_install_engine_hooks(Engine& e) {
   e.basic.user_print_block = print_user_print_block;
+  e.basic.user_punch_columns = punch_user_punch_columns;
 }
 
 }  // namespace kaldera

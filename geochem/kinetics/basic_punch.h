@@ -11,4 +11,8 @@ struct Engine;
 // output; past the last heading it warns once per run.
 int check_punch_headings(Engine& e, int index, const std::string& field);
 
+// The USER_PUNCH columns of one row: the program compiled when changed and run from a
+// column count of 0. A BASIC failure is fatal.
+int punch_user_punch_columns(Engine& e);
+
 }  // namespace kaldera

@@ -11,6 +11,7 @@ struct Engine;
 struct solution;
 struct reaction;
 struct master;
+struct ModelState;
 
 // Model preparation and reuse.
 int prep_model(Engine& e);
@@ -51,6 +52,10 @@ int apply_newton_step(Engine& e);
 int finite_difference_jacobian(Engine& e);
 
 // Results.
+// Log ion activity product of phase pi of the model (its reaction in model masters).
+double phase_log_iap(const ModelState& m, int pi);
+// Specific conductance of the solution of the model, microsiemens per centimetre.
+double specific_conductance(Engine& e);
 int print_all_results(Engine& e);
 int save_solution_from_unknowns(Engine& e, int n_user);
 int run_initial_solutions(Engine& e, int print);

@@ -9,6 +9,7 @@
 #include "geochem/core/status.h"
 #include "geochem/core/strings.h"
 #include "geochem/solver/equilibrium.h"
+#include "geochem/solver/selected_output.h"
 #include "platform/cformat.h"
 
 namespace kaldera {
@@ -153,6 +154,7 @@ int run_initial_solutions(Engine& e, int print) {
       continue;
     }
     sum_species_totals(e);
+    punch_selected_output(e);
     print_all_results(e);
     save_solution_from_unknowns(e, n_user);
     // The saved record replaced the one sol pointed to.

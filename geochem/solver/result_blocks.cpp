@@ -107,6 +107,10 @@ void print_solution_description(Engine& e) {
   std::string text =
       cformat("%45s%7.3f    ", "pH  = ", m.model_ph) + fixed_by(m, m.ph_unknown, true);
   text += cformat("%45s%7.3f    ", "pe  = ", m.model_pe) + fixed_by(m, m.pe_unknown, false);
+  const double conductance = specific_conductance(e);
+  if (conductance > 0.0)
+    text += cformat("%45s%i\n",
+                    "Specific Conductance (uS/cm, 25 oC) = ", static_cast<int>(conductance));
   text += cformat("%45s%7.3f\n", "Activity of water  = ", m.water_activity);
   text += cformat("%45s%11.3e\n", "Ionic strength  = ", m.ionic_strength);
   text += cformat("%45s%11.3e\n", "Mass of water (kg)  = ", mw);

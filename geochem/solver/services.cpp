@@ -26,8 +26,5 @@ int print_surface_block(Engine& e) {
 int print_gas_phase_block(Engine& e) {
   not_built(e, "The gas phase block");
 }
-int punch_selected_output(Engine& e) {
-  not_built(e, "The selected output");
-}
 
 }  // namespace kaldera

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "geochem/core/solver_state.h"
+#include "geochem/solver/selected_output.h"
 #include "geochem/solver/water_properties.h"
 
 namespace kaldera {
@@ -15,7 +16,6 @@ int calculate_isotope_moles(Engine& e, solution* s);
 int print_exchange_block(Engine& e);
 int print_surface_block(Engine& e);
 int print_gas_phase_block(Engine& e);
-int punch_selected_output(Engine& e);
 int sum_diffuse_layer(Engine& e, surface_charge_data* charge);
 
 }  // namespace kaldera

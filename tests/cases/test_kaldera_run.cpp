@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/case_files.h"
 
@@ -337,6 +339,45 @@ TEST(KalderaRun, AFailedSolutionEndsWithStatusOneAndTheNextIsComputed) {
   EXPECT_EQ(out.substr(0, second).find("Description of solution"), std::string::npos) << out;
   EXPECT_NE(out.find("Description of solution", second), std::string::npos) << out;
   EXPECT_NE(find(out, "End of run."), std::string::npos);
+}
+
+// The selected-output file of initial solutions is a table a numeric reader takes whole:
+// after the heading row every whitespace-separated field is a number, one per heading.
+TEST(KalderaRun, SelectedOutputFileReadsBackAsNumbers) {
+  TempDir dir;
+  write_file(dir.file("in.dat"),
+             "SOLUTION 1\n units mmol/kgw\n pH 7.5\n Na 2\n Cl 2\n"
+             "SOLUTION 2\n units mmol/kgw\n pH 8 charge\n Ca 1\n C(4) 2\n"
+             "SELECTED_OUTPUT\n -file sel.txt\n -state false\n -high_precision\n"
+             " -totals Ca Na\n -molalities HCO3- Na+\n -activities Ca+2\n -si Calcite Halite\n"
+             " -pure Calcite\n -gases CO2(g)\n -temp\n -alk\n -mu\n -water\n -charge\n"
+             " -percent_error\nUSER_PUNCH\n -headings calcium_mM\n 10 PUNCH TOT(\"Ca\") * 1000\n"
+             "END\n");
+  const KalderaResult r = run_kaldera(dir, "in.dat out.txt '" + kShippedDatabase + "'");
+  ASSERT_EQ(r.status, 0) << r.screen;
+  std::istringstream file(read_file(dir.file("sel.txt")));
+  std::string line;
+  ASSERT_TRUE(std::getline(file, line));
+  std::size_t headings = 0;
+  for (std::size_t at = 0; (at = line.find('\t', at)) != std::string::npos; ++at) ++headings;
+  EXPECT_EQ(line.substr(0, 2), "#\t");
+  std::vector<std::vector<double>> rows;
+  while (std::getline(file, line)) {
+    std::istringstream words(line);
+    std::vector<double> row;
+    std::string word;
+    while (words >> word) {
+      char* end = nullptr;
+      row.push_back(std::strtod(word.c_str(), &end));
+      EXPECT_EQ(*end, '\0') << word;
+    }
+    EXPECT_EQ(row.size() + 1, headings) << line;
+    rows.push_back(row);
+  }
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][1], 1.0);  // soln
+  EXPECT_EQ(rows[1][1], 2.0);
+  EXPECT_NEAR(rows[1].back(), 1.0, 1e-9);  // USER_PUNCH: Ca in mmol
 }
 
 }  // namespace

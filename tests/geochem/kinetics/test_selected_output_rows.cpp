@@ -1,0 +1,311 @@
+// Selected-output rows of initial solutions on the shipped database: every column kind
+// against the printed result blocks and the input, the markers of absent names, the
+// USER_PUNCH columns, the switches and the placeholder row of an unreacted cell.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "geochem/core/engine.h"
+#include "geochem/core/entity_ops.h"
+#include "geochem/kinetics/basic_print.h"
+#include "geochem/solver/equilibrium.h"
+#include "geochem/solver/selected_output.h"
+#include "tests/geochem/input/test_database_support.h"
+
+using namespace kaldera;
+
+namespace {
+
+std::vector<std::string> split(const std::string& text, char by) {
+  std::vector<std::string> out;
+  std::string item;
+  std::istringstream in(text);
+  while (std::getline(in, item, by)) out.push_back(item);
+  return out;
+}
+
+std::string trimmed(const std::string& s) {
+  const std::size_t a = s.find_first_not_of(' ');
+  return a == std::string::npos ? std::string() : s.substr(a);
+}
+
+// The table as written: the heading row and the data rows, each a list of fields without
+// their tabs.
+struct Table {
+  std::vector<std::string> heading;
+  std::vector<std::vector<std::string>> rows;
+  std::string text;
+
+  explicit Table(const std::string& all) : text(all) {
+    for (const std::string& line : split(all, '\n')) {
+      std::vector<std::string> fields;
+      // Every field ends with a tab; nothing may follow the last one.
+      EXPECT_EQ(line.back(), '\t') << line;
+      for (const std::string& f : split(line, '\t')) fields.push_back(trimmed(f));
+      if (heading.empty())
+        heading = fields;
+      else
+        rows.push_back(fields);
+    }
+  }
+  // The column under a heading; the "#" field of the heading has no data field.
+  int column(const std::string& name) const {
+    for (std::size_t i = 1; i < heading.size(); ++i)
+      if (heading[i] == name) return static_cast<int>(i) - 1;
+    ADD_FAILURE() << "no column " << name;
+    return 0;
+  }
+  const std::string& field(std::size_t row, const std::string& name) const {
+    return rows.at(row).at(static_cast<std::size_t>(column(name)));
+  }
+  double number(std::size_t row, const std::string& name) const {
+    const std::string& f = field(row, name);
+    char* end = nullptr;
+    const double v = std::strtod(f.c_str(), &end);
+    EXPECT_TRUE(end != f.c_str() && *end == '\0') << name << ": " << f;
+    return v;
+  }
+};
+
+struct PunchRun {
+  dbtest::ReadEngine r;
+  int status = 0;
+
+  explicit PunchRun(const std::string& input) {
+    basic_install_engine_hooks(*r.e);
+    r.e->settings.simulation = 3;
+    status = r.load(dbtest::shipped_database_text() + "END\n", 1);
+    if (status == 0) status = r.load(input, 0);
+    if (status == 0) status = run_guarded(*r.e, [&] { run_initial_solutions(*r.e, 1); });
+  }
+  Engine& e() { return *r.e; }
+  std::string of_type(int type) const {
+    std::string out;
+    for (const dbtest::Message& m : r.messages)
+      if (m.type == type) out += m.text;
+    return out;
+  }
+  Table table() const { return Table(of_type(msg_selected_output)); }
+};
+
+// The number printed in a block line that begins with label (after blanks and a tab).
+double printed(const std::string& out, const std::string& label, int field) {
+  for (const std::string& line : split(out, '\n')) {
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    if (first != label) continue;
+    double v = 0.0;
+    for (int i = 0; i < field; ++i) words >> v;
+    return v;
+  }
+  ADD_FAILURE() << "no line " << label;
+  return NAN;
+}
+
+// The number after a label of the description of solution.
+double described(const std::string& out, const std::string& label) {
+  const std::size_t at = out.find(label);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no " << label;
+    return NAN;
+  }
+  return std::stod(out.substr(at + label.size()));
+}
+
+const char* const kTwoSolutions =
+    "SOLUTION 1\n units mmol/kgw\n pH 7.2\n Na 2\n Cl 2\n Fe(2) 0.1\n Fe(3) 0.01\n"
+    "SOLUTION 2\n units mmol/kgw\n pH 8 charge\n Ca 1\n C(4) 2\n"
+    "SELECTED_OUTPUT\n"
+    " -totals Na Cl Fe Fe(2) Fe(3) Xx\n"
+    " -molalities Na+ CO3-2\n"
+    " -activities Na+ H2O Nope\n"
+    " -si Halite Calcite Nophase\n"
+    " -pure Calcite\n -gases CO2(g)\n -kin Calcite\n -solid_solutions Cc\n"
+    " -temp\n -alk\n -mu\n -water\n -charge\n -percent_error\n"
+    "END\n";
+
+TEST(SelectedOutputRows, EveryColumnKindOfInitialSolutions) {
+  PunchRun run(kTwoSolutions);
+  ASSERT_EQ(run.status, 0) << run.r.all_errors();
+  const Table t = run.table();
+  ASSERT_EQ(t.rows.size(), 2u) << t.text;
+  for (const auto& row : t.rows) EXPECT_EQ(row.size() + 1, t.heading.size()) << t.text;
+  const std::string out = run.of_type(msg_output);
+
+  // Identifiers of an initial solution.
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(t.field(i, "sim"), "3");
+    EXPECT_EQ(t.field(i, "state"), "i_soln");
+    EXPECT_EQ(t.field(i, "soln"), std::to_string(i + 1));
+    for (const char* none : {"dist_x", "time", "step"}) EXPECT_EQ(t.field(i, none), "-99");
+    EXPECT_EQ(t.field(i, "temp"), "25.000");
+  }
+  EXPECT_EQ(t.field(0, "pH"), "7.2");
+  // Charge balance moves the pH of the second solution and cancels the charge.
+  EXPECT_NEAR(t.number(1, "pH"), described(out.substr(out.rfind("Description")), "pH  = "), 5e-4);
+  EXPECT_LT(std::fabs(t.number(1, "charge")), 1e-12);
+  EXPECT_LT(std::fabs(t.number(1, "pct_err")), 1e-6);
+  EXPECT_NEAR(t.number(0, "mass_H2O"), 1.0, 1e-12);
+  EXPECT_NEAR(t.number(0, "mu"), described(out, "Ionic strength  = "), 1e-6);
+  // Alkalinity of 2 mM bicarbonate at pH 8 is close to 2 meq.
+  EXPECT_NEAR(t.number(1, "Alk"), 2e-3, 2e-5);
+
+  // Totals as given; an element sums its valence states; unknown names give 0.
+  EXPECT_NEAR(t.number(0, "Na"), 2e-3, 1e-9);
+  EXPECT_NEAR(t.number(0, "Cl"), 2e-3, 1e-9);
+  EXPECT_NEAR(t.number(0, "Fe(2)"), 1e-4, 1e-9);
+  EXPECT_NEAR(t.number(0, "Fe(3)"), 1e-5, 1e-10);
+  EXPECT_NEAR(t.number(0, "Fe"), t.number(0, "Fe(2)") + t.number(0, "Fe(3)"), 1e-12);
+  EXPECT_EQ(t.number(0, "Xx"), 0.0);
+  EXPECT_EQ(t.number(1, "Na"), 0.0);
+
+  // Species against the distribution of species; absent species: 0 and -999.999.
+  const std::string first = out.substr(0, out.find("Initial solution 2"));
+  EXPECT_NEAR(t.number(0, "m_Na+"), printed(first, "Na+", 1), 1e-3 * t.number(0, "m_Na+"));
+  EXPECT_NEAR(t.number(0, "la_Na+"), printed(first, "Na+", 4), 5e-4);
+  EXPECT_NEAR(t.number(0, "la_H2O"), printed(first, "H2O", 4), 5e-4);
+  EXPECT_EQ(t.number(0, "m_CO3-2"), 0.0);
+  EXPECT_GT(t.number(1, "m_CO3-2"), 0.0);
+  // -999.999 in the list-value format.
+  EXPECT_EQ(t.field(1, "la_Na+"), "-1.0000e+003");
+  EXPECT_EQ(t.field(0, "la_Nope"), "-1.0000e+003");
+
+  // Saturation indices against the printed block; phases not in the model: -999.999.
+  EXPECT_NEAR(t.number(0, "si_Halite"), printed(first, "Halite", 1), 5e-3);
+  EXPECT_EQ(t.field(0, "si_Calcite"), "-999.9990");
+  const std::string second = out.substr(out.find("Initial solution 2"));
+  EXPECT_NEAR(t.number(1, "si_Calcite"), printed(second, "Calcite", 1), 5e-3);
+  EXPECT_EQ(t.number(1, "si_Halite"), -999.999);
+  EXPECT_EQ(t.number(1, "si_Nophase"), -999.999);
+
+  // No assemblage, gas phase, kinetics or solid solution in an initial solution: zeros.
+  for (const char* zero : {"Calcite", "d_Calcite", "pressure", "total mol", "volume", "g_CO2(g)",
+                           "k_Calcite", "dk_Calcite", "s_Cc"})
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(t.number(i, zero), 0.0) << zero;
+}
+
+TEST(SelectedOutputRows, HighPrecisionWidensEveryField) {
+  PunchRun run(
+      "SOLUTION 1\n pH 7 charge\n Na 1\n Cl 1\nSELECTED_OUTPUT\n -high_precision\n"
+      " -totals Na\n -si Halite\n -temp\nEND\n");
+  ASSERT_EQ(run.status, 0) << run.r.all_errors();
+  const Table t = run.table();
+  ASSERT_EQ(t.rows.size(), 1u);
+  for (const std::string& line : split(t.text, '\n'))
+    for (const std::string& f : split(line, '\t'))
+      if (f != "#") {
+        EXPECT_EQ(f.size(), 20u) << line;
+      }
+  const std::string si = t.field(0, "si_Halite");
+  EXPECT_EQ(si.find('.') + 13, si.find('e')) << si;  // twelve decimals
+  EXPECT_EQ(t.field(0, "soln"), "1");
+}
+
+TEST(SelectedOutputRows, SwitchedOffRowsLeaveTheHeading) {
+  PunchRun run("SOLUTION 1\nPRINT\n -selected_output false\nSELECTED_OUTPUT\n -totals Na\nEND\n");
+  ASSERT_EQ(run.status, 0) << run.r.all_errors();
+  const Table t = run.table();
+  EXPECT_EQ(t.heading.size(), 10u);  // "#", the eight default identifiers and Na
+  EXPECT_TRUE(t.rows.empty()) << t.text;
+  // Without any SELECTED_OUTPUT block nothing is written at all.
+  PunchRun none("SOLUTION 1\nEND\n");
+  ASSERT_EQ(none.status, 0) << none.r.all_errors();
+  EXPECT_EQ(none.of_type(msg_selected_output), "");
+}
+
+TEST(SelectedOutputRows, UserPunchColumnsFollowTheLists) {
+  PunchRun run(
+      "SOLUTION 1\n units mmol/kgw\n Na 3\n Cl 3\nSOLUTION 2\n units mmol/kgw\n Na 1\n Cl 1\n"
+      "SELECTED_OUTPUT\n -reset false\n -totals Na\n"
+      "USER_PUNCH\n -headings Na_basic word\n"
+      " 10 PUNCH TOT(\"Na\"), \"abc\"\n 20 PUNCH 2.5\nEND\n");
+  ASSERT_EQ(run.status, 0) << run.r.all_errors();
+  const Table t = run.table();
+  ASSERT_EQ(t.heading, (std::vector<std::string>{"#", "Na", "Na_basic", "word"}));
+  ASSERT_EQ(t.rows.size(), 2u) << t.text;
+  for (std::size_t i = 0; i < 2; ++i) {
+    // The third value has no heading: written, and warned about once per run.
+    ASSERT_EQ(t.rows[i].size(), 4u) << t.text;
+    EXPECT_EQ(t.number(i, "Na_basic"), t.number(i, "Na"));
+    EXPECT_EQ(t.field(i, "word"), "abc");
+    EXPECT_EQ(t.rows[i][3], "2.5000e+000");
+  }
+  int warned = 0;
+  for (const std::string& w : run.r.warnings())
+    warned += w == "USER_PUNCH: Headings count doesn't match number of calls to PUNCH.\n";
+  EXPECT_EQ(warned, 1);
+}
+
+TEST(SelectedOutputRows, UserPunchSwitchedOffOrBrokenProgram) {
+  PunchRun off(
+      "SOLUTION 1\nSELECTED_OUTPUT\n -reset false\n -ph\n -user_punch false\n"
+      "USER_PUNCH\n -headings x\n 10 PUNCH 1\nEND\n");
+  ASSERT_EQ(off.status, 0) << off.r.all_errors();
+  const Table t = off.table();
+  EXPECT_EQ(t.heading, (std::vector<std::string>{"#", "pH"}));
+  ASSERT_EQ(t.rows.size(), 1u);
+  EXPECT_EQ(t.rows[0].size(), 1u);
+
+  PunchRun broken("SOLUTION 1\nSELECTED_OUTPUT\nUSER_PUNCH\n -headings x\n 10 PUNCH (\nEND\n");
+  EXPECT_NE(broken.status, 0);
+  EXPECT_TRUE(broken.r.has_error("Fatal Basic error in USER_PUNCH."));
+}
+
+TEST(SelectedOutputRows, PlaceholderRowFillsEveryHeading) {
+  PunchRun run(
+      "SOLUTION 1\nSELECTED_OUTPUT\n -totals Na Cl\n -pure Calcite\n -gases CO2(g)\n"
+      " -kin Calcite\n -si Halite\n -temp\nUSER_PUNCH\n -headings a b\n 10 PUNCH 1, 2\n"
+      "END\n");
+  ASSERT_EQ(run.status, 0) << run.r.all_errors();
+  Engine& e = run.e();
+  const std::size_t before = run.r.messages.size();
+  run_guarded(e, [&] { punch_placeholder_row(e); });
+  std::string row;
+  for (std::size_t i = before; i < run.r.messages.size(); ++i) row += run.r.messages[i].text;
+  const Table t(run.of_type(msg_selected_output));
+  ASSERT_EQ(t.rows.size(), 2u);
+  EXPECT_EQ(t.rows[1].size(), t.rows[0].size());
+  for (const std::string& f : t.rows[1]) EXPECT_EQ(f, "-1.0000e-099");
+  // Nothing when the rows are switched off.
+  e.settings.print.selected_output = 0;
+  const std::size_t quiet = run.r.messages.size();
+  run_guarded(e, [&] { punch_placeholder_row(e); });
+  EXPECT_EQ(run.r.messages.size(), quiet);
+}
+
+TEST(SpecificConductance, DescriptionOfSolutionPrintsItsIntegerValue) {
+  dbtest::ReadEngine r;
+  ASSERT_EQ(r.load(dbtest::shipped_database_text() + "END\n", 1), 0);
+  // Without diffusion coefficients there is no line; with them, Nernst-Einstein.
+  auto line_of = [&r](const std::string& input) {
+    r.messages.clear();
+    EXPECT_EQ(r.load(input, 0), 0) << r.all_errors();
+    EXPECT_EQ(run_guarded(*r.e, [&] { run_initial_solutions(*r.e, 1); }), 0) << r.all_errors();
+    std::string out;
+    for (const dbtest::Message& m : r.messages)
+      if (m.type == msg_output) out += m.text;
+    const std::size_t at = out.find("Specific Conductance (uS/cm, 25 oC) = ");
+    if (at == std::string::npos) return std::string();
+    const std::size_t begin = out.rfind('\n', at) + 1;
+    return out.substr(begin, out.find('\n', at) + 1 - begin);
+  };
+  const std::string input = "SOLUTION 1\n units mmol/kgw\n Na 1\n Cl 1\nEND\n";
+  EXPECT_EQ(line_of(input), "");
+  lookup_species(*r.e, "Na+")->diffusion_coefficient = 1.334e-9;
+  lookup_species(*r.e, "Cl-")->diffusion_coefficient = 2.032e-9;
+  const std::string line = line_of(input);
+  ASSERT_FALSE(line.empty());
+  const double sc = specific_conductance(*r.e);
+  EXPECT_EQ(line, std::string(7, ' ') + "Specific Conductance (uS/cm, 25 oC) = " +
+                      std::to_string(static_cast<int>(sc)) + "\n");
+  // 1 mM NaCl: 126.4 uS/cm at infinite dilution, a little less at I = 0.001.
+  EXPECT_GT(sc, 120.0);
+  EXPECT_LT(sc, 126.4);
+}
+
+}  // namespace
