@@ -504,6 +504,94 @@ int copy_request_append(Engine&, copy_request_list& list, int source, int start,
   return 1;
 }
 
+int carry_out_copy_requests(Engine& e) {
+  struct Kind {
+    const char* missing;
+    bool (*exists)(Engine&, int);
+    int (*duplicate)(Engine&, int, int);
+  };
+  static const Kind kinds[copy_kind_count] = {
+      {"SOLUTION to copy not found.",
+       [](Engine& x, int n) {
+         int i = 0;
+         return find_solution(x, n, &i, 0) != nullptr;
+       },
+       duplicate_solution},
+      {"EQUILIBRIUM_PHASES to copy not found.",
+       [](Engine& x, int n) {
+         int i = 0;
+         return find_pp_assemblage(x, n, &i) != nullptr;
+       },
+       duplicate_pp_assemblage},
+      {"REACTION to copy not found.",
+       [](Engine& x, int n) {
+         int i = 0;
+         return find_irreversible_reaction(x, n, &i) != nullptr;
+       },
+       duplicate_irreversible_reaction},
+      {"MIX to copy not found.",
+       [](Engine& x, int n) {
+         int i = 0;
+         return find_mix(x, n, &i) != nullptr;
+       },
+       duplicate_mix},
+      {"EXCHANGE to copy not found.",
+       [](Engine& x, int n) {
+         int i = 0;
+         return find_exchange(x, n, &i) != nullptr;
+       },
+       duplicate_exchange},
+      {"SURFACE to copy not found.",
+       [](Engine& x, int n) {
+         int i = 0;
+         return find_surface(x, n, &i) != nullptr;
+       },
+       duplicate_surface},
+      {"TEMPERATURE to copy not found.",
+       [](Engine& x, int n) {
+         int i = 0;
+         return find_temperature(x, n, &i) != nullptr;
+       },
+       duplicate_temperature},
+      {"GAS_PHASE to copy not found.",
+       [](Engine& x, int n) {
+         int i = 0;
+         return find_gas_phase(x, n, &i) != nullptr;
+       },
+       duplicate_gas_phase},
+      {"KINETICS to copy not found.",
+       [](Engine& x, int n) {
+         int i = 0;
+         return find_kinetics(x, n, &i) != nullptr;
+       },
+       duplicate_kinetics},
+      {"SOLID_SOLUTIONS to copy not found.",
+       [](Engine& x, int n) {
+         int i = 0;
+         return find_s_s_assemblage(x, n, &i) != nullptr;
+       },
+       duplicate_s_s_assemblage},
+  };
+  for (int k = 0; k < copy_kind_count; ++k) {
+    copy_request_list& list = e.entities.copy_requests[k];
+    for (int r = 0; r < list.n_count; ++r) {
+      const auto i = static_cast<std::size_t>(r);
+      const int source = list.source[i];
+      if (!kinds[k].exists(e, source)) {
+        report_warning(e, kinds[k].missing);
+        continue;
+      }
+      for (int n = list.start[i]; n <= list.end[i]; ++n) {
+        if (n == source) continue;
+        kinds[k].duplicate(e, source, n);
+      }
+    }
+    list.n_count = 0;
+  }
+  e.keywords.changed.copy = 0;
+  return 1;
+}
+
 // ---- entity query ----
 
 namespace {

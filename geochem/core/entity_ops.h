@@ -93,6 +93,10 @@ int free_inverse(Engine& e, inverse* inv);
 int delete_inverse(Engine& e, int index);
 
 int copy_request_append(Engine& e, copy_request_list& list, int source, int start, int end);
+// Carries out the COPY requests of the simulation in kind order, then empties the lists and
+// clears the simulation's COPY flag. A missing source is a warning; its targets stay as
+// they are.
+int carry_out_copy_requests(Engine& e);
 
 // Entity kinds as keyword_to_entity_type numbers them.
 enum entity_kind : int {

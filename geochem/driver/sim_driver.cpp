@@ -4,6 +4,7 @@
 
 #include "geochem/core/engine.h"
 #include "geochem/core/engine_init.h"
+#include "geochem/core/entity_ops.h"
 #include "geochem/core/messages.h"
 #include "geochem/core/status.h"
 #include "geochem/input/keywords.h"
@@ -16,8 +17,8 @@ namespace kaldera {
 
 namespace {
 
-// The initial solutions are speciated; the other initial calculations and the COPY
-// requests belong to later work and the run says so instead of pretending.
+// The initial solutions are speciated and the COPY requests carried out; the other
+// initial calculations belong to later work and the run says so instead of pretending.
 void initial_calculations(Engine& e) {
   const block_change_flags& f = e.keywords.changed;
   if (f.solution) run_initial_solutions(e, 1);
@@ -35,10 +36,7 @@ void initial_calculations(Engine& e) {
                    "Initial gas-phase calculations are not built yet; the new gas phases were not "
                    "calculated.");
   }
-  // The flag stays set until copies are carried out; warn for the simulation that asked.
-  if (f.copy && e.keywords.counts[58] > 0) {
-    report_warning(e, "COPY requests are not carried out yet; the copies were not made.");
-  }
+  if (f.copy) carry_out_copy_requests(e);
 }
 
 // The batch reaction (mixing, equilibrium phases, exchange, an added reaction) needs the

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "geochem/core/engine.h"
+#include "geochem/core/entity_ops.h"
 #include "geochem/driver/engine_start.h"
 #include "geochem/driver/sim_driver.h"
 #include "tests/support/case_files.h"
@@ -317,6 +318,33 @@ TEST(SimulationDriver, SurfaceIsReadButNotPretendedCalculated) {
       << out;
   EXPECT_EQ(out.find("not built yet; its block was skipped"), std::string::npos) << out;
   EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+}
+
+// The generated input stands for runs of equal cells by COPY requests; they are carried
+// out after the initial calculations, in kind order, and a missing source only warns.
+TEST(EngineStart, CopyRequestsMakeTheCopiesAndAMissingSourceWarns) {
+  TempDir dir;
+  ScopedChdir here(dir.path());
+  write_file("korva_datab.dat", database_text);
+  write_file("kainp.dat",
+             "SOLUTION 1\n  pH 7.5\nEND\nCOPY solution 1 1-3\nCOPY solution 9 4\n"
+             "COPY solution 1 6\nEND\n");
+  Engine e;
+  std::ostringstream errors;
+  e.messages.streams.error_stream = &errors;
+  ASSERT_EQ(engine_start(e), 0);
+  int index = 0;
+  for (int n : {1, 2, 3, 6}) {
+    const solution* s = find_solution(e, n, &index, 0);
+    ASSERT_NE(s, nullptr) << n;
+    EXPECT_NEAR(s->ph, 7.5, 1e-9) << n;
+  }
+  EXPECT_EQ(find_solution(e, 4, &index, 0), nullptr);
+  EXPECT_EQ(find_solution(e, 5, &index, 0), nullptr);
+  EXPECT_EQ(e.entities.copy_requests[copy_kind_solution].n_count, 0);
+  e.messages.streams.screen_stream = &errors;
+  EXPECT_EQ(engine_finish(e), 0);
+  EXPECT_NE(read_file("kaout.dat").find("SOLUTION to copy not found."), std::string::npos);
 }
 
 }  // namespace
