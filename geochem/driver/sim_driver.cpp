@@ -11,6 +11,7 @@
 #include "geochem/input/tidy.h"
 #include "geochem/kinetics/basic_print.h"
 #include "geochem/solver/equilibrium.h"
+#include "geochem/solver/surface_model.h"
 #include "platform/cformat.h"
 
 namespace kaldera {
@@ -27,10 +28,7 @@ void initial_calculations(Engine& e) {
         e,
         "Initial exchange calculations are not built yet; the new exchangers were not calculated.");
   }
-  if (f.surface) {
-    report_warning(
-        e, "Initial surface calculations are not built yet; the new surfaces were not calculated.");
-  }
+  if (f.surface) run_initial_surfaces(e, 1);
   if (f.gas_phase) {
     report_warning(e,
                    "Initial gas-phase calculations are not built yet; the new gas phases were not "

@@ -59,6 +59,8 @@ double specific_conductance(Engine& e);
 int print_all_results(Engine& e);
 int save_solution_from_unknowns(Engine& e, int n_user);
 int run_initial_solutions(Engine& e, int print);
+// Initial guesses and a solution; a failure is tried once more with diagonal scaling.
+int solve_with_diagonal_scale_retry(Engine& e);
 // Speciates a solution in a reaction state (its totals are moles); the model is reused
 // while its signature holds. Returns 1 converged, 0 failed.
 int speciate_solution_reaction(Engine& e, solution* s);

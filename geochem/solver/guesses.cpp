@@ -6,6 +6,7 @@
 #include "geochem/core/messages.h"
 #include "geochem/core/strings.h"
 #include "geochem/solver/equilibrium.h"
+#include "geochem/solver/surface_model.h"
 #include "platform/cformat.h"
 
 namespace kaldera {
@@ -83,6 +84,10 @@ int set_initial_guesses(Engine& e, int initial) {
         case KIND_CHARGE_BALANCE:
         case KIND_PHASE_BOUNDARY:
           la[s] = safe_log10(0.001 * t / m.mass_water_aq);
+          break;
+        case KIND_SURFACE_SITES:
+        case KIND_SURFACE_CHARGE_0:
+          surface_initial_guesses(e, i);
           break;
         default:
           break;

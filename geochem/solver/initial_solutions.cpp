@@ -113,6 +113,18 @@ int save_solution_from_unknowns(Engine& e, int n_user) {
   return 1;
 }
 
+int solve_with_diagonal_scale_retry(Engine& e) {
+  set_initial_guesses(e, 1);
+  int converged = solve_equilibrium_model(e);
+  if (converged == 0 && e.settings.knobs.diagonal_scale == 0) {
+    e.settings.knobs.diagonal_scale = 1;
+    set_initial_guesses(e, 1);
+    converged = solve_equilibrium_model(e);
+    e.settings.knobs.diagonal_scale = 0;
+  }
+  return converged;
+}
+
 int run_initial_solutions(Engine& e, int print) {
   ModelState& m = e.solver.model;
   e.settings.calculation_state = 1;
@@ -135,14 +147,7 @@ int run_initial_solutions(Engine& e, int print) {
     m.use_solution = sol;
     prep_model(e);
     update_log_k_for_temperature(e, sol->tc);
-    set_initial_guesses(e, 1);
-    int converged = solve_equilibrium_model(e);
-    if (converged == 0 && e.settings.knobs.diagonal_scale == 0) {
-      e.settings.knobs.diagonal_scale = 1;
-      set_initial_guesses(e, 1);
-      converged = solve_equilibrium_model(e);
-      e.settings.knobs.diagonal_scale = 0;
-    }
+    const int converged = solve_with_diagonal_scale_retry(e);
     const int checked = report_unconverged_equations(e);
     if (converged == 0 || checked == 0) {
       // Nothing of a failed calculation is printed or saved; the next solution is still

@@ -11,6 +11,7 @@
 #include "geochem/core/strings.h"
 #include "geochem/core/work_list.h"
 #include "geochem/solver/equilibrium.h"
+#include "geochem/solver/surface_model.h"
 #include "platform/cformat.h"
 
 namespace kaldera {
@@ -279,6 +280,7 @@ void add_species_print_entries(Engine& e, const species* s, int si) {
     if (entry.elt == nullptr || entry.elt->master_species == nullptr) continue;
     const species* ms = entry.elt->master_species->s;
     if (ms == nullptr || only_water_ions(e, ms->rxn_secondary.get())) continue;
+    if (s->species_type == 6 && ms->species_type != 6) continue;
     const master* coef_master = ms->secondary != nullptr ? ms->secondary : ms->primary;
     const double coef = coef_master != nullptr ? coef_master->coef * entry.coef : entry.coef;
     m.species_print_list.push_back(species_print_entry{ms, si, coef});
@@ -353,6 +355,12 @@ void set_unknown_moles(Engine& e, const unknown* u, double moles) {
 
 void point_back(master* mst, unknown* u) {
   mst->u = u;
+}
+
+bool only_surface_in_use(const Engine& e) {
+  const use_selection& use = e.settings.use;
+  return use.surface_in != 0 && use.pp_assemblage_in == 0 && use.exchange_in == 0 &&
+         use.gas_phase_in == 0 && use.s_s_assemblage_in == 0;
 }
 
 bool entities_in_use(const Engine& e) {
@@ -820,8 +828,8 @@ int build_model_equations(Engine& e) {
     for (std::size_t k = 1; k < s->rxn_secondary->token.size() && s->rxn_secondary->token[k].s; ++k)
       if (!token_in_model(s->rxn_secondary->token[k].s)) in = false;
     if (!in) continue;
-    if (type == 5 || type == 6) {
-      report_error(e, "Exchange and surface species in the model are not built yet.", 1);
+    if (type == 5) {
+      report_error(e, "Exchange species in the model are not built yet.", 1);
     }
     s->in = 1;
     if (s->activity_model == 9) m.gfw_water = 0.018;
@@ -835,6 +843,7 @@ int build_model_equations(Engine& e) {
                       name_of(s->name) + ".");
       continue;
     }
+    if (type == 6 && add_surface_potential_factor(e) == 1) add_cd_music_potential_factors(e, s);
     model_species_props props;
     props.s = static_cast<int>(si);
     props.type = type;
@@ -860,7 +869,13 @@ int build_model_equations(Engine& e) {
       continue;
     }
     m.species_balance_terms.clear();
-    aqueous_species_balance_terms(e, s, static_cast<int>(si));
+    if (type == 6) {
+      add_surface_charge_terms(e, s);
+      add_diffuse_layer_charge_term(e, s);
+      surface_species_balance_terms(e, s, static_cast<int>(si));
+    } else {
+      aqueous_species_balance_terms(e, s, static_cast<int>(si));
+    }
     for (const balance_term& t : m.species_balance_terms)
       store_term(m, t.source, t.unknown, t.coef, m.mass_sums_unit, m.mass_sums_scaled);
     if (e.solver.pitzer.pitzer_model_on == 0) {
@@ -953,7 +968,7 @@ int prep_model(Engine& e) {
     report_error(e, "Solution needed for calculation not found, stopping.", 1);
   }
   check_fundamental(e);
-  if (entities_in_use(e)) {
+  if (entities_in_use(e) && !only_surface_in_use(e)) {
     report_error(e,
                  "Equilibrium with phase assemblages, exchangers, surfaces, gas phases or solid "
                  "solutions is not built yet.",
@@ -1013,7 +1028,8 @@ int prep_model(Engine& e) {
   int totals = 0;
   for (const concentration_entry& c : sol->totals)
     if (c.description != nullptr) ++totals;
-  int capacity = 1 + totals + 5;
+  check_surface_in_use(e);
+  int capacity = 1 + totals + 5 + count_surface_unknowns(e);
   if (e.solver.pitzer.pitzer_model_on != 0) capacity += static_cast<int>(db.species_list.size());
   m.unknowns_capacity = capacity;
   if (m.unknowns.size() < static_cast<std::size_t>(capacity)) {
@@ -1028,6 +1044,7 @@ int prep_model(Engine& e) {
     convert_solution_units(e, sol);
   }
   add_solution_unknowns(e);
+  add_surface_unknowns(e);
   rewrite_redox_couples(e);
   if (e.messages.input_error_count > errors_before) {
     report_error(e, "Program terminating due to input errors.", 1);

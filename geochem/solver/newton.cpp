@@ -10,6 +10,7 @@
 #include "geochem/core/status.h"
 #include "geochem/solver/cl1.h"
 #include "geochem/solver/equilibrium.h"
+#include "geochem/solver/surface_model.h"
 #include "platform/cformat.h"
 
 namespace kaldera {
@@ -107,6 +108,12 @@ int calc_residuals(Engine& e) {
         if (m.water_switch != 0) continue;
         r = mo - c;
         ok = !(std::fabs(r) > 0.01 * tol * mo);
+        break;
+      case KIND_SURFACE_SITES:
+      case KIND_SURFACE_CHARGE_0:
+      case KIND_SURFACE_CHARGE_1:
+      case KIND_SURFACE_CHARGE_2:
+        ok = surface_residual(e, i, &r);
         break;
       default:
         r = m.residual[static_cast<std::size_t>(i)];
@@ -216,6 +223,7 @@ int sum_jacobian(Engine& e) {
     row[m.water_activity_unknown] -= aw * m.mass_water_aq;
     if (m.oxygen_unknown >= 0) row[m.oxygen_unknown] -= (aw - 1.0) * m.mass_water_aq;
   }
+  surface_charge_jacobian_rows(e);
   return 1;
 }
 
@@ -382,6 +390,7 @@ int ineq(Engine& e, int strict) {
         k == KIND_SOLID_SOLUTION || k == KIND_PURE_PHASE)
       continue;
     if (i == m.oxygen_unknown && m.water_switch != 0) continue;
+    if (surface_row_inactive(e, i)) continue;
     const int r = copy_row(i);
     if (i == m.hydrogen_unknown) hydrogen_row = r;
     if (i == m.oxygen_unknown) oxygen_row = r;
@@ -518,6 +527,12 @@ int apply_newton_step(Engine& e) {
       case KIND_CHARGE_BALANCE:
       case KIND_PHASE_BOUNDARY:
         la[s] += step / ln10;
+        break;
+      case KIND_SURFACE_SITES:
+      case KIND_SURFACE_CHARGE_0:
+      case KIND_SURFACE_CHARGE_1:
+      case KIND_SURFACE_CHARGE_2:
+        surface_apply_step(e, i, step);
         break;
       case KIND_IONIC_STRENGTH: {
         const double c = 0.5 * m.calculated[static_cast<std::size_t>(i)] / m.mass_water_aq;

@@ -11,6 +11,7 @@
 #include "geochem/core/strings.h"
 #include "geochem/core/work_list.h"
 #include "geochem/solver/equilibrium.h"
+#include "geochem/solver/services.h"
 #include "platform/cformat.h"
 
 namespace kaldera {
@@ -303,6 +304,7 @@ int print_all_results(Engine& e) {
   if (water >= 0) m.arena.lm()[water] = m.arena.la()[water];
   // The user print program runs in the kinetics layer, installed by the driver.
   if (e.basic.user_print_block != nullptr) e.basic.user_print_block(e);
+  if (ps.surface != 0 && m.use_surface != nullptr) print_surface_block(e);
   if (ps.totals != 0) {
     print_solution_composition(e);
     print_solution_description(e);

@@ -20,9 +20,6 @@ int calculate_isotope_moles(Engine& e, solution*) {
 int print_exchange_block(Engine& e) {
   not_built(e, "The exchange composition block");
 }
-int print_surface_block(Engine& e) {
-  not_built(e, "The surface composition block");
-}
 int print_gas_phase_block(Engine& e) {
   not_built(e, "The gas phase block");
 }

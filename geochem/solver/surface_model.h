@@ -20,6 +20,25 @@ int add_cd_music_potential_factors(Engine& e, const species* s);
 int add_surface_charge_terms(Engine& e, const species* s);
 int add_diffuse_layer_charge_term(Engine& e, const species* s);
 
+// Unknowns the surface in use adds to the model, for sizing it.
+int count_surface_unknowns(const Engine& e);
+// The balance terms of surface species si (in species_balance_terms).
+int surface_species_balance_terms(Engine& e, const species* s, int si);
+// Residual of a site or charge unknown; false when it blocks convergence.
+bool surface_residual(Engine& e, int i, double* residual);
+// Charge rows of a double layer without diffuse layer: charge against potential.
+int surface_charge_jacobian_rows(Engine& e);
+// Sites without moles and charges without grams take no part in the step.
+bool surface_row_inactive(const Engine& e, int i);
+int surface_apply_step(Engine& e, int i, double step);
+int surface_initial_guesses(Engine& e, int i);
+
+// Initial surface compositions, the saver and the surface block.
+int run_initial_surfaces(Engine& e, int print);
+// Points the model at the surface in use and refuses what the model cannot hold yet.
+int check_surface_in_use(Engine& e);
+int save_surface_results(Engine& e, int n_user);
+
 // Diffuse-layer entries of every species, one per charged surface of the surface in use.
 int allocate_diffuse_layer_entries(Engine& e);
 

@@ -295,7 +295,7 @@ TEST(SimulationDriver, BatchReactionSaysItIsNotBuilt) {
 }
 
 // A surface is read and kept, and the simulation says its calculation did not happen.
-TEST(SimulationDriver, SurfaceIsReadButNotPretendedCalculated) {
+TEST(SimulationDriver, NewSurfaceIsCalculatedFromItsSolution) {
   TempDir dir;
   ScopedChdir here(dir.path());
   write_file("korva_datab.dat", database_text);
@@ -309,13 +309,13 @@ TEST(SimulationDriver, SurfaceIsReadButNotPretendedCalculated) {
   ASSERT_EQ(engine_start(e), 0);
   e.messages.streams.screen_stream = &errors;
   ASSERT_EQ(e.entities.surfaces.size(), 1u);
-  EXPECT_EQ(e.entities.surfaces[0]->components.at(0).la, 0.0);
+  EXPECT_EQ(e.entities.surfaces[0]->new_definition, 0);
+  EXPECT_LT(e.entities.surfaces[0]->components.at(0).la, 0.0);
   engine_finish(e);
   const std::string out = read_file("kaout.dat");
-  EXPECT_NE(out.find("WARNING: Initial surface calculations are not built yet; the new surfaces "
-                     "were not calculated."),
-            std::string::npos)
+  EXPECT_NE(out.find("Beginning of initial surface-composition calculations."), std::string::npos)
       << out;
+  EXPECT_NE(out.find("sigma, C/m**2"), std::string::npos) << out;
   EXPECT_EQ(out.find("not built yet; its block was skipped"), std::string::npos) << out;
   EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
 }

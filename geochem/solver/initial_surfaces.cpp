@@ -1,0 +1,270 @@
+// The initial surface calculation: every new surface that is to be in equilibrium with a
+// solution takes its composition from that solution (the solution itself stays as it is);
+// the saver that turns the result back into a surface record, and the surface block.
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "geochem/core/engine.h"
+#include "geochem/core/entity_ops.h"
+#include "geochem/core/messages.h"
+#include "geochem/core/status.h"
+#include "geochem/core/strings.h"
+#include "geochem/solver/equilibrium.h"
+#include "geochem/solver/surface_model.h"
+#include "platform/cformat.h"
+
+namespace kaldera {
+
+namespace {
+
+using korva::cformat;
+
+const std::string& name_of(const std::string* s) {
+  static const std::string empty;
+  return s != nullptr ? *s : empty;
+}
+
+void out(Engine& e, const std::string& text) {
+  emit_message(e, msg_output, text);
+}
+
+[[noreturn]] void fatal(Engine& e, const std::string& text) {
+  report_error(e, text, 1);
+  throw EngineFatal{e.messages.input_error_count > 0 ? e.messages.input_error_count : 1};
+}
+
+// The surface calculation sets the other entities aside; the USE selection is given back
+// afterwards, also when a fatal error unwinds.
+struct SurfaceInUse {
+  Engine& e;
+  use_selection saved;
+  explicit SurfaceInUse(Engine& engine) : e(engine), saved(engine.settings.use) {
+    use_selection& use = e.settings.use;
+    use.pp_assemblage_in = use.mix_in = use.irrev_in = use.exchange_in = use.kinetics_in = 0;
+    use.surface_in = use.temperature_in = use.gas_phase_in = use.s_s_assemblage_in = 0;
+  }
+  ~SurfaceInUse() {
+    e.settings.use = saved;
+    e.solver.model.use_surface = nullptr;
+  }
+  SurfaceInUse(const SurfaceInUse&) = delete;
+  SurfaceInUse& operator=(const SurfaceInUse&) = delete;
+};
+
+double la_of_master(const ModelState& m, const master* x) {
+  if (x == nullptr || x->s == nullptr) return 0.0;
+  const auto it = m.species_index.find(x->s);
+  return it == m.species_index.end() ? 0.0 : m.arena.la()[it->second];
+}
+
+void store_surface(Engine& e, std::unique_ptr<surface> s) {
+  int index = -1;
+  if (find_surface(e, s->user_number, &index) != nullptr && index >= 0) {
+    e.entities.surfaces[static_cast<std::size_t>(index)] = std::move(s);
+    return;
+  }
+  e.entities.surfaces.push_back(std::move(s));
+  sort_surfaces(e);
+}
+
+// Moles and charge of the site species of master x, from the model's species entries.
+double site_totals(Engine& e, const master* x, double* charge) {
+  ModelState& m = e.solver.model;
+  e.work.elts.count = 0;
+  *charge = 0.0;
+  double sites = 0.0;
+  for (const species_print_entry& p : m.species_print_list) {
+    if (p.master_species != x->s) continue;
+    const species* s = e.db.species_list[static_cast<std::size_t>(p.s)].get();
+    const double moles = m.arena.moles()[p.s];
+    elt_list_add_scaled(e, s->elements, moles);
+    *charge += s->charge * moles;
+    sites += moles * p.coef;
+  }
+  return sites;
+}
+
+}  // namespace
+
+int check_surface_in_use(Engine& e) {
+  ModelState& m = e.solver.model;
+  const use_selection& use = e.settings.use;
+  if (use.surface_in == 0) {
+    m.use_surface = nullptr;
+    m.diffuse_layer_in_model = 0;
+    return 1;
+  }
+  if (m.use_surface == nullptr) fatal(e, cformat("Surface %d not found.", use.n_surface_user));
+  if (m.use_surface->type == 3)
+    fatal(e, "CD-MUSIC surfaces in the equilibrium model are not built yet.");
+  if (m.use_surface->dl_type != 0)
+    fatal(e,
+          "Surfaces with a diffuse layer (-diffuse_layer, -donnan) in the equilibrium model are "
+          "not built yet.");
+  m.diffuse_layer_in_model = m.use_surface->dl_type;
+  return 1;
+}
+
+int save_surface_results(Engine& e, int n_user) {
+  ModelState& m = e.solver.model;
+  const surface* in_use = m.use_surface;
+  if (in_use == nullptr) return 1;
+  auto s = std::make_unique<surface>(*in_use);
+  s->user_number = s->user_number_end = n_user;
+  s->new_definition = 0;
+  s->dl_type = m.diffuse_layer_in_model;
+  s->description = cformat("Surface assemblage after simulation %d.", e.settings.simulation);
+  s->solution_equilibria = 0;
+  s->n_solution = -10;
+  int next = 0;
+  for (int i = 0; i < m.count_unknowns; ++i) {
+    const unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();
+    if (u->kind == KIND_SURFACE_SITES) {
+      const std::size_t k = static_cast<std::size_t>(u->surface_comp - in_use->components.data());
+      if (k >= s->components.size()) continue;
+      surface_component& comp = s->components[k];
+      const master* x = u->masters[0];
+      comp.master_ptr = const_cast<master*>(x);
+      comp.la = la_of_master(m, x);
+      comp.moles = 0.0;
+      double charge = 0.0;
+      site_totals(e, x, &charge);
+      comp.totals = elt_list_copy_combined(e);
+      comp.charge_balance = charge;
+      ++next;
+    } else if (u->kind == KIND_SURFACE_CHARGE_0 && u->surface_charge != nullptr) {
+      const std::size_t k = static_cast<std::size_t>(u->surface_charge - in_use->charge.data());
+      if (k >= s->charge.size()) continue;
+      surface_charge_data& c = s->charge[k];
+      c.charge_balance = m.residual[static_cast<std::size_t>(i)];
+      c.mass_water = u->surface_charge->mass_water;
+      c.la_psi = la_of_master(m, u->masters.empty() ? nullptr : u->masters[0]);
+    }
+  }
+  if (s->type == 1) {
+    s->charge.clear();
+    for (surface_component& comp : s->components) comp.charge = -1;
+  }
+  (void)next;
+  store_surface(e, std::move(s));
+  m.use_surface = nullptr;
+  return 1;
+}
+
+int print_surface_block(Engine& e) {
+  ModelState& m = e.solver.model;
+  const surface* surf = m.use_surface;
+  if (surf == nullptr || m.first_surface_unknown < 0) return 1;
+  if (e.settings.calculation_state >= 5) print_title_centered(e, "Surface composition");
+  const double rt = 0.0083147 * m.tk;
+  const double ln10 = std::log(10.0);
+  auto site_section = [&](const unknown* site) {
+    const master* x = site->masters[0];
+    const double moles = m.moles[static_cast<std::size_t>(site->index)];
+    out(e, cformat("%-14s\n", name_of(x->elt->name).c_str()));
+    out(e, cformat("\t%11.3e  moles", moles));
+    out(e, "\n");
+    out(e, cformat("\t%-15s%12s%12s%12s%12s\n", " ", " ", "Mole", " ", "Log"));
+    out(e, cformat("\t%-15s%12s%12s%12s%12s\n\n", "Species", "Moles", "Fraction", "Molality",
+                   "Molality"));
+    for (const species_print_entry& p : m.species_print_list) {
+      if (p.master_species != x->s) continue;
+      const species* s = e.db.species_list[static_cast<std::size_t>(p.s)].get();
+      const double n = m.arena.moles()[p.s];
+      const double fraction = moles < 1e-23 ? 0.0 : n / moles * s->equivalents;
+      const double molality = n / m.mass_water_aq;
+      out(e, cformat("\t%-15s%12.3e%12.3f%12.3e%12.3f\n", name_of(s->name).c_str(), n, fraction,
+                     molality, molality > 0.0 ? std::log10(molality) : -999.999));
+    }
+    out(e, "\n");
+  };
+  for (int i = 0; i < m.count_unknowns; ++i) {
+    const unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();
+    if (surf->type == 1) {
+      if (u->kind != KIND_SURFACE_SITES) continue;
+      std::string name = name_of(u->masters[0]->s->name);
+      name = name.substr(0, name.find(' '));
+      for (char& c : name)
+        if (c == '_') c = ' ';
+      name = name.substr(0, name.find(' '));
+      double charge = 0.0;
+      site_totals(e, u->masters[0], &charge);
+      out(e, cformat("%-14s\n", name.c_str()));
+      out(e, cformat("\t%11.3e  Surface charge, eq\n", charge));
+      site_section(u);
+      continue;
+    }
+    if (u->kind != KIND_SURFACE_CHARGE_0) continue;
+    const surface_charge_data* sc = u->surface_charge;
+    std::string name = u->masters.empty() ? "" : name_of(u->masters[0]->s->name);
+    const std::size_t at = name.find("_psi");
+    if (at != std::string::npos) name.erase(at);
+    const double charge = m.calculated[static_cast<std::size_t>(i)];
+    out(e, cformat("%-14s\n", name.c_str()));
+    out(e, cformat("\t%11.3e  Surface charge, eq\n", charge));
+    const double area = sc != nullptr ? sc->specific_area * sc->grams : 0.0;
+    if (area > 0.0)
+      out(e, cformat("\t%11.3e  sigma, C/m**2\n", charge * faraday_constant / area));
+    else
+      out(e, "\tundefined  sigma, C/m**2\n");
+    const int ps = m.variable_species[static_cast<std::size_t>(i)];
+    const double la = ps >= 0 ? m.arena.la()[ps] : 0.0;
+    out(e, cformat("\t%11.3e  psi, V\n", 2.0 * la * rt * ln10 / 96.4935));
+    out(e, cformat("\t%11.3e  -F*psi/RT\n", -2.0 * ln10 * la));
+    out(e, cformat("\t%11.3e  exp(-F*psi/RT)\n", std::exp(-2.0 * ln10 * la)));
+    if (sc != nullptr) {
+      out(e, cformat("\t%11.3e  specific area, m**2/g\n", sc->specific_area));
+      out(e, cformat("\t%11.3e  m**2 for %11.3e g\n\n", area, sc->grams));
+    }
+    out(e, "\n");
+    for (int j = 0; j < m.count_unknowns; ++j) {
+      const unknown* site = m.unknowns[static_cast<std::size_t>(j)].get();
+      if (site->kind == KIND_SURFACE_SITES && site->potential_unknown == u) site_section(site);
+    }
+  }
+  return 1;
+}
+
+int run_initial_surfaces(Engine& e, int print) {
+  ModelState& m = e.solver.model;
+  e.settings.calculation_state = 3;
+  const SurfaceInUse aside(e);
+  bool first = true;
+  for (std::size_t i = 0; i < e.entities.surfaces.size(); ++i) {
+    surface* surf = e.entities.surfaces[i].get();
+    if (surf->new_definition != 1) continue;
+    const int n_user = surf->user_number;
+    const int n_end = surf->user_number_end;
+    surf->user_number_end = n_user;
+    if (surf->solution_equilibria != 0) {
+      if (print == 1) {
+        if (first)
+          print_boxed_title(e, "Beginning of initial surface-composition calculations.", 1);
+        print_boxed_title(e, cformat("Surface %d.\t%.350s", n_user, surf->description.c_str()), 0);
+      }
+      first = false;
+      solution* sol = find_solution(e, surf->n_solution, nullptr, 0);
+      if (sol == nullptr) fatal(e, "Solution not found for initial surface calculation");
+      e.settings.use.surface_in = 1;
+      e.settings.use.n_surface_user = n_user;
+      m.use_surface = surf;
+      m.use_solution = sol;
+      m.diffuse_layer_in_model = surf->dl_type;
+      prep_model(e);
+      update_log_k_for_temperature(e, sol->tc);
+      const int converged = solve_with_diagonal_scale_retry(e);
+      const int checked = report_unconverged_equations(e);
+      if (converged == 0 || checked == 0)
+        fatal(e, "Model failed to converge for initial surface calculation.");
+      sum_species_totals(e);
+      if (e.settings.print.all != 0 && e.settings.print.surface != 0) print_surface_block(e);
+      save_surface_results(e, n_user);
+      e.settings.use.surface_in = 0;
+    }
+    for (int k = n_user + 1; k <= n_end; ++k) duplicate_surface(e, n_user, k);
+  }
+  return 1;
+}
+
+}  // namespace kaldera
