@@ -50,6 +50,9 @@ int ineq(Engine& e, int strict);
 int sum_jacobian(Engine& e);
 int apply_newton_step(Engine& e);
 int finite_difference_jacobian(Engine& e);
+// Debugging print of a row-major matrix: each row's number, then its first columns values,
+// eight to a line; rows start row_stride values apart.
+int print_tableau_rows(Engine& e, const double* a, int rows, int columns, int row_stride);
 
 // Results.
 // Log ion activity product of phase pi of the model (its reaction in model masters).

@@ -311,6 +311,14 @@ int ineq(Engine& e, int strict) {
   const int n = m.count_unknowns;
   if (m.removing_unstable_phases != 0) {
     std::fill(m.delta.begin(), m.delta.begin() + n, 0.0);
+    if (knobs.debug_model != 0) {
+      std::string out = "\nSolution vector for removing unstable phases:\n";
+      for (int i = 0; i < n; ++i)
+        out += korva::cformat("%6d  %-12.12s %10.2e\n", i,
+                              describe(m.unknowns[static_cast<std::size_t>(i)].get()),
+                              m.delta[static_cast<std::size_t>(i)]);
+      emit_message(e, msg_output, out);
+    }
     m.removing_unstable_phases = 0;
     return 1;
   }
@@ -424,6 +432,11 @@ int ineq(Engine& e, int strict) {
   m.cl1_s.resize(static_cast<std::size_t>(std::max(rows, 1)));
   std::fill(m.cl1_cu.begin(), m.cl1_cu.end(), 0.0);
   std::fill(m.cl1_iu.begin(), m.cl1_iu.end(), 0);
+  if (knobs.debug_model != 0) {
+    emit_message(e, msg_output, "\nA and B arrays:\n\n");
+    print_tableau_rows(e, m.ineq_tableau.data(), rows, n + 1, n2d);
+    emit_message(e, msg_output, korva::cformat("k, l, m\t%d\t%d\t%d\n", k_rows, l_rows, m_rows));
+  }
   int kode = 1;
   int iter = 200;
   double error = 0.0;
@@ -442,10 +455,24 @@ int ineq(Engine& e, int strict) {
   if (knobs.debug_model != 0) {
     std::string out = korva::cformat("kode: %d\titer: %d\terror: %e\n", kode, iter, error);
     out += "\nsolution vector:\n";
-    for (int i = 0; i < n; ++i)
-      out += korva::cformat("%6d  %-12.12s %10.2e\n", i,
-                            describe(m.unknowns[static_cast<std::size_t>(i)].get()),
+    for (int i = 0; i < n; ++i) {
+      const unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();
+      out += korva::cformat("%6d  %-12.12s %10.2e", i, describe(u),
                             m.delta[static_cast<std::size_t>(i)]);
+      if (u->kind == KIND_PURE_PHASE)
+        out +=
+            korva::cformat("   -SI %10.2e   Moles %10.2e", m.residual[static_cast<std::size_t>(i)],
+                           m.moles[static_cast<std::size_t>(i)]);
+      out += "\n";
+    }
+    out += "\nresidual vector:\n";
+    for (int r = 0; r < rows; ++r)
+      out += korva::cformat(
+          "%6d  %-12.12s %10.2e\n", r,
+          describe(
+              m.unknowns[static_cast<std::size_t>(m.ineq_row_unknown[static_cast<std::size_t>(r)])]
+                  .get()),
+          m.ineq_row_sign[static_cast<std::size_t>(r)]);
     emit_message(e, msg_output, out);
   }
   if (kode == 1) return 0;
