@@ -11,7 +11,7 @@
 #include "geochem/core/strings.h"
 #include "geochem/input/tidy.h"
 #include "geochem/solver/equilibrium.h"
-#include "geochem/solver/services.h"
+#include "geochem/solver/selected_output.h"
 #include "platform/cformat.h"
 
 namespace korva::coupling {
@@ -409,7 +409,12 @@ int krx_react_cells(CouplingEngine& c, const CouplingGrid& grid, const ReactPass
           c.coupling_solution_number = coupling_solution_of(cell, cells, pass.domain);
           const auto ci = static_cast<std::size_t>(cell);
           const bool active = pass.cell_boundary[ci] > 0;
-          if (!active || pass.cell_mark[ci] <= 0) continue;
+          if (pass.cell_mark[ci] <= 0) {
+            // Unreacted cells keep the selected-output table one row per cell.
+            if (pass.output_time) kaldera::punch_placeholder_row(e);
+            continue;
+          }
+          if (!active) continue;
           e.kinetics.cell_no = c.coupling_solution_number;
           if (krx_vector_to_solution(c, pass.conc.data(), ncells) == nullptr) {
             ++reacted;
