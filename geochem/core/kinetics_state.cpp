@@ -158,6 +158,14 @@ void init_kinetics_globals(Engine& e) {
   k.count_rk_steps = 0;
   k.count_cvode_steps = 0;
   k.stiff.reset();
+  k.cvode_cell_number = -99;
+  k.cvode_reactant_count = -99;
+  k.reaction_step_start_time = 0.0;
+  k.kinetics_time_step = 0.0;
+  k.step_iteration_count = 0;
+  k.kinetics_step_start_moles.clear();
+  k.kinetics_substep_start_moles.clear();
+  k.saved_phase_amounts.clear();
 }
 
 int free_cvode_workspace(Engine& e) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "geochem/core/hash_table.h"
 #include "geochem/core/stiff_workspace.h"
@@ -11,6 +12,20 @@ namespace kaldera {
 
 struct Engine;
 struct basic_command;
+
+// What a kinetic integration asks of the cell's chemistry, installed by the layer that
+// owns it (the equilibration with its retries sits beside the reaction-step assembly,
+// above this one). None: a kinetic step stops saying it is not built yet.
+struct kinetics_cell_ops {
+  // equilibrate_cell_with_retries: 1 equilibrated, 3 negative concentration or every retry
+  // failed under the stiff integrator.
+  int (*equilibrate)(Engine& e, int cell, int mode, int kinetics_flag, int number,
+                     double fraction) = nullptr;
+  // select_cell_entities: the cell's entities in use and their save targets.
+  void (*select_entities)(Engine& e, int cell, int mode, int kinetics_flag) = nullptr;
+  // save_simulation_results: the calculated state into the cell's entities.
+  void (*save_results)(Engine& e) = nullptr;
+};
 
 // State kept by the kinetics between calls; reset at engine start.
 struct KineticsState {
@@ -28,6 +43,23 @@ struct KineticsState {
   int count_cvode_steps = 0;
   // Kept by the stiff integrator between integrations; none until it runs.
   std::unique_ptr<StiffWorkspace> stiff;
+
+  kinetics_cell_ops cell_ops;
+  double reaction_step_start_time = 0.0;  // seconds, set by the caller of a cell's step
+  double kinetics_time_step = 0.0;
+  int step_iteration_count = 0;  // Newton iterations of every equilibration of the step
+  int cvode_cell_number = -99;
+  int cvode_reactant_count = -99;
+  std::vector<double> kinetics_step_start_moles;
+  std::vector<double> kinetics_substep_start_moles;
+  // Pure-phase, gas-component and solid-solution-component moles, in this order.
+  std::vector<double> saved_phase_amounts;
+  int saved_pure_phase_count = 0;
+  int saved_gas_count = 0;
+  int saved_s_s_count = 0;
+  // Runge-Kutta steps of the last integration, for the status line and the benchmark.
+  int rk_good_steps = 0;
+  int rk_bad_steps = 0;
 };
 
 // One entry of the constant BASIC command table: keyword text and token kind.

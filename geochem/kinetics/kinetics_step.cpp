@@ -1,0 +1,279 @@
+// One cell over one reaction step: a single equilibration without kinetic reactants, or
+// their integration by Runge-Kutta or by the stiff integrator, restarting the stiff one from
+// its last good state when it stops short.
+#include "geochem/kinetics/kinetics_step.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "geochem/core/engine.h"
+#include "geochem/core/entity_ops.h"
+#include "geochem/core/messages.h"
+#include "geochem/kinetics/stiff_integrator.h"
+#include "platform/cformat.h"
+
+namespace kaldera {
+
+using korva::cformat;
+
+namespace {
+
+constexpr const char* negative_concentration =
+    "Negative concentration in system. Stopping calculation.";
+
+void require_cell_ops(Engine& e) {
+  const kinetics_cell_ops& ops = e.kinetics.cell_ops;
+  if (ops.equilibrate == nullptr || ops.select_entities == nullptr || ops.save_results == nullptr) {
+    report_error(e,
+                 "Reaction of a cell over a time step is not built yet: the equilibration of "
+                 "the cell is not installed.",
+                 1);
+  }
+}
+
+int equilibrate(Engine& e, int n, int mode, int kinetics_flag, int number, double fraction) {
+  const int result = e.kinetics.cell_ops.equilibrate(e, n, mode, kinetics_flag, number, fraction);
+  e.kinetics.step_iteration_count += e.solver.model.iteration_count;
+  return result;
+}
+
+kinetics* cell_kinetics(Engine& e, int n) {
+  int index = 0;
+  return find_kinetics(e, n, &index);
+}
+
+// The stiff integration of cell n over dt; leaves the cell equilibrated with the integrated
+// reaction.
+void stiff_integrate(Engine& e, int n, double dt, int mode) {
+  KineticsState& ks = e.kinetics;
+  kinetics* k = cell_kinetics(e, n);
+  const int count = static_cast<int>(k->reactants.size());
+  if (!ks.stiff) ks.stiff = std::make_unique<StiffWorkspace>();
+  StiffWorkspace& w = *ks.stiff;
+  w.shared = cvode_shared{};
+  w.shared.time_offset = ks.reaction_step_start_time;
+  w.shared.sim_time = ks.rate_sim_time;
+  ks.cvode_cell_number = n;
+  ks.cvode_reactant_count = count;
+  long iopt[cvode_opt_size] = {};
+  double ropt[cvode_opt_size] = {};
+
+  if (equilibrate(e, n, mode, 0, n, 0.0) == 3) report_error(e, negative_concentration, 1);
+  ks.cell_ops.save_results(e);
+  int index = 0;
+  w.pp_assemblage_save.reset();
+  w.s_s_assemblage_save.reset();
+  if (const pp_assemblage* pp = find_pp_assemblage(e, n, &index)) w.pp_assemblage_save = *pp;
+  if (const s_s_assemblage* ss = find_s_s_assemblage(e, n, &index)) w.s_s_assemblage_save = *ss;
+
+  k = cell_kinetics(e, n);
+  std::unique_ptr<nvec_env> env = nvec_serial_env_init(count);
+  nvector_ptr y = env ? nvec_new(count, env.get()) : nullptr;
+  if (y == nullptr) report_error(e, "NULL pointer returned from malloc or realloc.", 1);
+  w.abstol.assign(count, 0.0);
+  std::vector<std::string> names(count);
+  for (int j = 0; j < count; ++j) {
+    kinetic_reactant& r = k->reactants[j];
+    nvec_get_data(y.get())[j] = 0.0;
+    r.moles = 0.0;
+    w.abstol[j] = r.tol;
+    if (r.rate_name != nullptr) names[j] = *r.rate_name;
+  }
+  const double reltol = 0.0;
+  const int order = k->cvode_order;
+  const int steps = k->cvode_steps;
+  const int bad_step_max = k->bad_step_max;
+
+  std::unique_ptr<cvode_memory> mem;
+  auto start_integrator = [&] {
+    for (long& v : iopt) v = 0;
+    for (double& v : ropt) v = 0.0;
+    iopt[iopt_maxord] = order;
+    iopt[iopt_mxstep] = steps;
+    CVodeRelease(mem);
+    mem =
+        CVodeMalloc(&e, &w.shared, count, kinetics_derivatives, 0.0, y.get(), cv_lmm_bdf, cv_newton,
+                    cv_sv, &reltol, w.abstol.data(), &e, 1, iopt, ropt, env.get(), &names);
+    if (mem == nullptr) {
+      // A zero tolerance is named by the integrator's message; this says whose it is.
+      report_error(e,
+                   cformat("The stiff integration of the kinetic reactants of cell %d "
+                           "could not start; see the message above.",
+                           n),
+                   1);
+    }
+    if (CVDense(mem.get(), kinetics_jacobian, nullptr) != 0) report_error(e, "CVDense failed.", 1);
+  };
+  start_integrator();
+
+  const use_selection use_copy = e.settings.use;
+  double t = 0.0;
+  int result = CVode(mem.get(), dt, y.get(), &t, cv_normal);
+  ks.rate_sim_time = ks.reaction_step_start_time + t;
+
+  double elapsed = 0.0;
+  int restarts = 0;
+  for (;;) {
+    if (result == cv_success) {
+      k = cell_kinetics(e, n);
+      const double* yd = nvec_get_data(y.get());
+      for (int j = 0; j < count; ++j) {
+        kinetic_reactant& r = k->reactants[j];
+        r.moles = yd[j];
+        r.m = ks.kinetics_step_start_moles[j] - r.moles;
+        if (r.m < 0.0) {
+          r.m = 0.0;
+          r.moles = ks.kinetics_step_start_moles[j];
+        }
+      }
+      if (w.pp_assemblage_save) {
+        if (pp_assemblage* pp = find_pp_assemblage(e, n, &index)) *pp = *w.pp_assemblage_save;
+      }
+      if (w.s_s_assemblage_save) {
+        if (s_s_assemblage* ss = find_s_s_assemblage(e, n, &index)) *ss = *w.s_s_assemblage_save;
+      }
+      ks.kinetics_substep_start_moles = ks.kinetics_step_start_moles;
+      kinetic_moles_to_reaction(e, *k);
+      if (equilibrate(e, n, 4, 1, n, 1.0) != 3) break;
+      report_warning(e, "FAIL 2 after successful integration in CVode");
+    }
+    // Restart from the last good state, with the simulated time going on from there.
+    elapsed += w.shared.last_good_time;
+    ++restarts;
+    const std::string text =
+        cformat(
+            "CVode incomplete at cvode_steps %d. Cell: %d\tTime: %e\tCvode calls: %d, "
+            "continuing...",
+            static_cast<int>(iopt[iopt_nst]), ks.cell_no, elapsed, restarts) +
+        "\n";
+    emit_message(e, msg_kinetics_stderr, text);
+    if (e.settings.calculation_state == 9) emit_message(e, msg_kinetics_silent, text);
+    w.shared.last_good_time = 0.0;
+    if (restarts >= bad_step_max) {
+      ks.kinetics_step_start_moles.clear();
+      ks.kinetics_substep_start_moles.clear();
+      report_error(e, "Repeated restart of integration.", 1);
+    }
+    if (w.shared.last_good_y.size() == static_cast<std::size_t>(count)) {
+      for (int j = 0; j < count; ++j) nvec_get_data(y.get())[j] = w.shared.last_good_y[j];
+    }
+    w.shared.time_offset = ks.reaction_step_start_time + elapsed;
+    start_integrator();
+    result = CVode(mem.get(), dt - elapsed, y.get(), &t, cv_normal);
+    ks.rate_sim_time = ks.reaction_step_start_time + elapsed + t;
+  }
+  k = cell_kinetics(e, n);
+  for (int j = 0; j < count; ++j) {
+    kinetic_reactant& r = k->reactants[j];
+    r.m = ks.kinetics_step_start_moles[j] - r.moles;
+  }
+  ks.count_cvode_steps += static_cast<int>(iopt[iopt_nst]);
+  CVodeRelease(mem);
+  y.reset();
+  nvec_serial_env_free(std::move(env));
+  free_cvode_workspace(e);
+  e.settings.use.mix_in = use_copy.mix_in;
+  e.settings.use.n_mix_user = use_copy.n_mix_user;
+}
+
+}  // namespace
+
+int save_restore_phase_moles(Engine& e, int n, int flag) {
+  KineticsState& ks = e.kinetics;
+  const use_selection& use = e.settings.use;
+  int index = 0;
+  pp_assemblage* pp = use.pp_assemblage_in != 0 ? find_pp_assemblage(e, n, &index) : nullptr;
+  gas_phase* gas = use.gas_phase_in != 0 ? find_gas_phase(e, n, &index) : nullptr;
+  s_s_assemblage* ss = use.s_s_assemblage_in != 0 ? find_s_s_assemblage(e, n, &index) : nullptr;
+  if (flag == 0) {
+    ks.saved_pure_phase_count = pp != nullptr ? static_cast<int>(pp->pure_phases.size()) : 0;
+    ks.saved_gas_count = gas != nullptr ? static_cast<int>(gas->components.size()) : 0;
+    ks.saved_s_s_count = 0;
+    if (ss != nullptr) {
+      for (const solid_solution& s : ss->solid_solutions)
+        ks.saved_s_s_count += static_cast<int>(s.comps.size());
+    }
+    ks.saved_phase_amounts.clear();
+    if (pp != nullptr)
+      for (const pure_phase& p : pp->pure_phases) ks.saved_phase_amounts.push_back(p.moles);
+    if (gas != nullptr)
+      for (const gas_component& g : gas->components) ks.saved_phase_amounts.push_back(g.moles);
+    if (ss != nullptr) {
+      for (const solid_solution& s : ss->solid_solutions)
+        for (const solid_solution_component& c : s.comps) ks.saved_phase_amounts.push_back(c.moles);
+    }
+    return 1;
+  }
+  // Write back only what was saved, in the order it was saved.
+  std::size_t i = 0;
+  const auto& saved = ks.saved_phase_amounts;
+  if (pp != nullptr && static_cast<int>(pp->pure_phases.size()) == ks.saved_pure_phase_count) {
+    for (pure_phase& p : pp->pure_phases) {
+      if (i >= saved.size()) break;
+      p.moles = saved[i++];
+      p.delta = 0.0;
+    }
+  } else {
+    i += ks.saved_pure_phase_count;
+  }
+  if (gas != nullptr && static_cast<int>(gas->components.size()) == ks.saved_gas_count) {
+    for (gas_component& g : gas->components) {
+      if (i >= saved.size()) break;
+      g.moles = saved[i++];
+    }
+  } else {
+    i += ks.saved_gas_count;
+  }
+  if (ss != nullptr) {
+    for (solid_solution& s : ss->solid_solutions) {
+      for (solid_solution_component& c : s.comps) {
+        if (i >= saved.size()) break;
+        c.initial_moles = saved[i++];
+      }
+    }
+  }
+  ks.saved_phase_amounts.clear();
+  return 1;
+}
+
+int react_cell_over_step(Engine& e, int n, double dt, int mode, double fraction) {
+  KineticsState& ks = e.kinetics;
+  require_cell_ops(e);
+  ks.kinetics_time_step = dt;
+  ks.step_iteration_count = 0;
+  kinetics* k = cell_kinetics(e, n);
+  if (dt <= 0.0 || k == nullptr) {
+    if (equilibrate(e, n, mode, 0, n, fraction) == 3) report_error(e, negative_concentration, 1);
+    e.solver.model.iteration_count = ks.step_iteration_count;
+    return 1;
+  }
+  ks.kinetics_step_start_moles.clear();
+  for (const kinetic_reactant& r : k->reactants) ks.kinetics_step_start_moles.push_back(r.m);
+  ks.kinetics_substep_start_moles = ks.kinetics_step_start_moles;
+  const int print_all = e.settings.print.all;
+  e.settings.print.all = 0;
+  save_restore_phase_moles(e, n, 0);
+  if (k->cvode != 0) {
+    stiff_integrate(e, n, dt, mode);
+  } else {
+    rk_integrate_kinetics(e, n, dt, mode, n, fraction);
+  }
+  ks.rate_sim_time = ks.reaction_step_start_time + dt;
+  save_restore_phase_moles(e, n, 1);
+  e.settings.print.all = print_all;
+  k = cell_kinetics(e, n);
+  if (k != nullptr) {
+    for (std::size_t j = 0; j < k->reactants.size() && j < ks.kinetics_step_start_moles.size();
+         ++j) {
+      kinetic_reactant& r = k->reactants[j];
+      r.moles = ks.kinetics_step_start_moles[j] - r.m;
+    }
+  }
+  ks.kinetics_step_start_moles.clear();
+  ks.kinetics_substep_start_moles.clear();
+  e.solver.model.iteration_count = ks.step_iteration_count;
+  return 1;
+}
+
+}  // namespace kaldera
