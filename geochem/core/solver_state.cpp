@@ -26,6 +26,10 @@ int pitzer_defaults(Engine& e) {
   p.pitzer_macinnes = 1;
   p.pitzer_redox = 0;
   p.pitzer_last_temperature = 0.0;
+  p.pitzer_always_full = 0;
+  p.pitzer_full_iteration = 0;
+  p.pitzer_kcl_b0 = p.pitzer_kcl_b1 = p.pitzer_kcl_c0 = -1;
+  p.pitzer_chloride_index = -1;
   for (double& v : p.chebyshev_b) v = 0.0;
   for (double& v : p.chebyshev_d) v = 0.0;
   return 1;
@@ -39,6 +43,13 @@ int pitzer_free_all(Engine& e) {
   release(p.pitzer_present);
   release(p.pitzer_molality);
   release(p.pitzer_ln_gamma);
+  release(p.pitzer_species_number);
+  release(p.lg_pitzer);
+  release(p.jacobian_base);
+  p.pitzer_cation_count = p.pitzer_neutral_count = p.pitzer_anion_count = 0;
+  p.pitzer_region_size = 0;
+  p.pitzer_kcl_b0 = p.pitzer_kcl_b1 = p.pitzer_kcl_c0 = -1;
+  p.pitzer_chloride_index = -1;
   return 1;
 }
 

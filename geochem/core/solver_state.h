@@ -22,17 +22,34 @@ struct WaterProperties {
   double water_pressure_atm = 0.0;  // atm; 0 until the first evaluation
 };
 
+// Kinds of Pitzer parameters; the numbers are those of the parameter records.
+enum pitzer_param_type {
+  TYPE_B0 = 0,
+  TYPE_B1 = 1,
+  TYPE_B2 = 2,
+  TYPE_C0 = 3,
+  TYPE_THETA = 4,
+  TYPE_LAMDA = 5,
+  TYPE_ZETA = 6,
+  TYPE_PSI = 7,
+  TYPE_ETHETA = 8,
+  TYPE_ALPHAS = 9,
+  TYPE_MU = 10,
+  TYPE_ETA = 11,
+  TYPE_Other = 12,
+};
+
 // One interaction parameter of the Pitzer model.
 struct pitz_param {
   const std::string* species_names[3] = {nullptr, nullptr, nullptr};
-  int species_index[3] = {-1, -1, -1};
-  int type = 12;  // not yet typed
+  int species_index[3] = {-1, -1, -1};  // slots of pitzer_species
+  int type = TYPE_Other;
   double value = 0.0;
   double coefficients[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
   double alpha = 0.0;
   double osmotic_factor = 0.0;
   double log_gamma_factors[3] = {0.0, 0.0, 0.0};
-  struct theta_record* theta = nullptr;
+  int theta = -1;  // position in theta_records of an E-theta parameter's charge pair
 };
 
 struct theta_record {
@@ -47,17 +64,36 @@ struct PitzerState {
   int pitz_params_capacity = 100;
   std::vector<std::unique_ptr<theta_record>> theta_records;
   int theta_records_capacity = 100;
+  // 3n slots: cations from 0, neutral species from n, anions from 2n (n species in the table).
   std::vector<species*> pitzer_species;
+  std::vector<int> pitzer_species_number;  // per slot: position in the species table, -1 empty
+  int pitzer_region_size = 0;              // n
+  int pitzer_cation_count = 0;
+  int pitzer_neutral_count = 0;
+  int pitzer_anion_count = 0;
   std::vector<int> pitzer_present;
   std::vector<double> pitzer_molality;
   std::vector<double> pitzer_ln_gamma;
+  // Per species of the table: log10 activity coefficient of the last Pitzer calculation.
+  std::vector<double> lg_pitzer;
   int pitzer_model_on = 0;
   int pitzer_macinnes = 1;
   int pitzer_redox = 0;
   int pitzer_use_etheta = 1;
+  double pitzer_a_phi = 0.392;
+  double pitzer_osmotic_coefficient = 1.0;
+  double pitzer_water_activity = 1.0;
   double pitzer_last_temperature = 0.0;
+  int pitzer_kcl_b0 = -1, pitzer_kcl_b1 = -1, pitzer_kcl_c0 = -1;  // positions in pitz_params
+  int pitzer_chloride_index = -1;
   double chebyshev_b[23] = {};
   double chebyshev_d[23] = {};
+  // The Pitzer driver: this Newton iteration recomputes the coefficients and solves the
+  // log-gamma and water-activity equations; the retry strategy asks for every iteration.
+  int pitzer_full_iteration = 0;
+  int pitzer_always_full = 0;
+  int gamma_iteration_count = 0;
+  std::vector<double> jacobian_base;  // residuals before a perturbation
 };
 
 // Definitions of ISOTOPES, CALCULATE_VALUES, ISOTOPE_RATIOS and ISOTOPE_ALPHAS.

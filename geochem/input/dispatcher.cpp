@@ -259,6 +259,9 @@ void dispatch(Engine& e, int k) {
     case 58:
       read_copy_block(e);
       break;
+    case 59:
+      read_pitzer_block(e);
+      break;
     default:
       skip_unbuilt_block(e, k);
       break;

@@ -20,6 +20,7 @@ int read_solution_species_block(Engine& e);
 int read_phases_block(Engine& e);
 int read_named_expressions_block(Engine& e);
 int read_llnl_aqueous_model_block(Engine& e);
+int read_pitzer_block(Engine& e);
 
 // Entities and run settings.
 int read_solution_block(Engine& e);

@@ -11,6 +11,7 @@
 #include "geochem/core/strings.h"
 #include "geochem/core/work_list.h"
 #include "geochem/input/keywords.h"
+#include "geochem/input/pitzer_links.h"
 #include "platform/cformat.h"
 
 namespace kaldera {
@@ -267,10 +268,7 @@ int tidy_after_read(Engine& e) {
 
   expand_number_ranges(e);
 
-  if (e.solver.pitzer.pitzer_model_on != 0 && f.model) {
-    report_warning(e,
-                   "The Pitzer species links are not built yet; the Pitzer data were not linked.");
-  }
+  if (e.solver.pitzer.pitzer_model_on != 0 && f.model) pitzer_link_species(e);
   if (e.messages.input_error_count == 0 && (f.selected_output || f.model)) {
     prepare_selected_output_columns(e);
   }

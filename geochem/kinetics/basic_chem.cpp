@@ -161,7 +161,7 @@ double basic_chemistry_value(Engine& e, int kind, const std::string& name,
                  : 0.0;
     case tok_osmotic:
       if (e.solver.pitzer.pitzer_model_on == 0) return 0.0;
-      needs_model(e, kind);
+      return e.solver.pitzer.pitzer_osmotic_coefficient;
     case tok_gas:
     case tok_sum_gas:
       // The moles of a gas component are kept by the gas-phase model.

@@ -6,6 +6,7 @@
 #include "geochem/core/engine.h"
 #include "geochem/core/messages.h"
 #include "geochem/solver/equilibrium.h"
+#include "geochem/solver/pitzer.h"
 #include "platform/cformat.h"
 
 namespace kaldera {
@@ -55,6 +56,8 @@ void debye_hueckel_constants(double tc, double tk, double* a, double* b) {
 }
 
 int calc_activity_coefficients(Engine& e, double mu_in) {
+  // Aqueous coefficients of the Pitzer model are unknowns of its driver.
+  if (e.solver.pitzer.pitzer_model_on != 0) return pitzer_site_species_activities(e);
   ModelState& m = e.solver.model;
   double dh_a = 0.0, dh_b = 0.0;
   debye_hueckel_constants(m.tc, m.tk, &dh_a, &dh_b);

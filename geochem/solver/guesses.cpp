@@ -6,6 +6,7 @@
 #include "geochem/core/messages.h"
 #include "geochem/core/strings.h"
 #include "geochem/solver/equilibrium.h"
+#include "geochem/solver/pitzer.h"
 #include "geochem/solver/surface_model.h"
 #include "platform/cformat.h"
 
@@ -39,8 +40,12 @@ int sum_mass_balances(Engine& e) {
   return 1;
 }
 
-int set_initial_guesses(Engine& e, int initial) {
+namespace {
+
+// The Pitzer model keeps the log gammas (they are its unknowns) and computes none here.
+int initial_guesses(Engine& e, int initial, bool pitzer) {
   ModelState& m = e.solver.model;
+  PitzerState& pz = e.solver.pitzer;
   const solution* sol = m.use_solution;
   m.iteration_count = -1;
   double* la = m.arena.la();
@@ -49,7 +54,10 @@ int set_initial_guesses(Engine& e, int initial) {
   double* moles = m.arena.moles();
   for (const model_species_props& p : m.model_species) {
     lm[p.s] = -30.0;
-    lg[p.s] = 0.0;
+    if (pitzer)
+      pz.lg_pitzer[static_cast<std::size_t>(p.s)] = 0.0;
+    else
+      lg[p.s] = 0.0;
   }
   m.tc = sol->tc;
   m.tk = m.tc + 273.15;
@@ -61,6 +69,7 @@ int set_initial_guesses(Engine& e, int initial) {
   const int el = m.s_electron;
   moles[w] = m.mass_water_aq / m.gfw_water;
   la[w] = safe_log10(sol->ah2o);
+  if (pitzer) pz.pitzer_water_activity = std::pow(10.0, la[w]);
   la[h] = lm[h] = -sol->ph;
   moles[h] = std::pow(10.0, -sol->ph) * m.mass_water_aq;
   la[el] = -sol->pe;
@@ -94,15 +103,18 @@ int set_initial_guesses(Engine& e, int initial) {
       }
     }
   }
-  revise_guesses(e);
+  if (pitzer)
+    pitzer_revise_guesses(e);
+  else
+    revise_guesses(e);
   return 1;
 }
 
-int revise_guesses(Engine& e) {
+int revise(Engine& e, bool pitzer) {
   ModelState& m = e.solver.model;
   const convergence_settings& knobs = e.settings.knobs;
   double* la = m.arena.la();
-  calc_activity_coefficients(e, m.ionic_strength);
+  if (!pitzer) calc_activity_coefficients(e, m.ionic_strength);
   bool relaxed = false;
   int i = 0;
   for (;;) {
@@ -200,6 +212,10 @@ int revise_guesses(Engine& e) {
   // Formatted only for a log that is written: every cell's calculation passes here.
   if (e.settings.print.logfile != 0)
     emit_message(e, msg_log, korva::cformat("Iterations in revise_guesses: %d\n", i));
+  if (pitzer) {
+    if (m.ionic_strength <= 1e-8) m.ionic_strength = 1e-8;
+    return 1;
+  }
   if (m.ionic_strength_unknown >= 0) {
     m.ionic_strength =
         0.5 * m.calculated[static_cast<std::size_t>(m.ionic_strength_unknown)] / m.mass_water_aq;
@@ -207,6 +223,25 @@ int revise_guesses(Engine& e) {
   if (m.ionic_strength < 1e-8) m.ionic_strength = 1e-8;
   calc_activity_coefficients(e, m.ionic_strength);
   return 1;
+}
+
+}  // namespace
+
+int set_initial_guesses(Engine& e, int initial) {
+  const bool pitzer = e.solver.pitzer.pitzer_model_on != 0;
+  return initial_guesses(e, initial, pitzer);
+}
+
+int revise_guesses(Engine& e) {
+  return revise(e, e.solver.pitzer.pitzer_model_on != 0);
+}
+
+int pitzer_initial_guesses(Engine& e, int initial) {
+  return initial_guesses(e, initial, true);
+}
+
+int pitzer_revise_guesses(Engine& e) {
+  return revise(e, true);
 }
 
 int sum_species_totals(Engine& e) {

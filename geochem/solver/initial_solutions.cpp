@@ -109,6 +109,15 @@ int save_solution_from_unknowns(Engine& e, int n_user) {
   }
   s->totals.emplace_back();
   s->master_activities.push_back(master_activity{});
+  if (e.solver.pitzer.pitzer_model_on != 0) {
+    // The next calculation starts from these coefficients.
+    const double* lg = m.arena.lg();
+    for (const model_species_props& p : m.model_species) {
+      if (p.type == 5 || p.type == 6 || lg[p.s] == 0.0) continue;
+      s->species_gammas.push_back(
+          master_activity{db.species_list[static_cast<std::size_t>(p.s)]->name, lg[p.s]});
+    }
+  }
   store_solution(e, std::move(s));
   return 1;
 }

@@ -349,6 +349,30 @@ unknown* next_unknown(Engine& e) {
   return u;
 }
 
+// Under the Pitzer model the log gamma of every aqueous species with coefficients is an
+// unknown of the full iterations; water and the electron have none.
+void add_log_gamma_unknowns(Engine& e) {
+  ModelState& m = e.solver.model;
+  const DatabaseTables& db = e.db;
+  while (m.count_unknowns > 0 &&
+         m.unknowns[static_cast<std::size_t>(m.count_unknowns - 1)]->kind == KIND_LOG_GAMMA)
+    --m.count_unknowns;
+  for (const model_species_props& p : m.model_species) {
+    if (p.type == 5 || p.type == 6) continue;
+    species* s = db.species_list[static_cast<std::size_t>(p.s)].get();
+    if (s == db.species_water || s == db.species_electron) continue;
+    unknown* u = next_unknown(e);
+    u->kind = KIND_LOG_GAMMA;
+    u->s = s;
+    u->description = s->name;
+    m.variable_species[static_cast<std::size_t>(u->index)] = p.s;
+  }
+  const std::size_t n = static_cast<std::size_t>(m.count_unknowns);
+  m.jacobian.assign(n * (n + 1), 0.0);
+  std::vector<double>& lg_pitzer = e.solver.pitzer.lg_pitzer;
+  if (lg_pitzer.size() < db.species_list.size()) lg_pitzer.resize(db.species_list.size(), 0.0);
+}
+
 void set_unknown_moles(Engine& e, const unknown* u, double moles) {
   e.solver.model.moles[static_cast<std::size_t>(u->index)] = moles;
 }
@@ -381,7 +405,10 @@ void check_fundamental(Engine& e) {
                  "water and hydrogen-ion equations need them.",
                  1);
   }
-  if (db.species_h2_aq == nullptr || db.species_o2_aq == nullptr) {
+  // The Pitzer model holds pe unless asked to solve it, and then needs no H2 or O2.
+  const PitzerState& pz = e.solver.pitzer;
+  const bool pe_solved = pz.pitzer_model_on == 0 || pz.pitzer_redox != 0;
+  if (pe_solved && (db.species_h2_aq == nullptr || db.species_o2_aq == nullptr)) {
     ++e.messages.input_error_count;
     report_error(e,
                  "Data base is missing the H2 or O2 aqueous species; the redox and water "
@@ -887,6 +914,7 @@ int build_model_equations(Engine& e) {
     system_total_elements(e, s);
     add_species_print_entries(e, s, static_cast<int>(si));
   }
+  if (e.solver.pitzer.pitzer_model_on != 0) add_log_gamma_unknowns(e);
   // Phases.
   m.phases_in_model.clear();
   m.phase_first_token.assign(db.phases.size(), 0);

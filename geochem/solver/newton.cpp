@@ -10,6 +10,7 @@
 #include "geochem/core/status.h"
 #include "geochem/solver/cl1.h"
 #include "geochem/solver/equilibrium.h"
+#include "geochem/solver/pitzer.h"
 #include "geochem/solver/surface_model.h"
 #include "platform/cformat.h"
 
@@ -61,6 +62,9 @@ int calc_residuals(Engine& e) {
   const int n = m.count_unknowns;
   const double* la = m.arena.la();
   const int water = m.s_water;
+  const PitzerState& pz = e.solver.pitzer;
+  const bool pitzer = pz.pitzer_model_on != 0;
+  const bool gammas_solved = pitzer && pz.pitzer_full_iteration != 0;
   int converged = 1;
   for (int i = 0; i < n; ++i) {
     const unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();
@@ -90,10 +94,21 @@ int calc_residuals(Engine& e) {
         ok = !(std::fabs(r) > tol * m.ionic_strength * m.mass_water_aq);
         break;
       case KIND_WATER_ACTIVITY:
-        r = 0.017 * c + m.mass_water_aq * (std::pow(10.0, la[water]) - 1.0);
+        if (pitzer)
+          r = gammas_solved ? std::pow(10.0, la[water]) - pz.pitzer_water_activity : 0.0;
+        else
+          r = 0.017 * c + m.mass_water_aq * (std::pow(10.0, la[water]) - 1.0);
         ok = !(std::fabs(r) > tol);
         break;
+      case KIND_LOG_GAMMA: {
+        if (!gammas_solved) continue;
+        const int s = m.variable_species[static_cast<std::size_t>(i)];
+        r = m.arena.lg()[s] - pz.lg_pitzer[static_cast<std::size_t>(s)];
+        ok = !(std::fabs(r) > tol);
+        break;
+      }
       case KIND_HYDROGEN: {
+        if (pitzer && pz.pitzer_redox == 0) continue;  // pe stays as given
         r = mo - c;
         double o_moles = 0.0;
         if (m.oxygen_unknown >= 0) {
@@ -123,6 +138,8 @@ int calc_residuals(Engine& e) {
     row_of(m, i)[n] = r;
     if (!ok) converged = 0;
   }
+  // The first iteration always runs: the coefficients must be computed at least once.
+  if (pitzer && m.iteration_count < 1) return 1;
   return converged == 1 ? 2 : 1;
 }
 
@@ -134,6 +151,8 @@ int report_unconverged_equations(Engine& e) {
     report_warning(e,
                    "The program has failed to converge to a numerical solution.\n\nThe following "
                    "equations were not satisfied:");
+  const PitzerState& pz = e.solver.pitzer;
+  const bool pitzer = pz.pitzer_model_on != 0;
   auto error = [&](const std::string& text) {
     ++e.messages.input_error_count;
     report_error(e, text, 0);
@@ -165,16 +184,17 @@ int report_unconverged_equations(Engine& e) {
                                describe(u), r));
         break;
       case KIND_IONIC_STRENGTH:
-        if (std::fabs(r) >= ims)
+        if (!pitzer && std::fabs(r) >= ims)
           error(korva::cformat("%20s Ionic strength has not converged. \tResidual: %e\n",
                                describe(u), r));
         break;
       case KIND_WATER_ACTIVITY:
-        if (std::fabs(r) >= tol)
+        if (!pitzer && std::fabs(r) >= tol)
           error(korva::cformat("%20s Activity of water has not converged. \tResidual: %e\n",
                                describe(u), r));
         break;
       case KIND_HYDROGEN: {
+        if (pitzer && pz.pitzer_redox == 0) break;
         const double o =
             m.oxygen_unknown >= 0 ? m.moles[static_cast<std::size_t>(m.oxygen_unknown)] : 0.0;
         if (std::fabs(r) > tol * (mo + 2.0 * o))
@@ -323,6 +343,10 @@ int ineq(Engine& e, int strict) {
     return 1;
   }
   (void)strict;
+  const PitzerState& pz = e.solver.pitzer;
+  const bool pitzer = pz.pitzer_model_on != 0;
+  const bool pe_fixed = pitzer && pz.pitzer_redox == 0;
+  if (pitzer) pitzer_mask_inactive_equations(e);
   const int stride = n + 1;
   const int n2d = n + 2;
   // Every unknown gives at most one optimising or equality row; the positivity rows of
@@ -343,7 +367,7 @@ int ineq(Engine& e, int strict) {
       jac[i * stride + i] = m.moles[static_cast<std::size_t>(i)] * 1e-5;
       max = std::fabs(jac[i * stride + i]);
     }
-    if (i == m.hydrogen_unknown) {
+    if (i == m.hydrogen_unknown && !pe_fixed) {
       jac[i * stride + i] += 1e-25;
       if (std::fabs(jac[i * stride + i]) < 1e-25) jac[i * stride + i] = 1e-25;
       max = 0.0;
@@ -399,6 +423,7 @@ int ineq(Engine& e, int strict) {
       continue;
     if (i == m.oxygen_unknown && m.water_switch != 0) continue;
     if (surface_row_inactive(e, i)) continue;
+    if (i == m.hydrogen_unknown && pe_fixed) continue;
     const int r = copy_row(i);
     if (i == m.hydrogen_unknown) hydrogen_row = r;
     if (i == m.oxygen_unknown) oxygen_row = r;
@@ -421,6 +446,14 @@ int ineq(Engine& e, int strict) {
       for (int j = 0; j < n; ++j)
         if (m.unknowns[static_cast<std::size_t>(j)]->kind < KIND_PURE_PHASE) dst[j] = 0.0;
     }
+  }
+  // The mass of water may not fall by more than half in one step through the phases.
+  if (pitzer && m.oxygen_unknown >= 0) {
+    const int r = copy_row(m.oxygen_unknown);
+    double* dst = m.ineq_tableau.data() + static_cast<std::size_t>(r) * n2d;
+    for (int j = 0; j < n; ++j)
+      if (m.unknowns[static_cast<std::size_t>(j)]->kind < KIND_PURE_PHASE) dst[j] = 0.0;
+    dst[n] = 0.5 * m.moles[static_cast<std::size_t>(m.oxygen_unknown)];
   }
   if (m.water_switch != 0 && m.oxygen_unknown >= 0)
     for (int r = 0; r < rows; ++r)
@@ -492,6 +525,17 @@ int apply_newton_step(Engine& e) {
     if (std::isnan(m.delta[static_cast<std::size_t>(i)])) {
       report_warning(e, korva::cformat("Delta %d equals NaN\n", i));
       m.delta[static_cast<std::size_t>(i)] = 0.0;
+    }
+  }
+  if (e.solver.pitzer.pitzer_model_on != 0) {
+    // Unknowns that sat out this iteration do not move.
+    const PitzerState& pz = e.solver.pitzer;
+    for (int i = 0; i < n; ++i) {
+      const int kind = m.unknowns[static_cast<std::size_t>(i)]->kind;
+      if (((kind == KIND_WATER_ACTIVITY || kind == KIND_LOG_GAMMA) &&
+           pz.pitzer_full_iteration == 0) ||
+          (kind == KIND_HYDROGEN && pz.pitzer_redox == 0))
+        m.delta[static_cast<std::size_t>(i)] = 0.0;
     }
   }
   const double u0 = std::log(m.current_step_size);
@@ -578,6 +622,9 @@ int apply_newton_step(Engine& e) {
       case KIND_HYDROGEN:
         la[electron] += step / ln10;
         break;
+      case KIND_LOG_GAMMA:
+        m.arena.lg()[s] += step;
+        break;
       case KIND_OXYGEN:
         if (m.water_switch != 0) break;
         m.mass_water_aq *= std::exp(step);
@@ -603,9 +650,7 @@ int apply_newton_step(Engine& e) {
 int solve_equilibrium_model(Engine& e) {
   ModelState& m = e.solver.model;
   convergence_settings& knobs = e.settings.knobs;
-  if (e.solver.pitzer.pitzer_model_on != 0) {
-    report_error(e, "The Pitzer activity model is not built yet.", 1);
-  }
+  if (e.solver.pitzer.pitzer_model_on != 0) return pitzer_model(e);
   const int old_water_switch = m.water_switch;
   if (m.water_switch == 0 && knobs.delay_mass_water != 0) m.water_switch = 1;
   m.current_step_size = knobs.step_size;

@@ -125,6 +125,12 @@ void print_solution_description(Engine& e) {
   const double percent = m.total_ions > 0.0 ? 100.0 * m.charge_balance / m.total_ions : 0.0;
   text += cformat("%45s%6.2f\n", "Percent error, 100*(Cat-|An|)/(Cat+|An|)  = ", percent);
   text += cformat("%45s%3d\n", "Iterations  = ", m.iteration_count);
+  if (e.solver.pitzer.pitzer_model_on != 0) {
+    text += cformat("%45s%3d\n", "Gamma iterations  = ", e.solver.pitzer.gamma_iteration_count);
+    text += cformat("%45s%9.5f\n",
+                    "Osmotic coefficient  = ", e.solver.pitzer.pitzer_osmotic_coefficient);
+    text += cformat("%45s%9.5f\n", "Density of water  = ", e.solver.water.water_density);
+  }
   text += cformat("%45s%e\n", "Total H  = ", m.total_hydrogen);
   text += cformat("%45s%e\n", "Total O  = ", m.total_oxygen);
   out(e, text + "\n");
@@ -194,8 +200,14 @@ void print_species_distribution(Engine& e) {
                      if (c != 0) return c < 0;
                      return lm[a.s] > lm[b.s];
                    });
-  std::string text =
-      cformat("   %-20s%12s%12s%10s%10s%10s\n", " ", " ", " ", "Log   ", "Log   ", "Log ");
+  std::string text;
+  if (e.solver.pitzer.pitzer_model_on != 0) {
+    const char* scale = e.solver.pitzer.pitzer_macinnes != 0 ? "MacInnes" : "Unscaled";
+    text = cformat("%67s%11s\n", scale, scale);
+    text += cformat("\t%-15s%12s%12s%10s%10s%10s\n", " ", " ", scale, "Log   ", "Log   ", "Log ");
+  } else {
+    text = cformat("   %-20s%12s%12s%10s%10s%10s\n", " ", " ", " ", "Log   ", "Log   ", "Log ");
+  }
   text += cformat("   %-20s%12s%12s%10s%10s%10s\n\n", "Species", "Molality", "Activity", "Molality",
                   "Activity", "Gamma");
   const species* current = nullptr;

@@ -231,9 +231,10 @@ TEST(Dispatcher, UserGraphIsSkippedSilently) {
 
 TEST(Dispatcher, KeywordWithoutReaderIsAnInputErrorAndItsBlockIsSkipped) {
   InputEngine t;
-  EXPECT_EQ(t.read("PITZER\n -B0\nTITLE after\nEND\n"), 1);
-  EXPECT_NE(t.out().find("ERROR: The PITZER keyword is not built yet; its block was skipped."),
-            std::string::npos);
+  EXPECT_EQ(t.read("ISOTOPE_ALPHAS\n -B0\nTITLE after\nEND\n"), 1);
+  EXPECT_NE(
+      t.out().find("ERROR: The ISOTOPE_ALPHAS keyword is not built yet; its block was skipped."),
+      std::string::npos);
   EXPECT_EQ(t.e.messages.input_error_count, 1);
   EXPECT_EQ(t.e.messages.warning_count, 0);
   EXPECT_EQ(t.e.settings.simulation_title, " after");
