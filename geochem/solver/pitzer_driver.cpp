@@ -6,6 +6,7 @@
 #include <string>
 
 #include "geochem/core/engine.h"
+#include "geochem/core/entity_ops.h"
 #include "geochem/core/messages.h"
 #include "geochem/core/status.h"
 #include "geochem/solver/equilibrium.h"
@@ -31,16 +32,53 @@ bool finite_state(const ModelState& m) {
 
 int pitzer_site_species_activities(Engine& e) {
   ModelState& m = e.solver.model;
+  const DatabaseTables& db = e.db;
   double* lg = m.arena.lg();
   double* dg = m.arena.dg();
   const double* la = m.arena.la();
+  const mass_action_token* tokens = m.mass_action.data();
+  // Moles of the site (or exchanger) unknown of the first token of species type t.
+  auto site_moles = [&](const model_species_props& p, int t) {
+    for (int k = 0; k < p.count_tokens; ++k) {
+      const species* ts =
+          db.species_list[static_cast<std::size_t>(tokens[p.first_token + k].s)].get();
+      if (ts->species_type != t || ts->primary == nullptr || ts->primary->u == nullptr) continue;
+      return m.moles[static_cast<std::size_t>(ts->primary->u->index)];
+    }
+    return 0.0;
+  };
   for (const model_species_props& p : m.model_species) {
-    if (p.activity_model == 9) {
+    if (p.activity_model == 6) {
+      const double t = site_moles(p, 6);
+      const species* s = db.species_list[static_cast<std::size_t>(p.s)].get();
+      lg[p.s] = t > 0.0 ? std::log10(s->equivalents / t) : 0.0;
+      dg[p.s] = 0.0;
+    } else if (p.activity_model == 9) {
       lg[p.s] = std::log10(std::pow(10.0, la[p.s]) * m.gfw_water);
       dg[p.s] = 0.0;
     }
   }
-  // Exchange and surface species do not enter models yet; model preparation refuses them.
+  if (e.settings.use.exchange_in == 0) return 1;
+  const exchange* x = find_exchange(e, e.settings.use.n_exchange_user, nullptr);
+  const bool aqueous_gammas = x == nullptr || x->pitzer_exchange_gammas == 1;
+  for (const model_species_props& p : m.model_species) {
+    if (p.activity_model != 4) continue;
+    const double t = site_moles(p, 5);
+    const species* s = db.species_list[static_cast<std::size_t>(p.s)].get();
+    lg[p.s] = 0.0;
+    dg[p.s] = 0.0;
+    const bool primary = s->primary != nullptr && s->primary->s == s;
+    if (primary) continue;
+    if (s->equivalents != 0.0 && t > 0.0) lg[p.s] = std::log10(std::fabs(s->equivalents) / t);
+    if (!aqueous_gammas) continue;
+    // The aqueous counterparts lend their coefficients.
+    for (int k = 0; k < p.count_tokens; ++k) {
+      const mass_action_token& tk = tokens[p.first_token + k];
+      if (db.species_list[static_cast<std::size_t>(tk.s)]->species_type == 5) continue;
+      lg[p.s] += tk.coef * lg[tk.s];
+      dg[p.s] += tk.coef * dg[tk.s];
+    }
+  }
   return 1;
 }
 
