@@ -11,6 +11,7 @@
 #include "geochem/core/status.h"
 #include "geochem/core/strings.h"
 #include "geochem/solver/equilibrium.h"
+#include "geochem/solver/selected_output.h"
 #include "geochem/solver/surface_model.h"
 #include "platform/cformat.h"
 
@@ -259,6 +260,7 @@ int run_initial_surfaces(Engine& e, int print) {
         fatal(e, "Model failed to converge for initial surface calculation.");
       sum_species_totals(e);
       if (e.settings.print.all != 0 && e.settings.print.surface != 0) print_surface_block(e);
+      punch_selected_output(e);
       save_surface_results(e, n_user);
       e.settings.use.surface_in = 0;
     }

@@ -120,7 +120,8 @@ int solution_number(Engine& e) {
   const int state = e.settings.calculation_state;
   const use_selection& use = e.settings.use;
   const ModelState& m = e.solver.model;
-  if (state == 1 && m.use_solution != nullptr) return m.use_solution->user_number;
+  // The initial calculations put the solution itself in use.
+  if (state >= 1 && state <= 4 && m.use_solution != nullptr) return m.use_solution->user_number;
   if (state == reaction_state && use.mix_in != 0) return use.n_mix_user;
   return use.n_solution_user;
 }

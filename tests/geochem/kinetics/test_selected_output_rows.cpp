@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "geochem/core/engine.h"
@@ -14,6 +16,7 @@
 #include "geochem/kinetics/basic_print.h"
 #include "geochem/solver/equilibrium.h"
 #include "geochem/solver/selected_output.h"
+#include "geochem/solver/surface_model.h"
 #include "tests/geochem/input/test_database_support.h"
 
 using namespace kaldera;
@@ -75,12 +78,16 @@ struct PunchRun {
   dbtest::ReadEngine r;
   int status = 0;
 
-  explicit PunchRun(const std::string& input) {
+  explicit PunchRun(const std::string& input, bool surfaces = false) {
     basic_install_engine_hooks(*r.e);
     r.e->settings.simulation = 3;
     status = r.load(dbtest::shipped_database_text() + "END\n", 1);
     if (status == 0) status = r.load(input, 0);
-    if (status == 0) status = run_guarded(*r.e, [&] { run_initial_solutions(*r.e, 1); });
+    if (status == 0)
+      status = run_guarded(*r.e, [&] {
+        run_initial_solutions(*r.e, 1);
+        if (surfaces) run_initial_surfaces(*r.e, 1);
+      });
   }
   Engine& e() { return *r.e; }
   std::string of_type(int type) const {
@@ -276,6 +283,123 @@ TEST(SelectedOutputRows, PlaceholderRowFillsEveryHeading) {
   const std::size_t quiet = run.r.messages.size();
   run_guarded(e, [&] { punch_placeholder_row(e); });
   EXPECT_EQ(run.r.messages.size(), quiet);
+}
+
+// An initial surface writes its row too: the surface species as molalities, and the sites
+// summing to the surface's capacity.
+TEST(SelectedOutputRows, InitialSurfaceRowHoldsItsSpecies) {
+  PunchRun run(
+      "SURFACE_MASTER_SPECIES\n Sx Sx\nSURFACE_SPECIES\n Sx = Sx\n -log_k 0.0\n"
+      " Sx + Ca+2 = SxCa+2\n -log_k 5.0\n"
+      "SOLUTION 4\n -units mol/kgw\n pH 7.0\n Ca 1e-6\n Cl 1e-6 charge\n"
+      "SURFACE 1\n Sx 1e-3\n -equilibrate 4\n -no_edl\n"
+      "SELECTED_OUTPUT\n -reset false\n -state\n -solution\n -molalities Sx SxCa+2\n"
+      " -activities Ca+2\nEND\n",
+      true);
+  ASSERT_EQ(run.status, 0) << run.r.all_errors();
+  const Table t = run.table();
+  ASSERT_EQ(t.rows.size(), 2u) << t.text;
+  EXPECT_EQ(t.field(0, "state"), "i_soln");
+  EXPECT_EQ(t.field(1, "state"), "i_surf");
+  EXPECT_EQ(t.field(1, "soln"), "4");
+  EXPECT_EQ(t.number(0, "m_Sx"), 0.0);
+  const double free_sites = t.number(1, "m_Sx"), occupied = t.number(1, "m_SxCa+2");
+  EXPECT_NEAR(free_sites + occupied, 1e-3, 1e-3 * 1e-4);
+  // Langmuir: occupied / free = K a(Ca+2), to the four digits of the list format.
+  EXPECT_NEAR(occupied / free_sites, std::pow(10.0, 5.0 + t.number(1, "la_Ca+2")), 1e-3);
+}
+
+// A speciated solution made to look like a reaction step or a coupled cell with kinetics:
+// the working copy (-2) of the step, the cell's own definition (7) under its number.
+struct KineticStep : PunchRun {
+  KineticStep()
+      : PunchRun(
+            "SOLUTION 1\n Na 1\n Cl 1\nSELECTED_OUTPUT\n -reaction\n -kin Calcite Dolomite\n"
+            "USER_PRINT\n 10 PRINT KIN(\"Calcite\")\nEND\n") {
+    for (const auto& [n, m, m0, reacted] : {std::tuple{-2, 0.5, 0.6, 0.1}, {7, 0.2, 0.3, 0.0}}) {
+      auto k = std::make_unique<kinetics>();
+      k->user_number = k->user_number_end = n;
+      k->steps = {10.0, 20.0};
+      kinetic_reactant r;
+      r.rate_name = string_intern(e(), "calcite");
+      r.m = m;
+      r.m0 = m0;
+      r.moles = reacted;
+      k->reactants.push_back(r);
+      e().entities.kinetics_list.push_back(std::move(k));
+    }
+    use_selection& use = e().settings.use;
+    use.kinetics_in = use.irrev_in = 1;
+    use.n_kinetics_user = 7;
+    use.n_solution_user = 7;
+  }
+  std::vector<std::string> row() {
+    const std::size_t before = r.messages.size();
+    run_guarded(e(), [&] { punch_selected_output(e()); });
+    std::string text;
+    for (std::size_t i = before; i < r.messages.size(); ++i) text += r.messages[i].text;
+    std::vector<std::string> fields;
+    for (const std::string& f : split(text.substr(0, text.size() - 1), '\t'))
+      fields.push_back(trimmed(f));
+    return fields;
+  }
+};
+
+TEST(SelectedOutputRows, ReactionStepAndCoupledCellColumns) {
+  KineticStep k;
+  ASSERT_EQ(k.status, 0) << k.r.all_errors();
+  Engine& e = k.e();
+  // Heading: sim state soln dist_x time step pH pe reaction k_Calcite dk_Calcite k_Dolomite
+  // dk_Dolomite.
+  e.settings.calculation_state = 5;
+  e.solver.model.reaction_step_number = 2;
+  e.solver.model.reaction_step_amount = 1.5e-3;
+  e.kinetics.kin_time_x = 20.0;
+  std::vector<std::string> f = k.row();
+  ASSERT_EQ(f.size(), 13u);
+  EXPECT_EQ(f[1], "react");
+  EXPECT_EQ(f[2], "7");
+  EXPECT_EQ(f[4], "20");
+  EXPECT_EQ(f[5], "2");
+  EXPECT_EQ(f[8], "1.5000e-003");
+  EXPECT_EQ(f[9], "5.0000e-001");   // the working copy, rate names compared ignoring case
+  EXPECT_EQ(f[10], "1.0000e-001");  // moles reacted in the step
+  EXPECT_EQ(f[11], "0.0000e+000");  // no such reactant
+  EXPECT_EQ(f[12], "0.0000e+000");
+  // Incremental reactions: the time is the sum of the steps so far, and it is kept.
+  e.settings.incremental_reactions = 1;
+  f = k.row();
+  EXPECT_EQ(f[4], "30");
+  EXPECT_EQ(e.kinetics.kin_time_x, 30.0);
+
+  // The coupled cell: its own kinetics, the change since the start of the step.
+  e.settings.calculation_state = 9;
+  e.settings.transport.initial_time = 100.0;
+  e.kinetics.rate_sim_time_end = 3600.0;
+  f = k.row();
+  EXPECT_EQ(f[0], "0");  // no TRANSPORT blocks read
+  EXPECT_EQ(f[1], "cell");
+  EXPECT_EQ(f[4], "3700");
+  EXPECT_EQ(f[5], "-99");
+  EXPECT_EQ(f[9], "2.0000e-001");
+  EXPECT_EQ(f[10], "1.0000e-001");  // initial minus current moles
+}
+
+// The user print of a reaction step reads the step's working copy of the kinetics.
+TEST(UserPrintInAReactionStep, ReadsTheWorkingCopyOfTheKinetics) {
+  KineticStep k;
+  ASSERT_EQ(k.status, 0) << k.r.all_errors();
+  Engine& e = k.e();
+  e.settings.calculation_state = 5;
+  k.r.messages.clear();
+  run_guarded(e, [&] { e.basic.user_print_block(e); });
+  EXPECT_NE(k.of_type(msg_output).find("5.0000e-001"), std::string::npos) << k.of_type(msg_output);
+  EXPECT_EQ(e.settings.use.n_kinetics_user, 7);
+  // The coupled cell keeps its own.
+  e.settings.calculation_state = 9;
+  k.r.messages.clear();
+  run_guarded(e, [&] { e.basic.user_print_block(e); });
+  EXPECT_NE(k.of_type(msg_output).find("2.0000e-001"), std::string::npos) << k.of_type(msg_output);
 }
 
 TEST(SpecificConductance, DescriptionOfSolutionPrintsItsIntegerValue) {
