@@ -60,6 +60,8 @@ double phase_log_iap(const ModelState& m, int pi);
 // Specific conductance of the solution of the model, microsiemens per centimetre.
 double specific_conductance(Engine& e);
 int print_all_results(Engine& e);
+// The kinetics block: rate names, deltas and totals of the kinetics in use.
+int print_kinetics_block(Engine& e);
 int save_solution_from_unknowns(Engine& e, int n_user);
 int run_initial_solutions(Engine& e, int print);
 // Initial guesses and a solution; a failure is tried once more with diagonal scaling.

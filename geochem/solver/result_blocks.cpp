@@ -314,6 +314,7 @@ int print_all_results(Engine& e) {
   ModelState& m = e.solver.model;
   const int water = index_of(e, e.db.species_water);
   if (water >= 0) m.arena.lm()[water] = m.arena.la()[water];
+  if (ps.kinetics != 0) print_kinetics_block(e);
   // The user print program runs in the kinetics layer, installed by the driver.
   if (e.basic.user_print_block != nullptr) e.basic.user_print_block(e);
   if (ps.surface != 0 && m.use_surface != nullptr) print_surface_block(e);

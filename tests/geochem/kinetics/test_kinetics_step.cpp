@@ -10,6 +10,8 @@
 #include "geochem/core/engine.h"
 #include "geochem/core/entity_ops.h"
 #include "geochem/kinetics/kinetics_step.h"
+#include "geochem/solver/equilibrium.h"
+#include "platform/cformat.h"
 #include "tests/geochem/input/test_database_support.h"
 
 using namespace kaldera;
@@ -305,6 +307,50 @@ TEST(StiffKinetics, UnsolvableStatesShrinkTheStepInsteadOfStopping) {
   c.counts.reacted_limit = 0.5;
   EXPECT_NE(c.react(1e5), 0);
   EXPECT_TRUE(c.r.has_error("Repeated restart of integration.")) << c.r.all_errors();
+}
+
+}  // namespace
+
+namespace {
+
+std::string output_of(const dbtest::ReadEngine& r) {
+  std::string out;
+  for (const dbtest::Message& m : r.messages)
+    if (m.type == msg_output) out += m.text;
+  return out;
+}
+
+TEST(KineticsBlock, PrintsRateNamesDeltasAndTotals) {
+  Cell c(
+      "KINETICS 1 Two reactants\n"
+      "Constant\n -formula NaCl\n -m 1\n -parms 1e-6\n -tol 1e-10\n"
+      "Decay\n -formula NaCl 1 KCl 0.5\n -m 2\n -parms 1e-5\n -tol 1e-10\n");
+  ASSERT_EQ(c.status, 0) << c.r.all_errors();
+  ASSERT_EQ(c.react(1e5), 0) << c.r.all_errors();
+  c.r.messages.clear();
+  c.e().settings.calculation_state = 9;
+  c.e().settings.use.kinetics_in = 1;
+  c.e().settings.use.n_kinetics_user = 1;
+  ASSERT_EQ(print_kinetics_block(c.e()), 1);
+  const double decay = 2.0 * std::exp(-1.0);
+  const std::string expected =
+      "Kinetics 1.\tTwo reactants\n\n"
+      "\tTime:      100000 seconds\n"
+      "\tTime step: 100000 seconds\n\n"
+      "\tRate name       Delta Moles Total Moles   Reactant        Coefficient\n\n"
+      "\tConstant        -1.000e-001  9.000e-001   NaCl                      1\n" +
+      korva::cformat("\tDecay          %12.3e%12.3e   NaCl                      1\n", decay - 2.0,
+                     decay) +
+      "\t                                          KCl                     0.5\n\n";
+  EXPECT_EQ(output_of(c.r), expected);
+  // Not a reaction calculation, or the switch off: nothing.
+  for (int initial : {1, 0}) {
+    c.r.messages.clear();
+    c.e().settings.calculation_state = initial != 0 ? 1 : 9;
+    c.e().settings.print.kinetics = initial;
+    print_kinetics_block(c.e());
+    EXPECT_EQ(output_of(c.r), "");
+  }
 }
 
 }  // namespace
