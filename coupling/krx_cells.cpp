@@ -10,6 +10,7 @@
 #include "geochem/core/messages.h"
 #include "geochem/core/strings.h"
 #include "geochem/input/tidy.h"
+#include "geochem/kinetics/kinetics_step.h"
 #include "geochem/solver/equilibrium.h"
 #include "geochem/solver/selected_output.h"
 #include "platform/cformat.h"
@@ -303,12 +304,7 @@ namespace {
 // The cell's reaction over the step: one equilibration, or its kinetic reactions
 // integrated with equilibrations. Fatal errors unwind to the caller's guard.
 void react_one_cell(Engine& e, int n, double dt) {
-  (void)n;
-  (void)dt;
-  kaldera::report_error(e,
-                        "Reaction of the cells over a time step is not built yet; the coupled "
-                        "run cannot react its cells.",
-                        1);
+  kaldera::react_cell_over_step(e, n, dt, 0, 1.0);
 }
 
 bool listed(const ReactPass& pass, int layer, int row, int column) {
