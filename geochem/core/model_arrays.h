@@ -100,8 +100,11 @@ struct ModelArena {
   std::vector<double> values;
   int off_moles = 0, off_dg = 0, off_la = 0, off_lm = 0, off_lg = 0, off_log_k = 0;
   int off_phase_log_k = 0, off_si = 0;
+  // Diffuse-layer amounts per species and charged surface, [s * layer_charges + k].
+  int layer_charges = 0;
+  int off_g_moles = 0, off_dg_g_moles = 0, off_dx_moles = 0;
 
-  void size(int ns, int np, int nu) {
+  void size(int ns, int np, int nu, int nc = 0) {
     species_count = ns;
     phase_count = np;
     unknown_capacity = nu;
@@ -113,7 +116,11 @@ struct ModelArena {
     off_log_k = 5 * ns;
     off_phase_log_k = 6 * ns;
     off_si = 6 * ns + np;
-    values.assign(static_cast<std::size_t>(6 * ns + np + nu), 0.0);
+    layer_charges = nc;
+    off_g_moles = 6 * ns + np + nu;
+    off_dg_g_moles = off_g_moles + ns * nc;
+    off_dx_moles = off_dg_g_moles + ns * nc;
+    values.assign(static_cast<std::size_t>(6 * ns + np + nu + 3 * ns * nc), 0.0);
   }
   double* moles() { return values.data() + off_moles; }
   double* dg() { return values.data() + off_dg; }

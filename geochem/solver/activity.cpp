@@ -7,6 +7,7 @@
 #include "geochem/core/messages.h"
 #include "geochem/solver/equilibrium.h"
 #include "geochem/solver/pitzer.h"
+#include "geochem/solver/surface_model.h"
 #include "platform/cformat.h"
 
 namespace kaldera {
@@ -167,6 +168,7 @@ int calc_molalities(Engine& e, int allow_overflow) {
   }
   // Species that are no variable of the model: their activity follows their molality.
   for (const int s : m.derived_la) la[s] = lm[s] + lg[s];
+  calc_diffuse_layer_moles(e);
   return 1;
 }
 

@@ -749,6 +749,8 @@ int calc_diffuse_layer_moles(Engine& e) {
   const double w_aq = m.mass_water_aq;
   const double* moles = m.arena.moles();
   const double* dg = m.arena.dg();
+  double* values = m.arena.values.data();
+  const bool in_arena = m.arena.layer_charges == nc;
   if (m.s_water >= 0) l.total_g_moles[static_cast<std::size_t>(m.s_water)] = moles[m.s_water];
   for (const model_species_props& p : m.model_species) {
     if (!solute(p.type)) continue;
@@ -768,6 +770,11 @@ int calc_diffuse_layer_moles(Engine& e) {
       l.g_moles[at] = (wr + g) * n;
       l.dg_g_moles[at] = n > 1e-30 ? dg[p.s] * l.g_moles[at] / n : 0.0;
       l.dx_moles[at] = n * gdg;
+      if (in_arena) {
+        values[m.arena.off_g_moles + static_cast<int>(at)] = l.g_moles[at];
+        values[m.arena.off_dg_g_moles + static_cast<int>(at)] = l.dg_g_moles[at];
+        values[m.arena.off_dx_moles + static_cast<int>(at)] = l.dx_moles[at];
+      }
       l.dh2o_moles[at] = -n * wr;
       l.drelated_moles[at] = w_aq > 0.0 ? n * sc.specific_area * surf->thickness / w_aq : 0.0;
       factor += wr + g;
@@ -775,6 +782,37 @@ int calc_diffuse_layer_moles(Engine& e) {
     l.total_g_moles[static_cast<std::size_t>(p.s)] = n * factor;
     l.dg_total_g[static_cast<std::size_t>(p.s)] = n > 1e-30 ? dg[p.s] * n * factor / n : 0.0;
   }
+  return 1;
+}
+
+int diffuse_layer_charges(const Engine& e) {
+  const ModelState& m = e.solver.model;
+  if (m.diffuse_layer_in_model == 0 || m.use_surface == nullptr) return 0;
+  return static_cast<int>(m.use_surface->charge.size());
+}
+
+int diffuse_layer_balance_terms(Engine& e, const species* s, int si) {
+  ModelState& m = e.solver.model;
+  const int nc = m.arena.layer_charges;
+  if (m.diffuse_layer_in_model == 0 || m.use_surface == nullptr || nc == 0) return 1;
+  if (std::fabs(s->charge) < 1e-9) return 1;
+  for_each_plane0(m, [&](int i, int k, unknown*) {
+    if (k >= nc) return;
+    m.species_balance_terms.push_back(balance_term{
+        i, m.arena.off_g_moles + si * nc + k, m.arena.off_dg_g_moles + si * nc + k, s->charge});
+  });
+  return 1;
+}
+
+int diffuse_layer_jacobian_terms(Engine& e, const balance_term& t) {
+  ModelState& m = e.solver.model;
+  const ModelArena& a = m.arena;
+  if (a.layer_charges == 0 || t.source < a.off_g_moles || t.source >= a.off_dg_g_moles) return 1;
+  if (m.unknowns[static_cast<std::size_t>(t.unknown)]->kind != KIND_SURFACE_CHARGE_0) return 1;
+  // The layer amounts move with the potential through g: c x dg/dlny on the diagonal.
+  const int cell = t.unknown * (m.count_unknowns + 1) + t.unknown;
+  m.jacobian_sums_scaled.push_back(
+      sum_triple{a.off_dx_moles + (t.source - a.off_g_moles), cell, t.coef});
   return 1;
 }
 

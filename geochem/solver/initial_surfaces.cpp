@@ -99,9 +99,9 @@ int check_surface_in_use(Engine& e) {
   if (m.use_surface == nullptr) fatal(e, cformat("Surface %d not found.", use.n_surface_user));
   if (m.use_surface->type == 3)
     fatal(e, "CD-MUSIC surfaces in the equilibrium model are not built yet.");
-  if (m.use_surface->dl_type != 0)
+  if (m.use_surface->dl_type != 0 && e.settings.calculation_state >= 5)
     fatal(e,
-          "Surfaces with a diffuse layer (-diffuse_layer, -donnan) in the equilibrium model are "
+          "Surfaces with a diffuse layer (-diffuse_layer, -donnan) in reaction calculations are "
           "not built yet.");
   m.diffuse_layer_in_model = m.use_surface->dl_type;
   return 1;
@@ -153,6 +153,44 @@ int save_surface_results(Engine& e, int n_user) {
   return 1;
 }
 
+int print_diffuse_layer(Engine& e, surface_charge_data* sc) {
+  ModelState& m = e.solver.model;
+  const surface* surf = m.use_surface;
+  double total_water = 0.0;
+  double total_area = 0.0;
+  for (const surface_charge_data& c : surf->charge) {
+    total_water += c.mass_water;
+    total_area += c.specific_area * c.grams;
+  }
+  out(e, cformat("\tWater in diffuse layer: %8.3e kg, %4.1f%% of total DDL-water.\n",
+                 sc->mass_water, total_water > 0.0 ? 100.0 * sc->mass_water / total_water : 0.0));
+  if (surf->debye_lengths > 0.0 && total_area > 0.0) {
+    const double r = m.mass_water_bulk * 0.002 / total_area;
+    out(e, cformat("\tRadius of total pore:   %8.3e m; of free pore: %8.3e m.\n", r,
+                   r - surf->thickness));
+  }
+  sum_diffuse_layer(e, sc);
+  out(e, surf->dl_type == 2
+             ? "\n\tTotal moles in diffuse layer (excluding water), Donnan calculation \n\n"
+             : "\n\tTotal moles in diffuse layer (excluding water)\n\n");
+  out(e, "\tElement       \t     Moles\n");
+  const element_work_list& w = e.work.elts;
+  for (int k = 0; k < w.count; ++k) {
+    const elt_list& entry = w.entries[static_cast<std::size_t>(k)];
+    if (entry.elt == nullptr || entry.elt->name == nullptr) continue;
+    const std::string& n = *entry.elt->name;
+    // The layer's water is not listed: only the solutes it holds.
+    double moles = entry.coef;
+    const double water = sc->mass_water / m.gfw_water;
+    if (n == "H") moles -= 2.0 * water;
+    if (n == "O") moles -= water;
+    if ((n == "H" || n == "O") && std::fabs(moles) <= 1e-12 * water) continue;
+    out(e, cformat("\t%-14s\t%12.4e\n", n.c_str(), moles));
+  }
+  out(e, "\n");
+  return 1;
+}
+
 int print_surface_block(Engine& e) {
   ModelState& m = e.solver.model;
   const surface* surf = m.use_surface;
@@ -197,12 +235,23 @@ int print_surface_block(Engine& e) {
       continue;
     }
     if (u->kind != KIND_SURFACE_CHARGE_0) continue;
-    const surface_charge_data* sc = u->surface_charge;
+    surface_charge_data* sc = u->surface_charge;
     std::string name = u->masters.empty() ? "" : name_of(u->masters[0]->s->name);
     const std::size_t at = name.find("_psi");
     if (at != std::string::npos) name.erase(at);
-    const double charge = m.calculated[static_cast<std::size_t>(i)];
+    double charge = m.calculated[static_cast<std::size_t>(i)];
     out(e, cformat("%-14s\n", name.c_str()));
+    if (m.diffuse_layer_in_model != 0) {
+      out(e, cformat("\t%11.3e  Surface + diffuse layer charge, eq\n", charge));
+      charge = 0.0;
+      for (int j = 0; j < m.count_unknowns; ++j) {
+        const unknown* site = m.unknowns[static_cast<std::size_t>(j)].get();
+        if (site->kind != KIND_SURFACE_SITES || site->potential_unknown != u) continue;
+        double q = 0.0;
+        site_totals(e, site->masters[0], &q);
+        charge += q;
+      }
+    }
     out(e, cformat("\t%11.3e  Surface charge, eq\n", charge));
     const double area = sc != nullptr ? sc->specific_area * sc->grams : 0.0;
     if (area > 0.0)
@@ -218,6 +267,7 @@ int print_surface_block(Engine& e) {
       out(e, cformat("\t%11.3e  specific area, m**2/g\n", sc->specific_area));
       out(e, cformat("\t%11.3e  m**2 for %11.3e g\n\n", area, sc->grams));
     }
+    if (m.diffuse_layer_in_model != 0 && sc != nullptr) print_diffuse_layer(e, sc);
     out(e, "\n");
     for (int j = 0; j < m.count_unknowns; ++j) {
       const unknown* site = m.unknowns[static_cast<std::size_t>(j)].get();
@@ -252,9 +302,15 @@ int run_initial_surfaces(Engine& e, int print) {
       m.use_surface = surf;
       m.use_solution = sol;
       m.diffuse_layer_in_model = surf->dl_type;
-      prep_model(e);
-      update_log_k_for_temperature(e, sol->tc);
-      const int converged = solve_with_diagonal_scale_retry(e);
+      m.tc = sol->tc;
+      int converged = 0;
+      if (surf->dl_type != 0) {
+        converged = surface_model(e);
+      } else {
+        prep_model(e);
+        update_log_k_for_temperature(e, sol->tc);
+        converged = solve_with_diagonal_scale_retry(e);
+      }
       const int checked = report_unconverged_equations(e);
       if (converged == 0 || checked == 0)
         fatal(e, "Model failed to converge for initial surface calculation.");

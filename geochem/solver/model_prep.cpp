@@ -185,6 +185,7 @@ void aqueous_species_balance_terms(Engine& e, const species* s, int si) {
   }
   add_balance_term(m, m.hydrogen_unknown, s->hydrogen - 2.0 * s->oxygen, moles, dg);
   add_balance_term(m, m.oxygen_unknown, s->oxygen, moles, dg);
+  if (solute) diffuse_layer_balance_terms(e, s, si);
   const element_work_list& w = e.work.elts;
   for (int k = 0; k < w.count; ++k) {
     const elt_list& entry = w.entries[static_cast<std::size_t>(k)];
@@ -909,6 +910,7 @@ int build_model_equations(Engine& e) {
       for (const balance_term& t : m.species_balance_terms) {
         if (m.unknowns[static_cast<std::size_t>(t.unknown)]->kind == KIND_PHASE_BOUNDARY) continue;
         species_derivative_terms(e, s, static_cast<int>(si), t, props);
+        diffuse_layer_jacobian_terms(e, t);
       }
     }
     system_total_elements(e, s);
@@ -1080,7 +1082,7 @@ int prep_model(Engine& e) {
   const int n = m.count_unknowns;
   m.jacobian.assign(static_cast<std::size_t>(n * (n + 1)), 0.0);
   m.arena.size(static_cast<int>(db.species_list.size()), static_cast<int>(db.phases.size()),
-               m.unknowns_capacity);
+               m.unknowns_capacity, diffuse_layer_charges(e));
   for (int i = 0; i < n; ++i) {
     const unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();
     m.arena.si()[i] = u->si;

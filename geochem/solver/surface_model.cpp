@@ -463,4 +463,75 @@ int surface_initial_guesses(Engine& e, int i) {
   return 1;
 }
 
+// ------------------------------------------------------------------ surface-model loop
+
+int surface_model(Engine& e) {
+  ModelState& m = e.solver.model;
+  convergence_settings& knobs = e.settings.knobs;
+  const int debug_model = knobs.debug_model;
+  const int debug_layer = knobs.debug_diffuse_layer;
+  surface* surf = m.use_surface;
+  const int state = e.settings.calculation_state;
+  m.layer.g_iterations = 0;
+  prep_model(e);
+  update_log_k_for_temperature(e, m.tc);
+  surf = m.use_surface;
+  const bool donnan = surf != nullptr && surf->dl_type == 2;
+  if (donnan) {
+    donnan_layer_thickness(e);
+    donnan_initial_g(e);
+  } else {
+    diffuse_layer_initial_g(e);
+  }
+  set_initial_guesses(e, (state < 5 || (surf != nullptr && surf->new_definition != 0)) ? 1 : 0);
+  if (solve_equilibrium_model(e) == 0) return 0;
+  const bool related = surf != nullptr && (surf->related_phases != 0 || surf->related_rate != 0);
+  bool converged = false;
+  int g = 1;
+  for (; g <= knobs.iterations; ++g) {
+    m.layer.g_iterations = g;
+    if (!donnan && g > knobs.iterations - 10) {
+      knobs.debug_model = 1;
+      knobs.debug_diffuse_layer = 1;
+    }
+    const double water_before = m.mass_water_aq;
+    update_log_k_for_temperature(e, m.tc);
+    calc_activity_coefficients(e, m.ionic_strength);
+    calc_molalities(e, 1);
+    sum_mass_balances(e);
+    if (solve_equilibrium_model(e) == 0) {
+      knobs.debug_model = debug_model;
+      knobs.debug_diffuse_layer = debug_layer;
+      return 0;
+    }
+    if (donnan) {
+      if (!related) donnan_layer_thickness(e);
+      if (knobs.debug_model != 0)
+        emit_message(e, msg_output,
+                     korva::cformat("Surface_model (Donnan approximation): %d g_iterations, %d "
+                                    "model iterations\n",
+                                    g, m.iteration_count));
+      const int settled = donnan_all_surfaces(e);
+      converged = settled != 0 && std::fabs(1.0 - water_before / m.mass_water_aq) <= 1e-6;
+    } else {
+      if (knobs.debug_model != 0)
+        emit_message(e, msg_output,
+                     korva::cformat("Surface_model (full integration): %d g_iterations, %d "
+                                    "iterations\n",
+                                    g, m.iteration_count));
+      converged = calc_all_g(e) != 0;
+    }
+    if (converged) break;
+  }
+  if (converged && g < knobs.iterations) {
+    knobs.debug_model = debug_model;
+    knobs.debug_diffuse_layer = debug_layer;
+    return 1;
+  }
+  print_switches& ps = e.settings.print;
+  ps.all = ps.surface = ps.species = ps.use = 1;
+  print_all_results(e);
+  fatal(e, "Did not converge on g (diffuse layer excess)");
+}
+
 }  // namespace kaldera

@@ -10,6 +10,7 @@ namespace kaldera {
 struct Engine;
 struct species;
 struct surface_charge_data;
+struct balance_term;
 
 inline constexpr double faraday_constant = 96493.5;
 
@@ -38,6 +39,7 @@ int run_initial_surfaces(Engine& e, int print);
 // Points the model at the surface in use and refuses what the model cannot hold yet.
 int check_surface_in_use(Engine& e);
 int save_surface_results(Engine& e, int n_user);
+int print_diffuse_layer(Engine& e, surface_charge_data* sc);
 
 // Diffuse-layer entries of every species, one per charged surface of the surface in use.
 int allocate_diffuse_layer_entries(Engine& e);
@@ -55,6 +57,15 @@ int diffuse_layer_initial_g(Engine& e);
 int calc_all_g(Engine& e);
 double qromb_midpnt(Engine& e, double x1, double x2);
 double g_function(Engine& e, double x);
+
+// Charged surfaces the arena holds layer amounts for (0 without a diffuse layer).
+int diffuse_layer_charges(const Engine& e);
+// The layer charge of solute si in each plane-0 charge equation, and its potential term.
+int diffuse_layer_balance_terms(Engine& e, const species* s, int si);
+int diffuse_layer_jacobian_terms(Engine& e, const balance_term& t);
+
+// The outer loop of a model with a diffuse layer: 1 converged, 0 a model solution failed.
+int surface_model(Engine& e);
 
 // Amounts of every solute in the layers, from its moles and the g values.
 int calc_diffuse_layer_moles(Engine& e);

@@ -152,10 +152,8 @@ TEST(SurfaceModel, Refusals) {
        "SURFACE_SPECIES\n Na+ + Cl- = NaCl\n -log_k 0.1\n" + sol +
            "SURFACE 1\n Feox_wOH 2e-4 600 0.09\n -equilibrate 1\nEND\n",
        "Did not find a surface species in equation defining NaCl"},
-      {"diffuse layer",
-       sol + "SURFACE 1\n Feox_wOH 2e-4 600 0.09\n -equilibrate 1\n -donnan\nEND\n",
-       "Surfaces with a diffuse layer (-diffuse_layer, -donnan) in the equilibrium model are not "
-       "built yet."},
+      {"CD-MUSIC", sol + "SURFACE 1\n Feox_wOH 2e-4 600 0.09\n -equilibrate 1\n -cd_music\nEND\n",
+       "CD-MUSIC surfaces in the equilibrium model are not built yet."},
       {"missing solution", sol + "SURFACE 1\n Feox_wOH 2e-4 600 0.09\n -equilibrate 7\nEND\n",
        "Solution not found for initial surface calculation"},
   };
@@ -167,6 +165,38 @@ TEST(SurfaceModel, Refusals) {
     if (s != nullptr) {
       EXPECT_EQ(s->new_definition, 1) << c.name << ": nothing saved";
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// With the diffuse layer modelled, by integration or by the Donnan approximation of a thin
+// layer, the surface holds the same charge at the same potential as the Gouy-Chapman double
+// layer, and the layer's ions carry exactly the opposite charge.
+TEST(DiffuseLayerSurface, AgreesWithTheDoubleLayerAndBalancesItsCharge) {
+  SurfaceRun plain(hfo_input(5.0));
+  ASSERT_EQ(plain.status, 0) << plain.r.all_errors();
+  const double q = hfo_charge(plain);
+  for (const char* option : {"-diffuse_layer", "-donnan 1e-9"}) {
+    std::string input = hfo_input(5.0);
+    input.insert(input.find("END"), std::string(option) + "\n");
+    SurfaceRun run(input);
+    ASSERT_EQ(run.status, 0) << option << run.r.all_errors();
+    EXPECT_NEAR(run.la("Feox_psi"), plain.la("Feox_psi"), 1e-5) << option;
+    EXPECT_NEAR(hfo_charge(run), q, 1e-5 * q) << option;
+    const unknown* cb = run.of_kind(KIND_SURFACE_CHARGE_0)[0];
+    EXPECT_NEAR(run.m().calculated[static_cast<std::size_t>(cb->index)], 0.0, 1e-12) << option;
+    // Printed layer totals: the excess chloride less the missing sodium is the surface charge.
+    const std::string text = run.output();
+    auto after = [&](const std::string& label) {
+      const std::size_t at = text.find(label, text.find("Total moles in diffuse layer"));
+      return at == std::string::npos ? std::nan("") : std::stod(text.substr(at + label.size()));
+    };
+    const double cl = after("\tCl            \t");
+    const double na = after("\tNa            \t");
+    EXPECT_NEAR(cl - na, q, 1e-3 * q) << option << "\n" << text;
   }
 }
 
