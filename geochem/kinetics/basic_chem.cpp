@@ -168,9 +168,9 @@ double basic_chemistry_value(Engine& e, int kind, const std::string& name,
       if (e.settings.use.gas_phase_in == 0) return 0.0;
       needs_model(e, kind);
     case tok_surf:
+      return surface_element_total(e, name, second);
     case tok_edl:
-      if (e.settings.use.surface_in == 0) return 0.0;
-      needs_model(e, kind);
+      return diffuse_layer_value(e, name, second);
     default:
       needs_model(e, kind);
   }

@@ -41,6 +41,11 @@ double log_k_species(Engine& e, const std::string& name);
 double log_k_phase(Engine& e, const std::string& name);
 double log_k_named_expression(Engine& e, const std::string& name);
 double sum_species_element(Engine& e, const std::string& pattern, const std::string* element);
+// Moles of an element held by the species of a surface (the first surface when none named).
+double surface_element_total(Engine& e, const std::string& element, const std::string* surface);
+// A double-layer quantity of a surface: "psi", "charge", "sigma" and their planes, "water", or
+// an element of its diffuse layer.
+double diffuse_layer_value(Engine& e, const std::string& quantity, const std::string* surface);
 
 // One listing of SYS: entry 0 of each array is empty, entries 1.. are the rows.
 struct sys_listing_result {

@@ -175,6 +175,96 @@ double sum_species_element(Engine& e, const std::string& pattern, const std::str
   }
   return total;
 }
+namespace {
+
+// "Hfo" of the site "Hfo_w": the first word of an element name with "_" read as a blank.
+std::string surface_name_of(const std::string& element_name) {
+  return element_name.substr(0, element_name.find('_'));
+}
+
+// The surface in use as the model holds it; CD-MUSIC surfaces and diffuse layers are not in
+// the model yet.
+const surface* model_surface(Engine& e, const char* function) {
+  if (e.settings.use.surface_in == 0) return nullptr;
+  const surface* s = e.solver.model.use_surface;
+  if (s != nullptr && (s->type == 3 || s->dl_type != 0))
+    basic_error(e, std::string("Basic function ") + function +
+                       " of a CD-MUSIC surface or a diffuse layer is not built yet.");
+  return s;
+}
+
+// The site unknown of the named surface (the first when none is named); -1 when absent.
+int surface_site_unknown(const ModelState& m, const std::string* name) {
+  for (int i = 0; i < m.count_unknowns; ++i) {
+    const unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();
+    if (u->kind != KIND_SURFACE_SITES || u->masters.empty() || u->masters[0]->elt == nullptr)
+      continue;
+    if (name == nullptr || surface_name_of(*u->masters[0]->elt->name) == *name) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+double surface_element_total(Engine& e, const std::string& element,
+                             const std::string* surface_name) {
+  if (model_surface(e, "SURF") == nullptr) return 0.0;
+  const ModelState& m = e.solver.model;
+  const int site = surface_site_unknown(m, surface_name);
+  if (site < 0) return 0.0;
+  const std::string name =
+      surface_name_of(*m.unknowns[static_cast<std::size_t>(site)]->masters[0]->elt->name);
+  const double* moles = m.arena.moles();
+  double total = 0.0;
+  for (const model_species_props& p : m.model_species) {
+    const species* s = e.db.species_list[static_cast<std::size_t>(p.s)].get();
+    if (s->species_type != 6) continue;
+    bool on_surface = false;
+    for (const elt_list& el : s->elements) {
+      if (el.elt == nullptr) break;
+      const master* x = el.elt->master_species;
+      if (el.elt->name != nullptr && x != nullptr && x->s != nullptr && x->s->species_type == 6 &&
+          surface_name_of(*el.elt->name) == name)
+        on_surface = true;
+    }
+    if (on_surface) total += moles[p.s] * coefficient_of(s->elements, element);
+  }
+  return total;
+}
+
+double diffuse_layer_value(Engine& e, const std::string& quantity,
+                           const std::string* surface_name) {
+  const surface* surf = model_surface(e, "EDL");
+  // Surfaces without electrostatics have no potential, charge or layer.
+  if (surf == nullptr || surf->type != 2) return 0.0;
+  const ModelState& m = e.solver.model;
+  for (int i = 0; i < m.count_unknowns; ++i) {
+    const unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();
+    if (u->kind != KIND_SURFACE_CHARGE_0 || u->masters.empty() || u->masters[0]->s == nullptr)
+      continue;
+    std::string name = *u->masters[0]->s->name;
+    const std::size_t at = name.find("_psi");
+    if (at != std::string::npos) name.erase(at);
+    if (surface_name != nullptr && name != *surface_name) continue;
+    const double charge = m.calculated[static_cast<std::size_t>(i)];
+    if (quantity == "psi") {
+      const int ps = m.variable_species[static_cast<std::size_t>(i)];
+      const double la = ps >= 0 ? m.arena.la()[ps] : 0.0;
+      return la * 2.0 * 0.0083147 * (m.tc + 273.15) * std::log(10.0) / 96.4935;
+    }
+    if (quantity == "charge") return charge;
+    if (quantity == "sigma") {
+      const surface_charge_data* sc = u->surface_charge;
+      const double area = sc != nullptr ? sc->specific_area * sc->grams : 0.0;
+      return area > 0.0 ? charge * 96493.5 / area : 0.0;
+    }
+    // The other planes belong to CD-MUSIC surfaces, the layer's water and elements to a
+    // diffuse layer.
+    return 0.0;
+  }
+  return 0.0;
+}
+
 }  // namespace kaldera
 
 namespace kaldera {

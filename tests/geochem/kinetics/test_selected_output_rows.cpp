@@ -402,6 +402,48 @@ TEST(UserPrintInAReactionStep, ReadsTheWorkingCopyOfTheKinetics) {
   EXPECT_NE(k.of_type(msg_output).find("2.0000e-001"), std::string::npos) << k.of_type(msg_output);
 }
 
+// SURF and EDL in the USER_PUNCH of an initial surface: the calcium on both site types of
+// hydrous ferric oxide summed from its species, and the double layer as the surface block
+// prints it.
+TEST(SurfaceFunctions, SurfAndEdlOfAnInitialSurface) {
+  PunchRun run(
+      "SOLUTION 1\n units mmol/kgw\n pH 7.5\n Ca 1\n Cl 2 charge\n"
+      "SURFACE 1\n Feox_wOH 2e-4 600 0.09\n Feox_sOH 5e-6\n -equilibrate 1\n"
+      "SELECTED_OUTPUT\n -reset false\n -state\n -molalities Feox_wOCa+ Feox_sOHCa+2\n"
+      "USER_PUNCH\n -headings ca ca_first ca_none psi charge sigma psi1 water\n"
+      " 10 PUNCH SURF(\"Ca\", \"Feox\"), SURF(\"Ca\"), SURF(\"Ca\", \"Nope\")\n"
+      " 20 PUNCH EDL(\"psi\", \"Feox\"), EDL(\"charge\"), EDL(\"sigma\", \"Feox\")\n"
+      " 30 PUNCH EDL(\"psi1\"), EDL(\"water\")\nEND\n",
+      true);
+  ASSERT_EQ(run.status, 0) << run.r.all_errors();
+  const Table t = run.table();
+  ASSERT_EQ(t.rows.size(), 2u) << t.text;
+  // The initial solution has no surface in use.
+  for (const char* h : {"ca", "psi", "charge", "sigma"}) EXPECT_EQ(t.number(0, h), 0.0) << h;
+  EXPECT_EQ(t.field(1, "state"), "i_surf");
+  const double ca = t.number(1, "m_Feox_wOCa+") + t.number(1, "m_Feox_sOHCa+2");
+  ASSERT_GT(ca, 0.0);
+  EXPECT_NEAR(t.number(1, "ca"), ca, 1e-4 * ca);
+  EXPECT_EQ(t.number(1, "ca_first"), t.number(1, "ca"));
+  EXPECT_EQ(t.number(1, "ca_none"), 0.0);
+  const std::string out = run.of_type(msg_output);
+  auto printed_before = [&out](const std::string& label) {
+    const std::size_t at = out.rfind(label);
+    EXPECT_NE(at, std::string::npos) << label;
+    return at == std::string::npos ? NAN : std::stod(out.substr(out.rfind('\t', at) + 1));
+  };
+  EXPECT_NEAR(t.number(1, "psi"), printed_before("  psi, V"), 1e-3 * std::fabs(t.number(1, "psi")));
+  EXPECT_NEAR(t.number(1, "charge"), printed_before("  Surface charge, eq"),
+              1e-3 * std::fabs(t.number(1, "charge")));
+  EXPECT_NEAR(t.number(1, "sigma"), printed_before("  sigma, C/m**2"),
+              1e-3 * std::fabs(t.number(1, "sigma")));
+  // sigma is the charge per area of the surface: 600 m2/g x 0.09 g.
+  EXPECT_NEAR(t.number(1, "sigma"), t.number(1, "charge") * 96493.5 / 54.0,
+              1e-3 * std::fabs(t.number(1, "sigma")));
+  EXPECT_EQ(t.number(1, "psi1"), 0.0);
+  EXPECT_EQ(t.number(1, "water"), 0.0);
+}
+
 TEST(SpecificConductance, DescriptionOfSolutionPrintsItsIntegerValue) {
   dbtest::ReadEngine r;
   ASSERT_EQ(r.load(dbtest::shipped_database_text() + "END\n", 1), 0);
