@@ -94,6 +94,10 @@ struct PitzerState {
   int pitzer_always_full = 0;
   int gamma_iteration_count = 0;
   std::vector<double> jacobian_base;  // residuals before a perturbation
+  // Positions of the stored coefficients of the last solution read, kept while their
+  // names hold.
+  std::vector<const std::string*> gamma_names;
+  std::vector<int> gamma_species;
 };
 
 // Definitions of ISOTOPES, CALCULATE_VALUES, ISOTOPE_RATIOS and ISOTOPE_ALPHAS.

@@ -9,6 +9,7 @@
 #include "geochem/core/status.h"
 #include "geochem/core/strings.h"
 #include "geochem/solver/equilibrium.h"
+#include "geochem/solver/pitzer.h"
 #include "geochem/solver/selected_output.h"
 #include "platform/cformat.h"
 
@@ -257,6 +258,7 @@ int speciate_solution_reaction(Engine& e, solution* sol) {
   double* la = m.arena.la();
   for (std::size_t k = 0; k < m.activity_species.size(); ++k)
     if (m.activity_species[k] >= 0) la[m.activity_species[k]] = sol->master_activities[k].la;
+  if (e.solver.pitzer.pitzer_model_on != 0) pitzer_add_solution_gammas(e, sol, 1.0, 1);
   update_log_k_for_temperature(e, sol->tc);
   set_initial_guesses(e, 0);
   const int converged = solve_equilibrium_model(e);

@@ -355,6 +355,8 @@ unknown* next_unknown(Engine& e) {
 void add_log_gamma_unknowns(Engine& e) {
   ModelState& m = e.solver.model;
   const DatabaseTables& db = e.db;
+  if (m.diffuse_layer_in_model != 0)
+    report_error(e, "-diffuse_layer option not available for Pizer model", 1);
   while (m.count_unknowns > 0 &&
          m.unknowns[static_cast<std::size_t>(m.count_unknowns - 1)]->kind == KIND_LOG_GAMMA)
     --m.count_unknowns;

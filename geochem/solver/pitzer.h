@@ -24,6 +24,10 @@ int pitzer_jacobian(Engine& e);
 int pitzer_site_species_activities(Engine& e);
 int pitzer_initial_guesses(Engine& e, int initial);
 int pitzer_revise_guesses(Engine& e);
+struct solution;
+// Adds weight times the log gammas a solution stored to the model species; with zero_first
+// the model species start from 0.
+int pitzer_add_solution_gammas(Engine& e, const solution* sol, double weight, int zero_first);
 // Zeroes the rows and columns of the equations that sit out this Newton iteration.
 int pitzer_mask_inactive_equations(Engine& e);
 

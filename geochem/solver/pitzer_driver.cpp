@@ -82,6 +82,32 @@ int pitzer_site_species_activities(Engine& e) {
   return 1;
 }
 
+int pitzer_add_solution_gammas(Engine& e, const solution* sol, double weight, int zero_first) {
+  ModelState& m = e.solver.model;
+  PitzerState& pz = e.solver.pitzer;
+  double* lg = m.arena.lg();
+  if (zero_first != 0)
+    for (const model_species_props& p : m.model_species) lg[p.s] = 0.0;
+  bool same = pz.gamma_names.size() == sol->species_gammas.size();
+  for (std::size_t k = 0; same && k < pz.gamma_names.size(); ++k)
+    same = pz.gamma_names[k] == sol->species_gammas[k].description;
+  if (!same) {
+    pz.gamma_names.clear();
+    pz.gamma_species.clear();
+    for (const master_activity& g : sol->species_gammas) {
+      pz.gamma_names.push_back(g.description);
+      const species* s = g.description != nullptr ? lookup_species(e, *g.description) : nullptr;
+      const auto it = m.species_index.find(s);
+      pz.gamma_species.push_back(it == m.species_index.end() ? -1 : it->second);
+    }
+  }
+  for (std::size_t k = 0; k < pz.gamma_species.size(); ++k) {
+    const int s = pz.gamma_species[k];
+    if (s >= 0) lg[s] += weight * sol->species_gammas[k].la;
+  }
+  return 1;
+}
+
 int pitzer_jacobian(Engine& e) {
   ModelState& m = e.solver.model;
   PitzerState& pz = e.solver.pitzer;

@@ -137,3 +137,326 @@ TEST(PitzerSaturation, GypsumSolubilityRisesWithSodiumChlorideToTwoMolal) {
   EXPECT_GT(s1, 2.5 * s0);
   EXPECT_GT(s2, s1);
 }
+
+namespace {
+
+// J(x) from its definition, (1/x) times the integral over y of (1 + q + q^2/2 - e^q) y^2
+// with q = -(x/y) e^-y, by Simpson's rule.
+double j_integral(double x) {
+  auto f = [&](double y) {
+    if (y == 0.0) return x * x / 2.0;
+    const double q = -(x / y) * std::exp(-y);
+    // Near q = 0 the terms cancel: use the series.
+    const double v = std::fabs(q) < 1e-3 ? -(q * q * q / 6.0 + q * q * q * q / 24.0)
+                                         : 1.0 + q + q * q / 2.0 - std::exp(q);
+    return v * y * y;
+  };
+  const int n = 400000;
+  const double top = 80.0, h = top / n;
+  double sum = f(0.0) + f(top);
+  for (int i = 1; i < n; ++i) sum += (i % 2 == 1 ? 4.0 : 2.0) * f(i * h);
+  return sum * h / 3.0 / x;
+}
+
+}  // namespace
+
+TEST(PitzerMixing, JFunctionMatchesItsDefiningIntegralAndDerivative) {
+  dbtest::ReadEngine r;
+  for (const double x : {0.02, 0.3, 1.0, 3.0, 20.0, 200.0}) {
+    double xjp = 0.0;
+    const double j = pitzer_jfunction(*r.e, x, &xjp);
+    EXPECT_NEAR(j, j_integral(x), 1e-6 + 1e-5 * std::fabs(j)) << x;
+    const double h = 1e-3;
+    const double derivative = (j_integral(x * (1 + h)) - j_integral(x * (1 - h))) / (2 * h * x);
+    EXPECT_NEAR(xjp, x * derivative, 1e-5 + 1e-4 * std::fabs(xjp)) << x;
+  }
+}
+
+TEST(PitzerMixing, EThetaVanishesForLikeChargesAndItsPrimeIsTheDerivativeByIonicStrength) {
+  dbtest::ReadEngine r;
+  r.e->solver.pitzer.pitzer_a_phi = 0.392;
+  const etheta_pair same = pitzer_etheta(*r.e, 2.0, 2.0, 1.5);
+  EXPECT_EQ(same.etheta, 0.0);
+  EXPECT_EQ(same.etheta_prime, 0.0);
+  for (const double z2 : {2.0, 3.0}) {
+    for (const double mu : {0.1, 1.0, 6.0}) {
+      const etheta_pair p = pitzer_etheta(*r.e, 1.0, z2, mu);
+      const double h = 1e-5 * mu;
+      const double d = (pitzer_etheta(*r.e, 1.0, z2, mu + h).etheta -
+                        pitzer_etheta(*r.e, 1.0, z2, mu - h).etheta) /
+                       (2 * h);
+      EXPECT_NEAR(p.etheta_prime, d, 1e-6 + 1e-4 * std::fabs(d)) << z2 << " " << mu;
+    }
+  }
+}
+
+TEST(PitzerTemperature, APhiIsExactAtTwentyFiveAndFollowsTheWaterProperties) {
+  PitzerRun p(nacl(0.1));
+  ASSERT_EQ(p.status, 0);
+  Engine& e = p.e();
+  struct Case {
+    double tk, a_phi, tol;
+  };
+  // Debye-Hueckel slope of the osmotic coefficient (Bradley and Pitzer, 1979).
+  for (const Case c : {Case{298.15, 0.392, 0.0}, Case{298.165, 0.3915, 0.0005},
+                       Case{323.15, 0.4102, 0.001}, Case{373.15, 0.4597, 0.002}}) {
+    calc_pitz_param(e, c.tk);
+    EXPECT_NEAR(p.pz().pitzer_a_phi, c.a_phi, c.tol) << c.tk;
+  }
+}
+
+TEST(PitzerTemperature, ParameterValuesFollowTheTemperatureExpression) {
+  PitzerRun p("PITZER\n-B0\n Na+ Cl- 0.0765 -777 -4.4 0.0099 -1e-6\nEND\n");
+  ASSERT_EQ(p.status, 0);
+  const pitz_param* b0 = nullptr;
+  for (const auto& q : p.pz().pitz_params)
+    if (q->type == TYPE_B0 && *q->species_names[0] == "Na+" && *q->species_names[1] == "Cl-")
+      b0 = q.get();
+  ASSERT_NE(b0, nullptr);
+  const double t = 323.15, r = 298.15;
+  calc_pitz_param(p.e(), t);
+  EXPECT_NEAR(b0->value,
+              0.0765 - 777 * (1 / t - 1 / r) - 4.4 * std::log(t / r) + 0.0099 * (t - r) -
+                  1e-6 * (t * t - r * r),
+              1e-12);
+  calc_pitz_param(p.e(), r + 0.005);
+  EXPECT_EQ(b0->value, 0.0765);
+}
+
+namespace {
+
+const pitz_param* find_param(PitzerState& pz, int type, const char* a, const char* b) {
+  for (const auto& q : pz.pitz_params)
+    if (q->type == type && *q->species_names[0] == a && *q->species_names[1] == b) return q.get();
+  return nullptr;
+}
+
+int count_type(const PitzerState& pz, int type) {
+  int n = 0;
+  for (const auto& q : pz.pitz_params)
+    if (q->type == type) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(PitzerBlock, ALaterLineReplacesTheSameParameterAndTheOtherOrderIsAnother) {
+  PitzerRun p(
+      "PITZER\n-B0\n Na+ Cl- 0.1\n Cl- Na+ 0.2\n Na+ Cl- 0.3\n-macinnes false\n-pe false\n"
+      "-use_etheta f\nEND\n");
+  ASSERT_EQ(p.status, 0) << p.output();
+  PitzerState& pz = p.pz();
+  EXPECT_EQ(find_param(pz, TYPE_B0, "Na+", "Cl-")->coefficients[0], 0.3);
+  EXPECT_EQ(find_param(pz, TYPE_B0, "Cl-", "Na+")->coefficients[0], 0.2);
+  int na_cl = 0;
+  for (const auto& q : pz.pitz_params)
+    if (q->type == TYPE_B0 && *q->species_names[0] == "Na+" && *q->species_names[1] == "Cl-")
+      ++na_cl;
+  EXPECT_EQ(na_cl, 1);
+  EXPECT_EQ(pz.pitzer_macinnes, 0);
+  EXPECT_EQ(pz.pitzer_redox, 0);
+  EXPECT_EQ(pz.pitzer_use_etheta, 0);
+  // Solving pe needs the H2 and O2 species this database leaves out.
+  PitzerRun redox("PITZER\n-redox true\nEND\n");
+  EXPECT_EQ(redox.pz().pitzer_redox, 1);
+  EXPECT_NE(redox.output().find("H2(aq) not defined in solution_species."), std::string::npos);
+}
+
+TEST(PitzerBlock, ParameterLinesWithTooFewNamesOrNoNumberAreDropped) {
+  dbtest::ReadEngine r;
+  struct Case {
+    const char* text;
+    int n;
+    bool kept;
+    int numbers;
+  };
+  for (const Case c : {Case{"Na+ Cl- 0.1", 2, true, 1}, Case{"Na+ Cl- 1 2 3 4 5 6", 2, true, 5},
+                       Case{"Na+ Cl- 1 x 3", 2, true, 1}, Case{"Na+ Cl-", 2, false, 0},
+                       Case{"Na+ Cl- abc", 2, false, 0}, Case{"Na+ K+ Cl-", 3, false, 0},
+                       Case{"Na+ Cl- 0.1", 4, false, 0}, Case{"", 2, false, 0}}) {
+    const auto p = parse_pitzer_parameter_line(*r.e, c.text, c.n);
+    ASSERT_EQ(p != nullptr, c.kept) << c.text;
+    if (!p) continue;
+    int numbers = 0;
+    for (const double v : p->coefficients)
+      if (v != 0.0) ++numbers;
+    EXPECT_EQ(numbers, c.numbers) << c.text;
+    EXPECT_EQ(p->type, TYPE_Other);
+    EXPECT_EQ(p->species_index[0], -1);
+  }
+}
+
+TEST(PitzerBlock, DataWithoutTypeAndUndefinedSpeciesAreInputErrors) {
+  PitzerRun untyped("PITZER\n Na+ Cl- 0.1\nEND\n");
+  EXPECT_NE(untyped.output().find("Unknown input in PITZER keyword."), std::string::npos);
+  PitzerRun undefined("PITZER\n-B0\n Xx+ Cl- 0.1\nEND\n");
+  EXPECT_NE(undefined.status, 0);
+  EXPECT_NE(
+      undefined.output().find("Species for Pitzer parameter not defined in SOLUTION_SPECIES, Xx+"),
+      std::string::npos);
+}
+
+TEST(PitzerLinks, EThetaPairsThetaRecordsAndDefaultAlphas) {
+  PitzerRun p(nacl(0.1));
+  ASSERT_EQ(p.status, 0);
+  PitzerState& pz = p.pz();
+  // Six cations (H+, Na+, K+, Ca+2, Mg+2, MgOH+) and six anions: 15 pairs each, and
+  // the charge pairs (1,1), (1,2), (2,2), (-1,-1), (-1,-2), (-2,-2).
+  EXPECT_EQ(pz.pitzer_cation_count, 6);
+  EXPECT_EQ(pz.pitzer_anion_count, 6);
+  EXPECT_EQ(count_type(pz, TYPE_ETHETA), 30);
+  EXPECT_EQ(pz.theta_records.size(), 6u);
+  EXPECT_EQ(find_param(pz, TYPE_B1, "Na+", "Cl-")->alpha, 2.0);
+  EXPECT_EQ(find_param(pz, TYPE_B1, "Ca+2", "SO4-2")->alpha, 1.4);
+  EXPECT_EQ(find_param(pz, TYPE_B2, "Ca+2", "SO4-2")->alpha, 12.0);
+  EXPECT_GE(p.e().settings.knobs.iterations, 200);
+  // Linking again generates the pairs anew, never twice.
+  ASSERT_EQ(p.r.load("PITZER\n-B0\n Na+ Cl- 0.0765\nEND\n", 0), 0);
+  EXPECT_EQ(count_type(pz, TYPE_ETHETA), 30);
+}
+
+TEST(PitzerLinks, LikeChargedPairsHaveNoMixingTermAndWithoutKClMacInnesScalingIsOff) {
+  const std::string db =
+      "SOLUTION_MASTER_SPECIES\nE e- 0 0 0\nH H+ -1 1.008 1.008\nH(1) H+ -1 1.008\n"
+      "O H2O 0 16 16\nO(-2) H2O 0 16\nNa Na+ 0 22.99 22.99\nCl Cl- 0 35.453 35.453\n"
+      "SOLUTION_SPECIES\nH+ = H+\n -log_k 0\ne- = e-\n -log_k 0\nH2O = H2O\n -log_k 0\n"
+      "Na+ = Na+\n -log_k 0\nCl- = Cl-\n -log_k 0\nH2O = OH- + H+\n -log_k -14\n"
+      "PITZER\n-B0\n Na+ Cl- 0.0765\nEND\n";
+  PitzerRun p(nacl(1.0), db);
+  ASSERT_EQ(p.status, 0) << p.output();
+  PitzerState& pz = p.pz();
+  // H+ and Na+ are two cations of charge 1: one pair whose terms are 0.
+  EXPECT_EQ(count_type(pz, TYPE_ETHETA), 2);
+  EXPECT_EQ(pz.theta_records.size(), 2u);
+  for (const auto& t : pz.theta_records) EXPECT_EQ(t->etheta, 0.0);
+  EXPECT_NE(p.output().find("No KCl interaction parameters, turning off MacInnis scaling."),
+            std::string::npos);
+  EXPECT_EQ(pz.pitzer_macinnes, 0);
+}
+
+TEST(PitzerScaling, MacInnesChlorideIsTheKClMeanAndLeavesTheNaClMeanUnchanged) {
+  PitzerRun scaled(nacl(1.0));
+  PitzerRun unscaled("PITZER\n-macinnes false\n" + nacl(1.0));
+  ASSERT_EQ(scaled.status, 0);
+  ASSERT_EQ(unscaled.status, 0);
+  // ln gamma+- of KCl at I = 1 from its binary parameters.
+  const double a = 0.392, s = 1.0, x = 2.0;
+  const double f = -a * (s / (1 + 1.2 * s) + 2 / 1.2 * std::log(1 + 1.2 * s));
+  const double kcl =
+      f + 2 * 0.04835 + 2 * 0.2122 * (1 - std::exp(-x) * (1 + x - x * x / 2)) / 4 + 1.5 * -0.00084;
+  const double ln10 = std::log(10.0);
+  const double mu = scaled.model().ionic_strength;
+  EXPECT_NEAR(mu, 1.0, 1e-6);
+  EXPECT_NEAR(scaled.pz().lg_pitzer[scaled.species("Cl-")] * ln10, kcl, 2e-6);
+  EXPECT_NEAR(scaled.lg("Na+") + scaled.lg("Cl-"), unscaled.lg("Na+") + unscaled.lg("Cl-"), 1e-6);
+  EXPECT_GT(std::fabs(scaled.lg("Cl-") - unscaled.lg("Cl-")), 0.01);
+  EXPECT_NE(scaled.output().find("MacInnes   MacInnes"), std::string::npos);
+  EXPECT_NE(unscaled.output().find("Unscaled   Unscaled"), std::string::npos);
+}
+
+TEST(PitzerCoefficients, SpeciesAtOrBelowTheMolalityCutKeepTheirLastCoefficient) {
+  PitzerRun p(nacl(1.0));
+  ASSERT_EQ(p.status, 0);
+  const int oh = p.species("OH-");
+  double* lm = p.model().arena.lm();
+  const double saved = lm[oh];
+  struct Case {
+    double lm;
+    bool updated;
+  };
+  for (const Case c : {Case{-25.0, false}, Case{-26.0, false}, Case{-24.9, true}}) {
+    p.pz().lg_pitzer[oh] = 0.123;
+    lm[oh] = c.lm;
+    pitzer_activity_coefficients(p.e());
+    EXPECT_EQ(p.pz().lg_pitzer[oh] != 0.123, c.updated) << c.lm;
+  }
+  lm[oh] = saved;
+}
+
+TEST(PitzerCoefficients, AParameterReadAfterACalculationTakesEffectAtTheSameTemperature) {
+  PitzerRun p(nacl(1.0));
+  ASSERT_EQ(p.status, 0);
+  ASSERT_EQ(
+      p.r.load("PITZER\n-B0\n Na+ Cl- 0.0\n-B1\n Na+ Cl- 0.0\n-C0\n Na+ Cl- 0.0\n" + nacl(1.0), 0),
+      0);
+  ASSERT_EQ(run_guarded(p.e(), [&] { run_initial_solutions(p.e(), 0); }), 0);
+  // Only the Debye-Hueckel term is left.
+  const double f = -0.392 * (1 / 2.2 + 2 / 1.2 * std::log(2.2));
+  EXPECT_NEAR(0.5 * (p.lg("Na+") + p.lg("Cl-")) * std::log(10.0), f, 1e-5);
+}
+
+TEST(PitzerCoefficients, AnAlphaOfZeroLeavesTheBetaTwoTermOut) {
+  const std::string gypsum = run_input(0.0, 0.0, 0.01, 0.01);
+  PitzerRun zero_alpha("PITZER\n-alphas\n Ca+2 SO4-2 1.4\n" + gypsum);
+  PitzerRun no_beta2("PITZER\n-B2\n Ca+2 SO4-2 0\n" + gypsum);
+  ASSERT_EQ(zero_alpha.status, 0) << zero_alpha.output();
+  ASSERT_EQ(no_beta2.status, 0);
+  EXPECT_TRUE(std::isfinite(zero_alpha.lg("Ca+2")));
+  EXPECT_NEAR(zero_alpha.lg("Ca+2"), no_beta2.lg("Ca+2"), 1e-7);
+  EXPECT_NEAR(zero_alpha.lg("SO4-2"), no_beta2.lg("SO4-2"), 1e-7);
+}
+
+namespace {
+
+// Seawater of salinity 35 (mol/kg of water).
+const char* seawater =
+    "SOLUTION 1\n units mol/kgw\n pH 8.22\n Na 0.48606\n K 0.01058\n Mg 0.05474\n"
+    " Ca 0.01066\n Cl 0.56576 charge\n S(6) 0.02927\n Alkalinity 0.00238\nEND\n";
+
+}  // namespace
+
+TEST(PitzerSeawater, OsmoticCoefficientAndWaterActivityOfStandardSeawater) {
+  PitzerRun p(seawater);
+  ASSERT_EQ(p.status, 0) << p.output();
+  // Measured at 25 C for salinity 35: phi 0.902; water activity 0.9812.
+  EXPECT_NEAR(p.pz().pitzer_osmotic_coefficient, 0.902, 0.009);
+  EXPECT_NEAR(std::pow(10.0, p.la("H2O")), 0.9812, 0.001);
+  EXPECT_LE(p.pz().pitzer_water_activity, 1.0);
+  const std::string out = p.output();
+  for (const char* label :
+       {"Gamma iterations  = ", "Osmotic coefficient  = ", "Density of water  = "})
+    EXPECT_NE(out.find(label), std::string::npos) << label;
+}
+
+TEST(PitzerSeawater, EveryIterationFullGivesTheSameAnswer) {
+  PitzerRun p(seawater);
+  ASSERT_EQ(p.status, 0);
+  const double lg_ca = p.lg("Ca+2"), lg_so4 = p.lg("SO4-2"), aw = p.la("H2O");
+  p.pz().pitzer_always_full = 1;
+  ASSERT_EQ(run_guarded(p.e(),
+                        [&] {
+                          p.e().entities.solutions[0]->new_definition = 1;
+                          run_initial_solutions(p.e(), 0);
+                        }),
+            0);
+  p.pz().pitzer_always_full = 0;
+  EXPECT_NEAR(p.lg("Ca+2"), lg_ca, 1e-6);
+  EXPECT_NEAR(p.lg("SO4-2"), lg_so4, 1e-6);
+  EXPECT_NEAR(p.la("H2O"), aw, 1e-6);
+}
+
+TEST(PitzerWater, PureWaterIsNeutralWithUnitActivity) {
+  PitzerRun p("SOLUTION 1\n pH 7 charge\nEND\n");
+  ASSERT_EQ(p.status, 0) << p.output();
+  EXPECT_NEAR(-p.la("H+"), 6.999, 0.001);
+  EXPECT_LE(p.pz().pitzer_water_activity, 1.0);
+  EXPECT_NEAR(p.pz().pitzer_water_activity, 1.0, 1e-8);
+}
+
+TEST(PitzerReaction, ASavedSolutionSpeciatesAgainFromItsStoredCoefficients) {
+  PitzerRun p(seawater);
+  ASSERT_EQ(p.status, 0);
+  const double lg_ca = p.lg("Ca+2"), la_w = p.la("H2O"), ph = -p.la("H+");
+  solution* saved = find_solution(p.e(), 1, nullptr, 0);
+  ASSERT_NE(saved, nullptr);
+  ASSERT_FALSE(saved->species_gammas.empty());
+  int converged = 0;
+  ASSERT_EQ(run_guarded(p.e(), [&] { converged = speciate_solution_reaction(p.e(), saved); }), 0)
+      << p.output();
+  ASSERT_EQ(converged, 1);
+  EXPECT_EQ(p.pz().gamma_iteration_count, 1);
+  EXPECT_EQ(p.model().infeasible_count, 0);
+  EXPECT_NEAR(p.lg("Ca+2"), lg_ca, 1e-6);
+  EXPECT_NEAR(p.la("H2O"), la_w, 1e-6);
+  EXPECT_NEAR(-p.la("H+"), ph, 1e-6);
+}
