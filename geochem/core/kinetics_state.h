@@ -22,9 +22,9 @@ struct kinetics_cell_ops {
   int (*equilibrate)(Engine& e, int cell, int mode, int kinetics_flag, int number,
                      double fraction) = nullptr;
   // select_cell_entities: the cell's entities in use and their save targets.
-  void (*select_entities)(Engine& e, int cell, int mode, int kinetics_flag) = nullptr;
+  int (*select_entities)(Engine& e, int cell, int mode, int kinetics_flag) = nullptr;
   // save_simulation_results: the calculated state into the cell's entities.
-  void (*save_results)(Engine& e) = nullptr;
+  int (*save_results)(Engine& e) = nullptr;
 };
 
 // State kept by the kinetics between calls; reset at engine start.
@@ -60,6 +60,7 @@ struct KineticsState {
   // Runge-Kutta steps of the last integration, for the status line and the benchmark.
   int rk_good_steps = 0;
   int rk_bad_steps = 0;
+  long rate_evaluations = 0;  // runs of the rate programs of every reactant, for the benchmark
 };
 
 // One entry of the constant BASIC command table: keyword text and token kind.

@@ -90,6 +90,7 @@ int kinetic_moles_to_reaction(Engine& e, kinetics& k) {
 }
 
 int calc_kinetic_rates(Engine& e, kinetics& k, double step_length) {
+  ++e.kinetics.rate_evaluations;
   e.kinetics.rate_time = step_length;
   e.work.elts.count = 0;
   int bad = -1;

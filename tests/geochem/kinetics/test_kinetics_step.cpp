@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,16 +26,18 @@ struct StandIn {
   int with_kinetics = 0;
   int fail_when_reacted_above = -1;  // reactant index, or -1
   double reacted_limit = 0.0;
+  double fail_at_fraction = -1.0;  // step fraction whose equilibrations fail
 };
 StandIn* stand_in = nullptr;
 
-int stand_in_equilibrate(Engine& e, int cell, int, int kinetics_flag, int, double) {
+int stand_in_equilibrate(Engine& e, int cell, int, int kinetics_flag, int, double fraction) {
   ++stand_in->equilibrations;
   if (kinetics_flag != 0) ++stand_in->with_kinetics;
   e.solver.model.iteration_count = 2;
   int index = 0;
   if (pp_assemblage* pp = find_pp_assemblage(e, cell, &index))
     for (pure_phase& p : pp->pure_phases) p.moles += 1.0;
+  if (fraction == stand_in->fail_at_fraction) return 3;
   const int j = stand_in->fail_when_reacted_above;
   if (j >= 0 && kinetics_flag != 0) {
     const kinetics* k = find_kinetics(e, cell, &index);
@@ -43,16 +46,19 @@ int stand_in_equilibrate(Engine& e, int cell, int, int kinetics_flag, int, doubl
   return 1;
 }
 
-void stand_in_select(Engine& e, int cell, int, int kinetics_flag) {
+int stand_in_select(Engine& e, int cell, int, int kinetics_flag) {
   use_selection& use = e.settings.use;
   int index = 0;
   use.kinetics_in = kinetics_flag != 0 && find_kinetics(e, cell, &index) != nullptr;
   use.n_kinetics_user = cell;
   use.pp_assemblage_in = find_pp_assemblage(e, cell, &index) != nullptr;
   use.n_pp_assemblage_user = cell;
+  return 1;
 }
 
-void stand_in_save(Engine&) {}
+int stand_in_save(Engine&) {
+  return 1;
+}
 
 const char* const kRates =
     "RATES\n"
@@ -351,6 +357,60 @@ TEST(KineticsBlock, PrintsRateNamesDeltasAndTotals) {
     print_kinetics_block(c.e());
     EXPECT_EQ(output_of(c.r), "");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The stiff callbacks on their own: the cell of the integration is set up as the stiff
+// path sets it up.
+struct Callbacks {
+  Cell c;
+  std::unique_ptr<nvec_env> env = nvec_serial_env_init(1);
+  nvector_ptr y = nvec_new(1, env.get());
+  nvector_ptr ydot = nvec_new(1, env.get());
+
+  Callbacks() : c(kinetics_block(true, "Counted\n -formula NaCl\n -m 1\n -parms 1e-3\n")) {
+    KineticsState& ks = c.e().kinetics;
+    ks.stiff = std::make_unique<StiffWorkspace>();
+    ks.cvode_cell_number = 1;
+    ks.cvode_reactant_count = 1;
+    ks.kinetics_step_start_moles = {1.0};
+    ks.kinetics_substep_start_moles = {1.0};
+    nvec_get_data(y.get())[0] = 0.25;
+    nvec_get_data(ydot.get())[0] = -7.0;
+  }
+};
+
+TEST(StiffCallbacks, SolvabilityCheckRunsNoRateProgram) {
+  Callbacks cb;
+  cvode_shared& sh = cb.c.e().kinetics.stiff->shared;
+  sh.check_call = 1;
+  kinetics_derivatives(1, 0.0, cb.y.get(), cb.ydot.get(), &cb.c.e());
+  EXPECT_EQ(sh.f_failed, 0);
+  EXPECT_EQ(cb.c.counts.with_kinetics, 1);  // the state was equilibrated
+  EXPECT_EQ(cb.c.put(1), 0.0);              // but no rate ran
+  EXPECT_EQ(nvec_get_data(cb.ydot.get())[0], -7.0);
+  EXPECT_EQ(cb.c.reactant(0).m, 0.75);
+  sh.check_call = 0;
+  kinetics_derivatives(1, 0.0, cb.y.get(), cb.ydot.get(), &cb.c.e());
+  EXPECT_EQ(cb.c.put(1), 1.0);
+  EXPECT_DOUBLE_EQ(nvec_get_data(cb.ydot.get())[0], 1e-3);  // moles per second
+}
+
+TEST(StiffCallbacks, JacobianColumnGivesUpAfterThirtyOneFailures) {
+  Callbacks cb;
+  cvode_shared& sh = cb.c.e().kinetics.stiff->shared;
+  auto jac = dense_alloc_matrix(1);
+  // The base state equilibrates; every perturbed one, at the step's interval fraction, fails.
+  sh.interval_fraction = 0.5;
+  cb.c.counts.fail_at_fraction = 0.5;
+  long nfe = 0;
+  kinetics_jacobian(1, jac.get(), kinetics_derivatives, &cb.c.e(), 0.0, cb.y.get(), cb.ydot.get(),
+                    nullptr, 0.0, 0.0, nullptr, &nfe, nullptr, nullptr, nullptr);
+  EXPECT_EQ(sh.f_failed, 1);
+  EXPECT_EQ(cb.c.counts.with_kinetics, 1 + 31);
 }
 
 }  // namespace
