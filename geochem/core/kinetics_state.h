@@ -48,6 +48,7 @@ struct KineticsState {
   double reaction_step_start_time = 0.0;  // seconds, set by the caller of a cell's step
   double kinetics_time_step = 0.0;
   int step_iteration_count = 0;  // Newton iterations of every equilibration of the step
+  int step_equilibrations = 0;   // equilibrations of the step
   int cvode_cell_number = -99;
   int cvode_reactant_count = -99;
   std::vector<double> kinetics_step_start_moles;

@@ -166,12 +166,6 @@ void restore_copies(Engine& e, bool solid_solutions) {
   }
 }
 
-int equilibrate(Engine& e, int cell, int mode, int kinetics_flag, double fraction) {
-  const int result = e.kinetics.cell_ops.equilibrate(e, cell, mode, kinetics_flag, cell, fraction);
-  e.kinetics.step_iteration_count += e.solver.model.iteration_count;
-  return result;
-}
-
 // The rates of every reactant at the current state, in moles per second; false when one is
 // not finite.
 bool rates_per_second(Engine& e, kinetics& k, double* out) {
@@ -203,7 +197,7 @@ void kinetics_derivatives(int, double t, nvector* y, nvector* ydot, void* f_data
   kinetic_moles_to_reaction(e, *k);
   restore_copies(e, true);
   const int cell = e.kinetics.cvode_cell_number;
-  if (equilibrate(e, cell, 0, 1, 0.0) == 3) {
+  if (kinetics_equilibrate(e, cell, 0, 1, cell, 0.0) == 3) {
     sh.f_failed = 1;
     return;
   }
@@ -231,7 +225,7 @@ void kinetics_jacobian(int n, dense_matrix* jac, cvode_rhs_fn, void* f_data, dou
   put_cell_in_state(e, *k, yd);
   kinetic_moles_to_reaction(e, *k);
   restore_copies(e, false);
-  if (equilibrate(e, cell, 0, 1, 0.0) == 3) {
+  if (kinetics_equilibrate(e, cell, 0, 1, cell, 0.0) == 3) {
     sh.f_failed = 1;
     return;
   }
@@ -254,7 +248,7 @@ void kinetics_jacobian(int n, dense_matrix* jac, cvode_rhs_fn, void* f_data, dou
       r.moles += d;
       kinetic_moles_to_reaction(e, *k);
       restore_copies(e, false);
-      bool ok = equilibrate(e, cell, 0, 1, fraction) != 3;
+      bool ok = kinetics_equilibrate(e, cell, 0, 1, cell, fraction) != 3;
       if (ok) {
         k = cvode_kinetics(e);
         ok = rates_per_second(e, *k, rates.data());

@@ -55,9 +55,7 @@ struct rk_run {
   }
 
   int equilibrate(int kinetics_flag, double frac) {
-    const int result = e.kinetics.cell_ops.equilibrate(e, n, 4, kinetics_flag, number, frac);
-    e.kinetics.step_iteration_count += e.solver.model.iteration_count;
-    return result;
+    return kinetics_equilibrate(e, n, 4, kinetics_flag, number, frac);
   }
 
   void take_copies() {
@@ -160,8 +158,7 @@ int rk_integrate_kinetics(Engine& e, int n, double dt, int mode, int number, dou
   for (auto* v : {&run.k1, &run.k2, &run.k3, &run.k4, &run.k5, &run.k6, &run.inc})
     v->assign(run.count, 0.0);
 
-  const int first = e.kinetics.cell_ops.equilibrate(e, n, mode, 0, n, fraction);
-  ks.step_iteration_count += e.solver.model.iteration_count;
+  const int first = kinetics_equilibrate(e, n, mode, 0, n, fraction);
   if (first == 3) report_error(e, "Negative concentration in system. Stopping calculation.", 1);
   ks.cell_ops.save_results(e);
   ks.cell_ops.select_entities(e, n, 4, 1);
@@ -366,8 +363,7 @@ int rk_integrate_kinetics(Engine& e, int n, double dt, int mode, int number, dou
     }
   }
   run.kin().runge_kutta = run.rk;
-  const int last = e.kinetics.cell_ops.equilibrate(e, n, 4, 0, number, 0.0);
-  ks.step_iteration_count += e.solver.model.iteration_count;
+  const int last = kinetics_equilibrate(e, n, 4, 0, number, 0.0);
   if (last == 3) report_error(e, "Negative concentration in system. Stopping calculation.", 1);
   ks.rate_sim_time = ks.reaction_step_start_time + dt;
   e.settings.use.kinetics_in = 1;

@@ -32,12 +32,6 @@ void require_cell_ops(Engine& e) {
   }
 }
 
-int equilibrate(Engine& e, int n, int mode, int kinetics_flag, int number, double fraction) {
-  const int result = e.kinetics.cell_ops.equilibrate(e, n, mode, kinetics_flag, number, fraction);
-  e.kinetics.step_iteration_count += e.solver.model.iteration_count;
-  return result;
-}
-
 kinetics* cell_kinetics(Engine& e, int n) {
   int index = 0;
   return find_kinetics(e, n, &index);
@@ -59,7 +53,7 @@ void stiff_integrate(Engine& e, int n, double dt, int mode) {
   long iopt[cvode_opt_size] = {};
   double ropt[cvode_opt_size] = {};
 
-  if (equilibrate(e, n, mode, 0, n, 0.0) == 3) report_error(e, negative_concentration, 1);
+  if (kinetics_equilibrate(e, n, mode, 0, n, 0.0) == 3) report_error(e, negative_concentration, 1);
   ks.cell_ops.save_results(e);
   int index = 0;
   w.pp_assemblage_save.reset();
@@ -135,7 +129,7 @@ void stiff_integrate(Engine& e, int n, double dt, int mode) {
       }
       ks.kinetics_substep_start_moles = ks.kinetics_step_start_moles;
       kinetic_moles_to_reaction(e, *k);
-      if (equilibrate(e, n, 4, 1, n, 1.0) != 3) break;
+      if (kinetics_equilibrate(e, n, 4, 1, n, 1.0) != 3) break;
       report_warning(e, "FAIL 2 after successful integration in CVode");
     }
     // Restart from the last good state, with the simulated time going on from there.
@@ -178,6 +172,14 @@ void stiff_integrate(Engine& e, int n, double dt, int mode) {
 }
 
 }  // namespace
+
+int kinetics_equilibrate(Engine& e, int n, int mode, int kinetics_flag, int number,
+                         double fraction) {
+  const int result = e.kinetics.cell_ops.equilibrate(e, n, mode, kinetics_flag, number, fraction);
+  e.kinetics.step_iteration_count += e.solver.model.iteration_count;
+  ++e.kinetics.step_equilibrations;
+  return result;
+}
 
 int save_restore_phase_moles(Engine& e, int n, int flag) {
   KineticsState& ks = e.kinetics;
@@ -242,9 +244,11 @@ int react_cell_over_step(Engine& e, int n, double dt, int mode, double fraction)
   require_cell_ops(e);
   ks.kinetics_time_step = dt;
   ks.step_iteration_count = 0;
+  ks.step_equilibrations = 0;
   kinetics* k = cell_kinetics(e, n);
   if (dt <= 0.0 || k == nullptr) {
-    if (equilibrate(e, n, mode, 0, n, fraction) == 3) report_error(e, negative_concentration, 1);
+    if (kinetics_equilibrate(e, n, mode, 0, n, fraction) == 3)
+      report_error(e, negative_concentration, 1);
     e.solver.model.iteration_count = ks.step_iteration_count;
     return 1;
   }

@@ -18,6 +18,11 @@ int react_cell_over_step(Engine& e, int n, double dt, int mode, double fraction)
 // components in use; flag 1 writes them back. Returns 1.
 int save_restore_phase_moles(Engine& e, int n, int flag);
 
+// One equilibration of the cell through the installed one, its iterations added to the
+// step's count: 1, or 3 for a state that cannot be equilibrated.
+int kinetics_equilibrate(Engine& e, int n, int mode, int kinetics_flag, int number,
+                         double fraction);
+
 // Embedded Runge-Kutta (Cash-Karp) integration of the cell's kinetic reactants; returns 1.
 int rk_integrate_kinetics(Engine& e, int n, double dt, int mode, int number, double fraction);
 
