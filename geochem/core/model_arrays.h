@@ -89,6 +89,13 @@ struct model_species_props {
   double b = 0.0;
   int first_token = 0;  // mass-action tokens [first_token, first_token + count_tokens)
   int count_tokens = 0;
+  // Exchange and surface species: the unknown of their site master (its moles are the
+  // sites the activity is a fraction of), the sites they occupy, their activity form, and
+  // whether the species is the site master itself.
+  int site_unknown = -1;
+  double equivalents = 0.0;
+  int site_form = 0;
+  bool site_master = false;
 };
 
 // The value arena: every double a sum list may read, in regions of fixed offsets.
@@ -185,7 +192,7 @@ struct ModelState {
   std::vector<constant_term> jacobian_constants;
   std::vector<sum_pair> jacobian_sums_unit;
   std::vector<sum_triple> jacobian_sums_scaled;
-  std::vector<sum_triple> delta_sums;
+  std::vector<sum_triple> delta_sums;  // source: an index into delta (a phase's step)
   std::vector<balance_term> species_balance_terms;
   std::vector<species_print_entry> species_print_list;
 
@@ -205,6 +212,7 @@ struct ModelState {
 
   // The solution in use and the model-wide values of the calculation.
   solution* use_solution = nullptr;
+  exchange* use_exchange = nullptr;  // read only while the USE selection has an exchanger
   surface* use_surface = nullptr;  // the surface in use; its charge records hold the g lists
   DiffuseLayerState layer;
   std::string description;

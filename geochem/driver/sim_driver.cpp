@@ -18,16 +18,13 @@ namespace kaldera {
 
 namespace {
 
-// The initial solutions are speciated and the COPY requests carried out; the other
-// initial calculations belong to later work and the run says so instead of pretending.
+// The initial solutions are speciated, the new exchangers and surfaces equilibrated with
+// their solutions and the COPY requests carried out; the initial gas phases belong to later
+// work and the run says so instead of pretending.
 void initial_calculations(Engine& e) {
   const block_change_flags& f = e.keywords.changed;
   if (f.solution) run_initial_solutions(e, 1);
-  if (f.exchange) {
-    report_warning(
-        e,
-        "Initial exchange calculations are not built yet; the new exchangers were not calculated.");
-  }
+  if (f.exchange) run_initial_exchangers(e, 1);
   if (f.surface) run_initial_surfaces(e, 1);
   if (f.gas_phase) {
     report_warning(e,

@@ -83,6 +83,7 @@ int calc_activity_coefficients(Engine& e, double mu_in) {
   double* dg = m.arena.dg();
   const double* moles = m.arena.moles();
   const double* la = m.arena.la();
+  const double* site_moles = m.moles.data();
   for (const model_species_props& p : m.model_species) {
     const int s = p.s;
     const double z2 = p.z * p.z;
@@ -103,9 +104,34 @@ int calc_activity_coefficients(Engine& e, double mu_in) {
         break;
       }
       case 3:
+      case 5:
         lg[s] = 0.0;
         dg[s] = 0.0;
         break;
+      case 4: {
+        // An exchange species: its activity is its equivalent fraction, sites / total.
+        const double t = p.site_unknown >= 0 ? site_moles[p.site_unknown] : 0.0;
+        const double eq = p.equivalents;
+        const double e2 = eq * eq;
+        const double fraction = t > 0.0 && eq != 0.0 ? std::log10(std::fabs(eq) / t) : 0.0;
+        if (t > 0.0 && p.site_form == 1) {
+          lg[s] = fraction - dh_a * e2 * (r / (1.0 + r) - 0.3 * mu);
+          dg[s] = e2 * ln10 * (-dh_a) * (1.0 / (2.0 * r * (1.0 + r) * (1.0 + r)) - 0.3) * n;
+        } else if (t > 0.0 && p.site_form == 2) {
+          const double d = 1.0 + p.a * dh_b * r;
+          lg[s] = fraction + p.b * mu - dh_a * r * e2 / d;
+          dg[s] = (-dh_a * e2 / (2.0 * r) / (d * d) + p.b) * ln10 * n;
+        } else if (t > 0.0 && p.site_form == 7) {
+          if (!llnl) report_error(e, "LLNL_AQUEOUS_MODEL_PARAMETERS not defined.", 1);
+          const double d = 1.0 + p.a * llnl_b * r;
+          lg[s] = fraction - llnl_a * r * e2 / d + bdot * mu;
+          dg[s] = (-llnl_a * e2 / (2.0 * r) / (d * d) + bdot) * ln10 * n;
+        } else {
+          lg[s] = p.site_master ? 0.0 : fraction;
+          dg[s] = 0.0;
+        }
+        break;
+      }
       case 7: {
         if (!llnl) report_error(e, "LLNL_AQUEOUS_MODEL_PARAMETERS not defined.", 1);
         if (p.z == 0.0) {

@@ -66,6 +66,11 @@ int save_solution_from_unknowns(Engine& e, int n_user);
 int run_initial_solutions(Engine& e, int print);
 // Initial guesses and a solution; a failure is tried once more with diagonal scaling.
 int solve_with_diagonal_scale_retry(Engine& e);
+// The exchanger: its composition block, the savers and the initial exchange calculation.
+int print_exchange_block(Engine& e);
+int save_exchange_results(Engine& e, int n_user);
+int update_exchange_totals(Engine& e, int n_user);
+int run_initial_exchangers(Engine& e, int print);
 // Speciates a solution in a reaction state (its totals are moles); the model is reused
 // while its signature holds. Returns 1 converged, 0 failed.
 int speciate_solution_reaction(Engine& e, solution* s);

@@ -94,6 +94,9 @@ int initial_guesses(Engine& e, int initial, bool pitzer) {
         case KIND_PHASE_BOUNDARY:
           la[s] = safe_log10(0.001 * t / m.mass_water_aq);
           break;
+        case KIND_EXCHANGER:
+          la[s] = safe_log10(t);
+          break;
         case KIND_SURFACE_SITES:
         case KIND_SURFACE_CHARGE_0:
           surface_initial_guesses(e, i);

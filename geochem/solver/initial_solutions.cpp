@@ -11,30 +11,12 @@
 #include "geochem/solver/equilibrium.h"
 #include "geochem/solver/pitzer.h"
 #include "geochem/solver/selected_output.h"
+#include "geochem/solver/use_set_aside.h"
 #include "platform/cformat.h"
 
 namespace kaldera {
 
 namespace {
-
-void set_use_entities(Engine& e) {
-  use_selection& use = e.settings.use;
-  use.pp_assemblage_in = use.mix_in = use.irrev_in = use.exchange_in = use.kinetics_in = 0;
-  use.surface_in = use.temperature_in = use.gas_phase_in = use.s_s_assemblage_in = 0;
-}
-
-// The calculation of a solution alone sets the other entities aside; the simulation's
-// USE selection is given back afterwards, also when a fatal error unwinds.
-struct UseSetAside {
-  Engine& e;
-  use_selection saved;
-  explicit UseSetAside(Engine& engine) : e(engine), saved(engine.settings.use) {
-    set_use_entities(e);
-  }
-  ~UseSetAside() { e.settings.use = saved; }
-  UseSetAside(const UseSetAside&) = delete;
-  UseSetAside& operator=(const UseSetAside&) = delete;
-};
 
 int species_of(const Engine& e, const species* s) {
   const auto it = e.solver.model.species_index.find(s);

@@ -11,6 +11,7 @@
 #include "geochem/core/strings.h"
 #include "geochem/core/work_list.h"
 #include "geochem/solver/equilibrium.h"
+#include "geochem/solver/exchange_model.h"
 #include "geochem/solver/surface_model.h"
 #include "platform/cformat.h"
 
@@ -189,14 +190,8 @@ void aqueous_species_balance_terms(Engine& e, const species* s, int si) {
   const element_work_list& w = e.work.elts;
   for (int k = 0; k < w.count; ++k) {
     const elt_list& entry = w.entries[static_cast<std::size_t>(k)];
-    if (entry.elt == nullptr) continue;
-    master* mst = entry.elt->master_species;
+    master* mst = balance_master(e, entry);
     if (mst == nullptr) continue;
-    if (mst->primary != 0 && mst->s != nullptr && mst->s->secondary != nullptr)
-      mst = mst->s->secondary;
-    const species* ms = mst->s;
-    if (ms == e.db.species_hydrogen_ion || ms == e.db.species_water || ms == e.db.species_electron)
-      continue;
     const int u = unknown_of(mst);
     if (u < 0) continue;
     if (u == m.ph_unknown || u == m.pe_unknown || u == m.charge_balance_unknown ||
@@ -338,18 +333,6 @@ int phase_boundary_equations(Engine& e) {
   return 1;
 }
 
-unknown* next_unknown(Engine& e) {
-  ModelState& m = e.solver.model;
-  if (m.count_unknowns >= m.unknowns_capacity) {
-    report_error(e, "Model unknowns exceed the capacity computed for them.", 1);
-  }
-  unknown* u = m.unknowns[static_cast<std::size_t>(m.count_unknowns)].get();
-  *u = unknown{};
-  u->index = m.count_unknowns;
-  ++m.count_unknowns;
-  return u;
-}
-
 // Under the Pitzer model the log gamma of every aqueous species with coefficients is an
 // unknown of the full iterations; water and the electron have none.
 void add_log_gamma_unknowns(Engine& e) {
@@ -392,8 +375,8 @@ bool only_surface_in_use(const Engine& e) {
 
 bool entities_in_use(const Engine& e) {
   const use_selection& use = e.settings.use;
-  return use.pp_assemblage_in != 0 || use.exchange_in != 0 || use.surface_in != 0 ||
-         use.gas_phase_in != 0 || use.s_s_assemblage_in != 0;
+  return use.pp_assemblage_in != 0 || use.surface_in != 0 || use.gas_phase_in != 0 ||
+         use.s_s_assemblage_in != 0;
 }
 
 void check_fundamental(Engine& e) {
@@ -433,6 +416,30 @@ void size_model_arrays(Engine& e) {
 }
 
 }  // namespace
+
+master* balance_master(Engine& e, const elt_list& entry) {
+  if (entry.elt == nullptr) return nullptr;
+  master* mst = entry.elt->master_species;
+  if (mst == nullptr) return nullptr;
+  if (mst->primary != 0 && mst->s != nullptr && mst->s->secondary != nullptr)
+    mst = mst->s->secondary;
+  const species* ms = mst->s;
+  if (ms == e.db.species_hydrogen_ion || ms == e.db.species_water || ms == e.db.species_electron)
+    return nullptr;
+  return mst;
+}
+
+unknown* next_unknown(Engine& e) {
+  ModelState& m = e.solver.model;
+  if (m.count_unknowns >= m.unknowns_capacity) {
+    report_error(e, "Model unknowns exceed the capacity computed for them.", 1);
+  }
+  unknown* u = m.unknowns[static_cast<std::size_t>(m.count_unknowns)].get();
+  *u = unknown{};
+  u->index = m.count_unknowns;
+  ++m.count_unknowns;
+  return u;
+}
 
 // ------------------------------------------------------------------ log K
 
@@ -858,9 +865,6 @@ int build_model_equations(Engine& e) {
     for (std::size_t k = 1; k < s->rxn_secondary->token.size() && s->rxn_secondary->token[k].s; ++k)
       if (!token_in_model(s->rxn_secondary->token[k].s)) in = false;
     if (!in) continue;
-    if (type == 5) {
-      report_error(e, "Exchange species in the model are not built yet.", 1);
-    }
     s->in = 1;
     if (s->activity_model == 9) m.gfw_water = 0.018;
     // Mass action in the model's masters.
@@ -882,6 +886,7 @@ int build_model_equations(Engine& e) {
     props.a = s->activity_a;
     props.b = s->activity_b;
     compile_tokens(e, m.mass_action, &props.first_token, &props.count_tokens);
+    if (type == 5) exchange_species_props(e, s, props);
     for (int k = 0; k < log_k_count; ++k) m.model_log_k_data.push_back(e.work.trxn.logk[k]);
     m.species_reactions[si] = new_reaction(0);
     work_reaction_to_reaction(e, *m.species_reactions[si]);
@@ -903,6 +908,8 @@ int build_model_equations(Engine& e) {
       add_surface_charge_terms(e, s);
       add_diffuse_layer_charge_term(e, s);
       surface_species_balance_terms(e, s, static_cast<int>(si));
+    } else if (type == 5) {
+      exchange_species_balance_terms(e, s, static_cast<int>(si));
     } else {
       aqueous_species_balance_terms(e, s, static_cast<int>(si));
     }
@@ -916,7 +923,10 @@ int build_model_equations(Engine& e) {
       }
     }
     system_total_elements(e, s);
-    add_species_print_entries(e, s, static_cast<int>(si));
+    if (type == 5)
+      add_exchange_print_entries(e, s, static_cast<int>(si));
+    else
+      add_species_print_entries(e, s, static_cast<int>(si));
   }
   if (e.solver.pitzer.pitzer_model_on != 0) add_log_gamma_unknowns(e);
   // Phases.
@@ -963,8 +973,9 @@ int build_model_equations(Engine& e) {
     work_reaction_to_reaction(e, *m.phase_reactions[pi]);
   }
   phase_boundary_equations(e);
-  // Pure phases, exchangers, surfaces, gas phases and solid solutions enter models with
-  // their builders; prep_model refuses them until then.
+  exchange_phase_link_equations(e);
+  // Pure phases, surfaces, gas phases and solid solutions enter models with their
+  // builders; prep_model refuses them until then.
   std::stable_sort(m.species_print_list.begin(), m.species_print_list.end(),
                    [&](const species_print_entry& a, const species_print_entry& b) {
                      auto key = [&](const species_print_entry& x) -> const std::string& {
@@ -1002,8 +1013,8 @@ int prep_model(Engine& e) {
   check_fundamental(e);
   if (entities_in_use(e) && !only_surface_in_use(e)) {
     report_error(e,
-                 "Equilibrium with phase assemblages, exchangers, surfaces, gas phases or solid "
-                 "solutions is not built yet.",
+                 "Equilibrium with phase assemblages, surfaces, gas phases or solid solutions is "
+                 "not built yet.",
                  1);
   }
   solution* sol = m.use_solution;
@@ -1061,7 +1072,7 @@ int prep_model(Engine& e) {
   for (const concentration_entry& c : sol->totals)
     if (c.description != nullptr) ++totals;
   check_surface_in_use(e);
-  int capacity = 1 + totals + 5 + count_surface_unknowns(e);
+  int capacity = 1 + totals + 5 + count_exchange_unknowns(e) + count_surface_unknowns(e);
   if (e.solver.pitzer.pitzer_model_on != 0) capacity += static_cast<int>(db.species_list.size());
   m.unknowns_capacity = capacity;
   if (m.unknowns.size() < static_cast<std::size_t>(capacity)) {
@@ -1076,6 +1087,7 @@ int prep_model(Engine& e) {
     convert_solution_units(e, sol);
   }
   add_solution_unknowns(e);
+  add_exchange_unknowns(e);
   add_surface_unknowns(e);
   rewrite_redox_couples(e);
   if (e.messages.input_error_count > errors_before) {
@@ -1164,6 +1176,7 @@ int refresh_unknown_totals(Engine& e) {
   if (m.hydrogen_unknown >= 0)
     m.moles[static_cast<std::size_t>(m.hydrogen_unknown)] = sol->total_h - 2.0 * sol->total_o;
   if (m.oxygen_unknown >= 0) m.moles[static_cast<std::size_t>(m.oxygen_unknown)] = sol->total_o;
+  refresh_exchange_unknowns(e);
   save_model_signature(e);
   return 1;
 }

@@ -124,6 +124,10 @@ int calc_residuals(Engine& e) {
         r = mo - c;
         ok = !(std::fabs(r) > 0.01 * tol * mo);
         break;
+      case KIND_EXCHANGER:
+        r = mo - c;
+        ok = !(std::fabs(r) > (mo > 1e-23 ? tol * mo : tol));
+        break;
       case KIND_SURFACE_SITES:
       case KIND_SURFACE_CHARGE_0:
       case KIND_SURFACE_CHARGE_1:
@@ -207,6 +211,11 @@ int report_unconverged_equations(Engine& e) {
           error(korva::cformat("%20s Mass of oxygen has not converged. \tResidual: %e\n",
                                describe(u), r));
         break;
+      case KIND_EXCHANGER:
+        if (std::fabs(r) > (mo > 1e-23 ? tol * mo : tol))
+          error(korva::cformat("%20s Exchanger mass balance has not converged. \tResidual: %e\n",
+                               describe(u), r));
+        break;
       default:
         break;
     }
@@ -279,6 +288,7 @@ int finite_difference_jacobian(Engine& e) {
       case KIND_ALKALINITY:
       case KIND_CHARGE_BALANCE:
       case KIND_PHASE_BOUNDARY:
+      case KIND_EXCHANGER:
         moved = m.variable_species[static_cast<std::size_t>(i)];
         if (u->kind == KIND_WATER_ACTIVITY) moved = water;
         la[moved] += 1e-6;
@@ -599,6 +609,17 @@ int apply_newton_step(Engine& e) {
       case KIND_PHASE_BOUNDARY:
         la[s] += step / ln10;
         break;
+      case KIND_EXCHANGER: {
+        // Sites that vanished: no unknown left to move, and their species fall away.
+        double& sites = m.moles[static_cast<std::size_t>(i)];
+        if (sites <= 1e-23) {
+          sites = 0.0;
+          if (std::fabs(m.calculated[static_cast<std::size_t>(i)]) > 1e-23) la[s] -= 5.0;
+        }
+        la[s] += step / ln10;
+        if (la[s] < -297.0) la[s] = -297.0;
+        break;
+      }
       case KIND_SURFACE_SITES:
       case KIND_SURFACE_CHARGE_0:
       case KIND_SURFACE_CHARGE_1:

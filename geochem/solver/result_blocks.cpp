@@ -318,6 +318,7 @@ int print_all_results(Engine& e) {
   // The user print program runs in the kinetics layer, installed by the driver.
   if (e.basic.user_print_block != nullptr) e.basic.user_print_block(e);
   if (ps.surface != 0 && m.use_surface != nullptr) print_surface_block(e);
+  print_exchange_block(e);
   if (ps.totals != 0) {
     print_solution_composition(e);
     print_solution_description(e);

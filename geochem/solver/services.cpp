@@ -17,9 +17,6 @@ int calculate_isotope_moles(Engine& e, solution*) {
   not_built(e, "The isotope calculation");
 }
 
-int print_exchange_block(Engine& e) {
-  not_built(e, "The exchange composition block");
-}
 int print_gas_phase_block(Engine& e) {
   not_built(e, "The gas phase block");
 }

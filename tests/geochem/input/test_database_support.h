@@ -63,6 +63,12 @@ struct ReadEngine {
     return out;
   }
   std::vector<std::string> errors() const { return of_type(msg_error); }
+  std::string output() const {
+    std::string out;
+    for (const Message& m : messages)
+      if (m.type == msg_output) out += m.text;
+    return out;
+  }
   std::vector<std::string> warnings() const { return of_type(msg_warning); }
   bool has_error(const std::string& text) const {
     for (const std::string& s : errors())

@@ -29,12 +29,7 @@ struct Speciated {
     if (status == 0) status = run_guarded(*r.e, [&] { run_initial_solutions(*r.e, 1); });
   }
   Engine& e() { return *r.e; }
-  std::string output() const {
-    std::string out;
-    for (const dbtest::Message& m : r.messages)
-      if (m.type == msg_output) out += m.text;
-    return out;
-  }
+  std::string output() const { return r.output(); }
   // The value a one-line program saves.
   double value(const std::string& expression) {
     basic_program program;

@@ -35,12 +35,7 @@ struct Speciated {
   }
   Engine& e() { return *r.e; }
   ModelState& model() { return r.e->solver.model; }
-  std::string output() const {
-    std::string out;
-    for (const dbtest::Message& m : r.messages)
-      if (m.type == msg_output) out += m.text;
-    return out;
-  }
+  std::string output() const { return r.output(); }
   solution* saved(int n) { return find_solution(e(), n, nullptr, 0); }
   int species(const char* name) {
     const kaldera::species* s = lookup_species(e(), name);
