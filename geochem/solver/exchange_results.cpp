@@ -15,6 +15,7 @@
 #include "geochem/core/work_list.h"
 #include "geochem/solver/equilibrium.h"
 #include "geochem/solver/exchange_model.h"
+#include "geochem/solver/selected_output.h"
 #include "geochem/solver/use_set_aside.h"
 #include "platform/cformat.h"
 
@@ -247,6 +248,7 @@ int run_initial_exchangers(Engine& e, int print) {
       sum_species_totals(e);
       print_exchange_block(e);
       save_exchange_results(e, n_user);
+      punch_selected_output(e);
     }
     for (int k = n_user + 1; k <= n_end; ++k) duplicate_exchange(e, n_user, k);
   }
