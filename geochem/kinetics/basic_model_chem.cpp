@@ -12,6 +12,7 @@
 #include "geochem/kinetics/basic_interp.h"
 #include "geochem/kinetics/basic_lexer.h"
 #include "geochem/solver/equilibrium.h"
+#include "geochem/solver/services.h"
 #include "platform/cformat.h"
 
 namespace kaldera {
@@ -182,15 +183,37 @@ std::string surface_name_of(const std::string& element_name) {
   return element_name.substr(0, element_name.find('_'));
 }
 
-// The surface in use as the model holds it; CD-MUSIC surfaces and diffuse layers are not in
-// the model yet.
+// The surface in use as the model holds it; CD-MUSIC surfaces are not in the model yet.
 const surface* model_surface(Engine& e, const char* function) {
   if (e.settings.use.surface_in == 0) return nullptr;
   const surface* s = e.solver.model.use_surface;
-  if (s != nullptr && (s->type == 3 || s->dl_type != 0))
-    basic_error(e, std::string("Basic function ") + function +
-                       " of a CD-MUSIC surface or a diffuse layer is not built yet.");
+  if (s != nullptr && s->type == 3)
+    basic_error(
+        e, std::string("Basic function ") + function + " of a CD-MUSIC surface is not built yet.");
   return s;
+}
+
+bool on_surface(const species* s, const std::string& surface_name) {
+  for (const elt_list& el : s->elements) {
+    if (el.elt == nullptr) break;
+    const master* x = el.elt->master_species;
+    if (el.elt->name != nullptr && x != nullptr && x->s != nullptr && x->s->species_type == 6 &&
+        surface_name_of(*el.elt->name) == surface_name)
+      return true;
+  }
+  return false;
+}
+
+// Moles of an element in the diffuse layer of a charge record.
+double layer_moles(Engine& e, surface_charge_data* charge, const std::string& element) {
+  sum_diffuse_layer(e, charge);
+  const element_work_list& w = e.work.elts;
+  for (int k = 0; k < w.count; ++k) {
+    const elt_list& entry = w.entries[static_cast<std::size_t>(k)];
+    if (entry.elt != nullptr && entry.elt->name != nullptr && *entry.elt->name == element)
+      return entry.coef;
+  }
+  return 0.0;
 }
 
 // The site unknown of the named surface (the first when none is named); -1 when absent.
@@ -218,16 +241,8 @@ double surface_element_total(Engine& e, const std::string& element,
   double total = 0.0;
   for (const model_species_props& p : m.model_species) {
     const species* s = e.db.species_list[static_cast<std::size_t>(p.s)].get();
-    if (s->species_type != 6) continue;
-    bool on_surface = false;
-    for (const elt_list& el : s->elements) {
-      if (el.elt == nullptr) break;
-      const master* x = el.elt->master_species;
-      if (el.elt->name != nullptr && x != nullptr && x->s != nullptr && x->s->species_type == 6 &&
-          surface_name_of(*el.elt->name) == name)
-        on_surface = true;
-    }
-    if (on_surface) total += moles[p.s] * coefficient_of(s->elements, element);
+    if (s->species_type == 6 && on_surface(s, name))
+      total += moles[p.s] * coefficient_of(s->elements, element);
   }
   return total;
 }
@@ -246,7 +261,16 @@ double diffuse_layer_value(Engine& e, const std::string& quantity,
     const std::size_t at = name.find("_psi");
     if (at != std::string::npos) name.erase(at);
     if (surface_name != nullptr && name != *surface_name) continue;
-    const double charge = m.calculated[static_cast<std::size_t>(i)];
+    const bool layer = m.diffuse_layer_in_model != 0;
+    double charge = m.calculated[static_cast<std::size_t>(i)];
+    if (layer) {
+      // With a diffuse layer the surface's own charge is that of its species.
+      charge = 0.0;
+      for (const model_species_props& p : m.model_species) {
+        const species* s = e.db.species_list[static_cast<std::size_t>(p.s)].get();
+        if (s->species_type == 6 && on_surface(s, name)) charge += m.arena.moles()[p.s] * s->charge;
+      }
+    }
     if (quantity == "psi") {
       const int ps = m.variable_species[static_cast<std::size_t>(i)];
       const double la = ps >= 0 ? m.arena.la()[ps] : 0.0;
@@ -258,9 +282,12 @@ double diffuse_layer_value(Engine& e, const std::string& quantity,
       const double area = sc != nullptr ? sc->specific_area * sc->grams : 0.0;
       return area > 0.0 ? charge * 96493.5 / area : 0.0;
     }
-    // The other planes belong to CD-MUSIC surfaces, the layer's water and elements to a
-    // diffuse layer.
-    return 0.0;
+    if (quantity == "psi1" || quantity == "psi2" || quantity == "charge1" ||
+        quantity == "charge2" || quantity == "sigma1" || quantity == "sigma2")
+      return 0.0;  // planes of CD-MUSIC surfaces
+    if (!layer || u->surface_charge == nullptr) return 0.0;
+    if (quantity == "water") return u->surface_charge->mass_water;
+    return layer_moles(e, u->surface_charge, quantity);
   }
   return 0.0;
 }
@@ -316,7 +343,19 @@ void system_total(Engine& e, const std::string& x, bool valence_state, std::vect
   if (use.surface_in != 0) {
     int index = -999;
     const surface* sf = find_surface(e, use.n_surface_user, &index);
-    if (sf != nullptr && sf->dl_type != 0) sys_not_built(e, "a diffuse layer");
+    if (sf != nullptr && sf->dl_type != 0 && m.diffuse_layer_in_model != 0) {
+      if (valence_state) sys_not_built(e, "a valence state with a diffuse layer");
+      for (int i = 0; i < m.count_unknowns; ++i) {
+        const unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();
+        if (u->kind != KIND_SURFACE_CHARGE_0 || u->surface_charge == nullptr || u->masters.empty())
+          continue;
+        std::string surface_name = *u->masters[0]->elt->name;
+        const std::size_t at = surface_name.find("_psi");
+        if (at != std::string::npos) surface_name.erase(at);
+        const double n = layer_moles(e, u->surface_charge, x);
+        if (n != 0.0) rows.push_back({surface_name, "diff", n});
+      }
+    }
   }
   for (int i = 0; i < m.count_unknowns; ++i) {
     const unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();

@@ -114,6 +114,12 @@ double printed(const std::string& out, const std::string& label, int field) {
   return NAN;
 }
 
+// The water of the last diffuse layer the surface block printed, kg.
+double layer_water(const std::string& out) {
+  const std::string label = "Water in diffuse layer: ";
+  return std::stod(out.substr(out.rfind(label) + label.size()));
+}
+
 // The number after a label of the description of solution.
 double described(const std::string& out, const std::string& label) {
   const std::size_t at = out.find(label);
@@ -442,6 +448,40 @@ TEST(SurfaceFunctions, SurfAndEdlOfAnInitialSurface) {
               1e-3 * std::fabs(t.number(1, "sigma")));
   EXPECT_EQ(t.number(1, "psi1"), 0.0);
   EXPECT_EQ(t.number(1, "water"), 0.0);
+}
+
+// A diffuse layer: EDL reads its water and elements as the surface block prints them, the
+// layer's ions balance the surface charge, and SYS lists the layer as a row of its own.
+TEST(SurfaceFunctions, EdlAndSysOfADiffuseLayer) {
+  PunchRun run(
+      "SOLUTION 1\n units mmol/kgw\n pH 5\n Na 10\n Cl 10 charge\n"
+      "SURFACE 1\n Feox_wOH 2e-4 600 0.09\n Feox_sOH 5e-6\n -equilibrate 1\n -diffuse_layer\n"
+      "SELECTED_OUTPUT\n -reset false\n"
+      "USER_PUNCH\n -headings charge water na cl sys_cl diff_cl\n"
+      " 10 PUNCH EDL(\"charge\", \"Feox\"), EDL(\"water\"), EDL(\"Na\"), EDL(\"Cl\")\n"
+      " 20 PUNCH SYS(\"Cl\", n, names$, types$, moles)\n"
+      " 30 FOR i = 1 TO n\n 40 IF types$(i) = \"diff\" AND names$(i) = \"Feox\" THEN PUNCH "
+      "moles(i)\n"
+      " 50 NEXT i\nEND\n",
+      true);
+  ASSERT_EQ(run.status, 0) << run.r.all_errors();
+  const Table t = run.table();
+  ASSERT_EQ(t.rows.size(), 2u) << t.text;
+  ASSERT_EQ(t.rows[1].size(), 6u) << t.text;
+  const std::string out = run.of_type(msg_output);
+  const std::size_t layer = out.rfind("Total moles in diffuse layer");
+  ASSERT_NE(layer, std::string::npos) << out;
+  auto layer_total = [&](const std::string& element) {
+    return std::stod(out.substr(out.find("\t" + element + " ", layer) + 16));
+  };
+  const double na = t.number(1, "na"), cl = t.number(1, "cl"), charge = t.number(1, "charge");
+  EXPECT_NEAR(na, layer_total("Na"), 1e-3 * std::fabs(na));
+  EXPECT_NEAR(cl, layer_total("Cl"), 1e-3 * std::fabs(cl));
+  EXPECT_NEAR(t.number(1, "water"), layer_water(out), 1e-12);
+  // A positive surface at pH 5 draws chloride and repels sodium, to electroneutrality.
+  EXPECT_GT(charge, 0.0);
+  EXPECT_NEAR(charge + na - cl, 0.0, 1e-3 * charge);
+  EXPECT_NEAR(t.number(1, "diff_cl"), cl, 1e-4 * cl);
 }
 
 TEST(SpecificConductance, DescriptionOfSolutionPrintsItsIntegerValue) {
