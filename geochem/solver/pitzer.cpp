@@ -41,11 +41,12 @@ double pitzer_jfunction(Engine& e, double x, double* x_jprime) {
   if (x <= 1.0) {
     const double x2 = std::pow(x, 0.2);
     y = 4.0 * x2 - 2.0;
-    dy = x > 0.0 ? 0.8 * std::pow(x, -0.8) : 0.0;
+    dy = x > 0.0 ? 0.8 * x2 / x : 0.0;
   } else {
     a += 21;
-    y = (40.0 / 9.0) * std::pow(x, -0.1) - 22.0 / 9.0;
-    dy = -(4.0 / 9.0) * std::pow(x, -1.1);
+    const double x1 = std::pow(x, -0.1);
+    y = (40.0 / 9.0) * x1 - 22.0 / 9.0;
+    dy = -(4.0 / 9.0) * x1 / x;
   }
   bk[21] = bk[22] = dk[21] = dk[22] = 0.0;
   for (int k = 20; k >= 0; --k) {
@@ -106,40 +107,48 @@ int pitzer_activity_coefficients(Engine& e) {
   PitzerState& pz = e.solver.pitzer;
   ModelState& m = e.solver.model;
   const int n = pz.pitzer_region_size;
-  const int last = 2 * n + pz.pitzer_anion_count;
   const double* lm = m.arena.lm();
   int* present = pz.pitzer_present.data();
   double* molality = pz.pitzer_molality.data();
   double* ln_gamma = pz.pitzer_ln_gamma.data();
   const bool have_arena = m.arena.species_count >= n;
-  for (int k = 0; k < last; ++k) {
-    present[k] = 0;
-    molality[k] = 0.0;
-    ln_gamma[k] = 0.0;
-    const species* s = pz.pitzer_species[static_cast<std::size_t>(k)];
-    if (s == nullptr || s->in == 0 || !have_arena) continue;
-    if (s->species_type == 5 || s->species_type == 6 || s->species_type == 7) continue;
-    const double v = lm[pz.pitzer_species_number[static_cast<std::size_t>(k)]];
-    const double mk = v < -40.0 ? 0.0 : (v > 3.0 ? 1000.0 : std::pow(10.0, v));
-    molality[k] = mk;
-    present[k] = mk > 1e-25 ? 1 : 0;
+  const double ln10 = std::log(10.0);
+  // Only the filled part of each region holds species; the rest is never present.
+  const int region_begin[3] = {0, n, 2 * n};
+  const int region_end[3] = {pz.pitzer_cation_count, n + pz.pitzer_neutral_count,
+                             2 * n + pz.pitzer_anion_count};
+  for (int r = 0; r < 3; ++r) {
+    for (int k = region_begin[r]; k < region_end[r]; ++k) {
+      present[k] = 0;
+      molality[k] = 0.0;
+      ln_gamma[k] = 0.0;
+      const species* s = pz.pitzer_species[static_cast<std::size_t>(k)];
+      if (s == nullptr || s->in == 0 || !have_arena) continue;
+      if (s->species_type == 5 || s->species_type == 6 || s->species_type == 7) continue;
+      const double v = lm[pz.pitzer_species_number[static_cast<std::size_t>(k)]];
+      const double mk = v < -40.0 ? 0.0 : (v > 3.0 ? 1000.0 : std::exp(v * ln10));
+      molality[k] = mk;
+      present[k] = mk > 1e-25 ? 1 : 0;
+    }
   }
   const int cl = pz.pitzer_chloride_index;
   if (pz.pitzer_macinnes != 0 && cl >= 0) present[cl] = 1;
   calc_pitz_param(e, m.tk);
 
   double mu = 0.0, msum = 0.0, zsum = 0.0;
-  for (int k = 0; k < last; ++k) {
-    if (present[k] == 0) continue;
-    const double z = pz.pitzer_species[static_cast<std::size_t>(k)]->charge;
-    mu += 0.5 * molality[k] * z * z;
-    msum += molality[k];
-    zsum += molality[k] * std::fabs(z);
+  for (int r = 0; r < 3; ++r) {
+    for (int k = region_begin[r]; k < region_end[r]; ++k) {
+      if (present[k] == 0) continue;
+      const double z = pz.pitzer_species[static_cast<std::size_t>(k)]->charge;
+      mu += 0.5 * molality[k] * z * z;
+      msum += molality[k];
+      zsum += molality[k] * std::fabs(z);
+    }
   }
   const double a_phi = pz.pitzer_a_phi;
   const double s = std::sqrt(mu);
   double f = -a_phi * (s / (1.0 + 1.2 * s) + (2.0 / 1.2) * std::log(1.0 + 1.2 * s));
-  double osum = -a_phi * std::pow(mu, 1.5) / (1.0 + 1.2 * s);
+  double osum = -a_phi * mu * s / (1.0 + 1.2 * s);
   double csum = 0.0;
 
   // The mean activity coefficient of KCl at this ionic strength: the MacInnes reference.
@@ -242,18 +251,19 @@ int pitzer_activity_coefficients(Engine& e) {
         report_error(e, "TYPE_Other in pitz_param list.", 1);
     }
   }
-  for (int k = 0; k < last; ++k) {
-    if (k >= n && k < 2 * n) continue;  // neutral species have no charge terms
-    const species* sp = pz.pitzer_species[static_cast<std::size_t>(k)];
-    if (sp == nullptr) continue;
-    const double z = sp->charge;
-    ln_gamma[k] += z * z * f + std::fabs(z) * csum;
+  for (const int r : {0, 2}) {  // neutral species have no charge terms
+    for (int k = region_begin[r]; k < region_end[r]; ++k) {
+      const double z = pz.pitzer_species[static_cast<std::size_t>(k)]->charge;
+      ln_gamma[k] += z * z * f + std::fabs(z) * csum;
+    }
   }
   if (pz.pitzer_macinnes != 0 && cl >= 0) {
     const double l_cl = ln_gamma[cl];
-    for (int k = 0; k < last; ++k) {
-      if (present[k] == 0) continue;
-      ln_gamma[k] += pz.pitzer_species[static_cast<std::size_t>(k)]->charge * (l_cl - kcl_ref);
+    for (int r = 0; r < 3; ++r) {
+      for (int k = region_begin[r]; k < region_end[r]; ++k) {
+        if (present[k] == 0) continue;
+        ln_gamma[k] += pz.pitzer_species[static_cast<std::size_t>(k)]->charge * (l_cl - kcl_ref);
+      }
     }
   }
   pz.pitzer_osmotic_coefficient = msum > 0.0 ? 1.0 + 2.0 * osum / msum : 1.0;
@@ -261,11 +271,12 @@ int pitzer_activity_coefficients(Engine& e) {
   if (!(aw <= 1.0)) aw = 1.0;
   pz.pitzer_water_activity = aw;
   m.ionic_strength = mu;
-  const double ln10 = std::log(10.0);
   double* lg_pitzer = pz.lg_pitzer.data();
-  for (int k = 0; k < last; ++k) {
-    if (present[k] == 0) continue;
-    lg_pitzer[pz.pitzer_species_number[static_cast<std::size_t>(k)]] = ln_gamma[k] / ln10;
+  for (int r = 0; r < 3; ++r) {
+    for (int k = region_begin[r]; k < region_end[r]; ++k) {
+      if (present[k] == 0) continue;
+      lg_pitzer[pz.pitzer_species_number[static_cast<std::size_t>(k)]] = ln_gamma[k] / ln10;
+    }
   }
   return 1;
 }
