@@ -212,8 +212,7 @@ struct ModelState {
 
   // The solution in use and the model-wide values of the calculation.
   solution* use_solution = nullptr;
-  exchange* use_exchange = nullptr;  // read only while the USE selection has an exchanger
-  surface* use_surface = nullptr;    // the surface in use; its charge records hold the g lists
+  surface* use_surface = nullptr;  // the surface in use; its charge records hold the g lists
   DiffuseLayerState layer;
   std::string description;
   double tc = 25.0, tk = 298.15;

@@ -62,7 +62,10 @@ elt_list_vector formula_hydrogen_rewritten(Engine& e, const elt_list_vector& tot
 }  // namespace
 
 exchange* exchange_in_use(Engine& e) {
-  return e.settings.use.exchange_in != 0 ? e.solver.model.use_exchange : nullptr;
+  // Found by its number at each use: a saver or the work exchanger of a step replaces the
+  // record, so no pointer to it is kept.
+  const use_selection& u = e.settings.use;
+  return u.exchange_in != 0 ? find_exchange(e, u.n_exchange_user, nullptr) : nullptr;
 }
 
 int count_exchange_unknowns(Engine& e) {

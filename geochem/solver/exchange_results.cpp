@@ -173,7 +173,6 @@ int save_exchange_results(Engine& e, int n_user) {
   exchange* stored = store_exchange(e, std::move(x));
   for (std::size_t k = 0; k < site_unknowns.size(); ++k)
     site_unknowns[k]->exchange_comp = &stored->components[k];
-  m.use_exchange = nullptr;
   e.settings.use.exchange_in = 0;
   return 1;
 }
@@ -198,9 +197,7 @@ int update_exchange_totals(Engine& e, int n_user) {
       }
     }
   }
-  const bool replaces_in_use = in_use->user_number == n_user;
-  exchange* stored = store_exchange(e, std::move(copy));
-  if (replaces_in_use) m.use_exchange = stored;
+  store_exchange(e, std::move(copy));
   return 1;
 }
 
@@ -208,11 +205,6 @@ int run_initial_exchangers(Engine& e, int print) {
   ModelState& m = e.solver.model;
   e.settings.calculation_state = 2;
   const UseSetAside aside(e);
-  // The exchanger in use is a table record only while it is calculated.
-  struct ClearInUse {
-    ModelState& m;
-    ~ClearInUse() { m.use_exchange = nullptr; }
-  } clear_in_use{m};
   m.diffuse_layer_in_model = 0;
   bool first = true;
   auto& table = e.entities.exchangers;
@@ -235,7 +227,6 @@ int run_initial_exchangers(Engine& e, int print) {
       e.status.exchange_in_use = n_user;
       e.settings.use.exchange_in = 1;
       e.settings.use.n_exchange_user = n_user;
-      m.use_exchange = x;
       m.use_solution = sol;
       prep_model(e);
       update_log_k_for_temperature(e, sol->tc);

@@ -257,8 +257,8 @@ TEST(Exchange, TotalsUpdateFromTheMasterTotalsOnTheFirstComponentOnly) {
   ASSERT_EQ(x.status, 0) << x.r.all_errors();
   Engine& e = x.e();
   ModelState& m = x.model();
-  m.use_exchange = find_exchange(e, 1, nullptr);
   e.settings.use.exchange_in = 1;
+  e.settings.use.n_exchange_user = 1;
   master* site = find_master(e, "X");
   ASSERT_NE(site, nullptr);
   m.master_total.assign(e.db.masters.size(), 0.0);
@@ -279,7 +279,6 @@ TEST(Exchange, TotalsUpdateFromTheMasterTotalsOnTheFirstComponentOnly) {
   m.master_total[static_cast<std::size_t>(site->number)] = 0.0;
   ASSERT_EQ(run_guarded(e, [&] { update_exchange_totals(e, -1); }), 0);
   EXPECT_EQ(x.held(-1)["X"], 1e-25);
-  m.use_exchange = nullptr;
 }
 
 TEST(Exchange, TheShippedDatabaseReadsItsExchangeBlocksWithoutWarnings) {
