@@ -78,7 +78,7 @@ struct PunchRun {
   dbtest::ReadEngine r;
   int status = 0;
 
-  explicit PunchRun(const std::string& input, bool surfaces = false) {
+  explicit PunchRun(const std::string& input, bool entities = false) {
     basic_install_engine_hooks(*r.e);
     r.e->settings.simulation = 3;
     status = r.load(dbtest::shipped_database_text() + "END\n", 1);
@@ -86,7 +86,10 @@ struct PunchRun {
     if (status == 0)
       status = run_guarded(*r.e, [&] {
         run_initial_solutions(*r.e, 1);
-        if (surfaces) run_initial_surfaces(*r.e, 1);
+        if (entities) {
+          run_initial_exchangers(*r.e, 1);
+          run_initial_surfaces(*r.e, 1);
+        }
       });
   }
   Engine& e() { return *r.e; }
@@ -482,6 +485,27 @@ TEST(SurfaceFunctions, EdlAndSysOfADiffuseLayer) {
   EXPECT_GT(charge, 0.0);
   EXPECT_NEAR(charge + na - cl, 0.0, 1e-3 * charge);
   EXPECT_NEAR(t.number(1, "diff_cl"), cl, 1e-4 * cl);
+}
+
+// An initial exchanger writes its row: the exchange species as molalities fill the capacity
+// and obey the Gaines-Thomas law of the database (log K 0.8 of Ca against Na).
+TEST(SelectedOutputRows, InitialExchangerRowHoldsItsSpecies) {
+  PunchRun run(
+      "SOLUTION 1\n units mmol/kgw\n pH 7\n Na 5\n Ca 1\n Cl 7 charge\n"
+      "EXCHANGE 1\n X 0.02\n -equilibrate 1\n"
+      "SELECTED_OUTPUT\n -reset false\n -state\n -molalities NaX CaX2\n"
+      " -activities Na+ Ca+2\nEND\n",
+      true);
+  ASSERT_EQ(run.status, 0) << run.r.all_errors();
+  const Table t = run.table();
+  ASSERT_EQ(t.rows.size(), 2u) << t.text;
+  EXPECT_EQ(t.field(1, "state"), "i_exch");
+  const double na = t.number(1, "m_NaX"), ca = t.number(1, "m_CaX2");
+  EXPECT_NEAR(na + 2.0 * ca, 0.02, 0.02 * 1e-4);
+  const double beta_na = na / 0.02, beta_ca = 2.0 * ca / 0.02;
+  const double log_k = std::log10(beta_ca / (beta_na * beta_na)) + 2.0 * t.number(1, "la_Na+") -
+                       t.number(1, "la_Ca+2");
+  EXPECT_NEAR(log_k, 0.8, 1e-3);
 }
 
 TEST(SpecificConductance, DescriptionOfSolutionPrintsItsIntegerValue) {
