@@ -31,6 +31,8 @@ struct BasicState {
   int (*user_print_block)(Engine& e) = nullptr;
   // The USER_PUNCH columns of a selected-output row, installed the same way.
   int (*user_punch_columns)(Engine& e) = nullptr;
+  // The calculated values, run after every equilibrium calculation; installed likewise.
+  int (*calculate_values)(Engine& e) = nullptr;
   // Kept between calls so that a run allocates nothing.
   saved_value put_key;
   std::string line;

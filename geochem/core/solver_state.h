@@ -133,6 +133,7 @@ struct isotope_alpha {
   const std::string* name = nullptr;
   const std::string* named_logk = nullptr;
   double value = -9999.999;
+  double named_logk_value = 0.0;  // log K of named_logk at the temperature of value
 };
 
 struct IsotopeTables {

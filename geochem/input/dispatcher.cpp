@@ -256,6 +256,23 @@ void dispatch(Engine& e, int k) {
     case 53:
       read_named_expressions_block(e);
       break;
+    case 37:
+    case 42:
+    case 43:
+      read_solution_spread_block(e);
+      break;
+    case 54:
+      read_isotopes_block(e);
+      break;
+    case 55:
+      read_calculate_values_block(e);
+      break;
+    case 56:
+      read_isotope_ratios_block(e);
+      break;
+    case 57:
+      read_isotope_alphas_block(e);
+      break;
     case 58:
       read_copy_block(e);
       break;

@@ -32,6 +32,11 @@ int read_concentration_line(Engine& e, solution* sol, int index, std::string tex
 int check_concentration_units(Engine& e, std::string& units, int alkalinity,
                               int check_compatibility, std::string_view default_units, int print);
 int read_copy_block(Engine& e);
+int read_isotopes_block(Engine& e);
+int read_isotope_ratios_block(Engine& e);
+int read_isotope_alphas_block(Engine& e);
+int read_calculate_values_block(Engine& e);
+int read_solution_spread_block(Engine& e);
 int read_equilibrium_phases_block(Engine& e);
 int read_reaction_block(Engine& e);
 // One step line of REACTION: amounts, repeats ("4*0.1"), a mole unit and "in n steps";

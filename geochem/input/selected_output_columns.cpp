@@ -5,6 +5,7 @@
 #include "geochem/core/engine.h"
 #include "geochem/core/messages.h"
 #include "geochem/core/strings.h"
+#include "geochem/input/isotope_tables.h"
 #include "geochem/input/tidy.h"
 #include "platform/cformat.h"
 
@@ -114,11 +115,9 @@ int prepare_selected_output_columns(Engine& e) {
     column("dk_" + *name);
   }
   for (const std::string* name : so.solid_solutions) column("s_" + *name);
-  const IsotopeTables& iso = e.solver.isotopes;
   for (const std::string* name : so.isotopes) {
     column("I_" + *name);
-    const bool defined =
-        iso.isotope_ratio_hash && hash_search(*iso.isotope_ratio_hash, *name, nullptr, 0);
+    const bool defined = find_isotope_ratio(e, *name) != nullptr;
     if (!defined) {
       report_warning(e, "Did not find isotope_ratio definition for " + *name +
                             " in -isotopes of SELECTED_OUTPUT.\n" + *name +
@@ -127,8 +126,7 @@ int prepare_selected_output_columns(Engine& e) {
   }
   for (const std::string* name : so.calculate_values) {
     column("V_" + *name);
-    const bool defined =
-        iso.calculate_value_hash && hash_search(*iso.calculate_value_hash, *name, nullptr, 0);
+    const bool defined = find_calculate_value(e, *name) != nullptr;
     if (!defined) {
       report_warning(e, "Did not find calculate_values definition for " + *name +
                             " in -calculate_values of SELECTED_OUTPUT.\n" + *name +

@@ -2,6 +2,8 @@
 // and checked before anything is calculated from it.
 #include "geochem/input/tidy.h"
 
+#include "geochem/input/isotope_tables.h"
+
 #include <string>
 
 #include "geochem/core/engine.h"
@@ -10,6 +12,7 @@
 #include "geochem/core/messages.h"
 #include "geochem/core/strings.h"
 #include "geochem/core/work_list.h"
+#include "geochem/input/isotope_tables.h"
 #include "geochem/input/keywords.h"
 #include "geochem/input/pitzer_links.h"
 #include "platform/cformat.h"
@@ -189,6 +192,7 @@ int tidy_after_read(Engine& e) {
       mi->master_ptr = m;
       if (m != nullptr) {
         m->isotope = 1;
+        m->minor_isotope = 1;
       } else {
         input_error(
             e, korva::cformat("Did not find master species for isotope, %s", mi->name->c_str()));
@@ -219,9 +223,7 @@ int tidy_after_read(Engine& e) {
     for (const auto& r : iso.isotope_ratios) {
       if (!r || r->name == nullptr) continue;
       const std::string isotope = r->isotope_name != nullptr ? *r->isotope_name : std::string();
-      const auto* defined = iso.master_isotope_hash
-                                ? hash_search(iso.master_isotope_hash, isotope, nullptr, 0)
-                                : nullptr;
+      const master_isotope* defined = find_master_isotope(e, isotope);
       if (defined == nullptr) {
         input_error(
             e, korva::cformat(
@@ -234,9 +236,7 @@ int tidy_after_read(Engine& e) {
                    "For ISOTOPE_RATIO %s, did not find SOLUTION_MASTER_SPECIES for isotope, %s",
                    r->name->c_str(), isotope.c_str()));
       }
-      const auto* value = iso.calculate_value_hash
-                              ? hash_search(iso.calculate_value_hash, *r->name, nullptr, 0)
-                              : nullptr;
+      const calculate_value* value = find_calculate_value(e, *r->name);
       if (value == nullptr) {
         input_error(
             e, korva::cformat(
@@ -246,9 +246,7 @@ int tidy_after_read(Engine& e) {
     }
     for (const auto& a : iso.isotope_alphas) {
       if (!a || a->name == nullptr) continue;
-      const auto* value = iso.calculate_value_hash
-                              ? hash_search(iso.calculate_value_hash, *a->name, nullptr, 0)
-                              : nullptr;
+      const calculate_value* value = find_calculate_value(e, *a->name);
       if (value == nullptr) {
         input_error(
             e, korva::cformat(

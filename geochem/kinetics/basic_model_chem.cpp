@@ -12,6 +12,7 @@
 #include "geochem/kinetics/basic_interp.h"
 #include "geochem/kinetics/basic_lexer.h"
 #include "geochem/solver/equilibrium.h"
+#include "geochem/solver/isotopes.h"
 #include "geochem/solver/services.h"
 #include "platform/cformat.h"
 
@@ -97,28 +98,7 @@ double species_activity(Engine& e, const std::string& name) {
 }
 
 double solution_total(Engine& e, const std::string& name) {
-  const ModelState& m = e.solver.model;
-  if (compare_nocase(name, "water") == 0) return m.mass_water_aq;
-  if (name == "H") return m.total_hydrogen / m.mass_water_aq;
-  if (name == "O") return m.total_oxygen / m.mass_water_aq;
-  const master* x = find_master(e, name);
-  if (x == nullptr) return 0.0;
-  auto total_of = [&](const master* y) {
-    const std::size_t n = static_cast<std::size_t>(y->number);
-    return y->number >= 0 && n < m.master_total.size() ? m.master_total[n] : 0.0;
-  };
-  if (x->primary != 0) {
-    // An element with valence states: the sum of their totals.
-    double sum = 0.0;
-    bool valence_states = false;
-    for (const auto& y : e.db.masters) {
-      if (y.get() == x || y->elt == nullptr || y->elt->primary != x) continue;
-      valence_states = true;
-      sum += total_of(y.get());
-    }
-    if (valence_states) return sum / m.mass_water_aq;
-  }
-  return total_of(x) / m.mass_water_aq;
+  return model_total_per_kg(e, name);
 }
 
 double saturation_index_of(Engine& e, const std::string& name) {

@@ -6,6 +6,7 @@
 #include "geochem/core/status.h"
 #include "geochem/kinetics/basic_interp.h"
 #include "geochem/kinetics/basic_punch.h"
+#include "geochem/kinetics/calculate_values.h"
 
 namespace kaldera {
 
@@ -45,6 +46,7 @@ int print_user_print_block(Engine& e) {
 void basic_install_engine_hooks(Engine& e) {
   e.basic.user_print_block = print_user_print_block;
   e.basic.user_punch_columns = punch_user_punch_columns;
+  e.basic.calculate_values = run_calculate_values;
 }
 
 }  // namespace kaldera

@@ -309,6 +309,8 @@ int sum_species_totals(Engine& e) {
     m.master_total_primary[static_cast<std::size_t>(x->elt->primary->number)] +=
         m.master_total[static_cast<std::size_t>(x->number)];
   }
+  // The calculated values run in the kinetics layer, installed by the driver.
+  if (e.basic.calculate_values != nullptr) e.basic.calculate_values(e);
   return 1;
 }
 

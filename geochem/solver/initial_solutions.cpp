@@ -9,6 +9,7 @@
 #include "geochem/core/status.h"
 #include "geochem/core/strings.h"
 #include "geochem/solver/equilibrium.h"
+#include "geochem/solver/isotopes.h"
 #include "geochem/solver/pitzer.h"
 #include "geochem/solver/selected_output.h"
 #include "geochem/solver/use_set_aside.h"
@@ -90,6 +91,7 @@ int save_solution_from_unknowns(Engine& e, int n_user) {
       m.master_total_primary[k] = 0.0;
     }
   }
+  add_isotope_totals(e, *s);
   s->totals.emplace_back();
   s->master_activities.push_back(master_activity{});
   if (e.solver.pitzer.pitzer_model_on != 0) {
@@ -151,6 +153,7 @@ int run_initial_solutions(Engine& e, int print) {
       continue;
     }
     sum_species_totals(e);
+    calculate_solution_isotope_moles(e, sol);
     punch_selected_output(e);
     print_all_results(e);
     save_solution_from_unknowns(e, n_user);

@@ -10,6 +10,7 @@
 #include "geochem/core/messages.h"
 #include "geochem/core/strings.h"
 #include "geochem/core/work_list.h"
+#include "geochem/input/isotope_tables.h"
 #include "geochem/solver/equilibrium.h"
 #include "geochem/solver/exchange_model.h"
 #include "geochem/solver/surface_model.h"
@@ -637,7 +638,12 @@ int add_solution_unknowns(Engine& e) {
     const std::string& d = *c.description;
     const std::string elt_name = d.substr(0, d.find(' '));
     master* mst = find_master(e, elt_name);
-    if (state < 5 && mst != nullptr && mst->minor_isotope != 0) continue;
+    if (state < 5 && mst != nullptr && mst->minor_isotope != 0) {
+      // The isotope value of an initial solution goes to its isotope's ratio.
+      if (e.solver.isotopes.isotope_totals_active == 0)
+        if (master_isotope* mi = find_master_isotope(e, elt_name)) mi->ratio = c.input_conc;
+      continue;
+    }
     if (!(c.input_conc > 0.0) && state < 5 && elt_name != "H(1)" && elt_name != "E") continue;
     if (state >= 5 && !(c.moles > 1e-25)) continue;
     if (mst == nullptr) {

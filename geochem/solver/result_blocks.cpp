@@ -11,6 +11,7 @@
 #include "geochem/core/strings.h"
 #include "geochem/core/work_list.h"
 #include "geochem/solver/equilibrium.h"
+#include "geochem/solver/isotopes.h"
 #include "geochem/solver/services.h"
 #include "platform/cformat.h"
 
@@ -319,6 +320,9 @@ int print_all_results(Engine& e) {
   if (e.basic.user_print_block != nullptr) e.basic.user_print_block(e);
   if (ps.surface != 0 && m.use_surface != nullptr) print_surface_block(e);
   print_exchange_block(e);
+  print_isotopes_block(e);
+  print_isotope_ratios_block(e);
+  print_isotope_alphas_block(e);
   if (ps.totals != 0) {
     print_solution_composition(e);
     print_solution_description(e);

@@ -13,10 +13,6 @@ namespace {
 }
 }  // namespace
 
-int calculate_isotope_moles(Engine& e, solution*) {
-  not_built(e, "The isotope calculation");
-}
-
 int print_gas_phase_block(Engine& e) {
   not_built(e, "The gas phase block");
 }

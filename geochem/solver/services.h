@@ -12,7 +12,6 @@ struct Engine;
 struct solution;
 struct surface_charge_data;
 
-int calculate_isotope_moles(Engine& e, solution* s);
 int print_surface_block(Engine& e);
 int print_gas_phase_block(Engine& e);
 int sum_diffuse_layer(Engine& e, surface_charge_data* charge);
