@@ -7,6 +7,7 @@
 #include "geochem/core/entity_ops.h"
 #include "geochem/core/messages.h"
 #include "geochem/core/strings.h"
+#include "geochem/input/isotope_tables.h"
 #include "geochem/solver/equilibrium.h"
 #include "geochem/solver/selected_output.h"
 #include "platform/cformat.h"
@@ -29,13 +30,6 @@ const char* const state_names[] = {"init",  "i_soln",  "i_exch", "i_surf", "i_ga
 constexpr const char* coupled_cell_state_name = "cell";
 constexpr int coupled_cell_state = 9;
 constexpr int reaction_state = 5;
-
-template <class T>
-const T* found_in(const std::unique_ptr<linear_hash_table<T>>& table, const std::string& key) {
-  if (!table) return nullptr;
-  const hash_entry<T>* entry = hash_search(*table, key, nullptr, 0);
-  return entry != nullptr ? entry->data : nullptr;
-}
 
 bool rows_are_written(const Engine& e) {
   return e.settings.selected_output.in != 0 && e.settings.print.selected_output != 0;
@@ -287,16 +281,14 @@ int punch_item(Engine& e, const std::string& field) {
 
 int punch_isotope_ratio_columns(Engine& e) {
   const selected_output_settings& so = e.settings.selected_output;
-  const IsotopeTables& iso = e.solver.isotopes;
   row_writer w{e, so.high_precision != 0};
   for (const std::string* name : so.isotopes) {
     double v = not_computed;
-    const isotope_ratio* r = found_in(iso.isotope_ratio_hash, *name);
+    const isotope_ratio* r = find_isotope_ratio(e, *name);
     if (r != nullptr) {
       if (e.settings.calculation_state == 1) {
-        const master_isotope* mi = r->isotope_name != nullptr
-                                       ? found_in(iso.master_isotope_hash, *r->isotope_name)
-                                       : nullptr;
+        const master_isotope* mi =
+            r->isotope_name != nullptr ? find_master_isotope(e, *r->isotope_name) : nullptr;
         if (mi != nullptr && mi->minor_isotope != 0) v = mi->ratio;
       } else {
         v = r->converted_ratio;
@@ -309,10 +301,9 @@ int punch_isotope_ratio_columns(Engine& e) {
 
 int punch_calculate_value_columns(Engine& e) {
   const selected_output_settings& so = e.settings.selected_output;
-  const IsotopeTables& iso = e.solver.isotopes;
   row_writer w{e, so.high_precision != 0};
   for (const std::string* name : so.calculate_values) {
-    const calculate_value* c = found_in(iso.calculate_value_hash, *name);
+    const calculate_value* c = find_calculate_value(e, *name);
     w.value(c != nullptr ? c->value : not_computed);
   }
   return 1;
