@@ -663,8 +663,8 @@ int read_transport_block(Engine& e) {
             "Expected default species diffusion coefficient in water at 25oC, m2/s.",
             "Expected porosity to calculate diffusion coefficient.",
             "Expected porosity limit for diffusive transport.",
-            "Expected exponent for porosity reduction of diffusion coefficient (Dp = Dw * "
-            "(por)^n)."};
+            ("Expected exponent for porosity reduction of diffusion coefficient (Dp = Dw * "
+             "(por)^n).")};
         for (int i = 0; i < 4; ++i) {
           if (c.rest().find_first_not_of(" \t") == std::string_view::npos) break;
           if (!next_real(c, *fields[i])) {

@@ -228,6 +228,28 @@ int read_concentration_line(Engine& e, solution* sol, int index, std::string tex
   return 1;
 }
 
+int finish_solution_totals(Engine& e, solution* sol, int count, int pending_redox) {
+  sol->totals.resize(static_cast<std::size_t>(count));
+  const std::string default_units = *sol->units;
+  for (concentration_entry& entry : sol->totals) {
+    if (entry.units == nullptr) {
+      entry.units = sol->units;
+    } else {
+      std::string units = *entry.units;
+      const int alkalinity = to_lower(*entry.description).rfind("alk", 0) == 0 ? 1 : 0;
+      if (check_concentration_units(e, units, alkalinity, 1, default_units, 1) == 1)
+        entry.units = string_intern(e, units);
+      else
+        ++e.messages.input_error_count;
+    }
+    if (entry.n_pe < 0) entry.n_pe = pending_redox;
+  }
+  sol->default_redox = pending_redox;
+  sol->totals.emplace_back();
+  sol->count_isotopes = static_cast<int>(sol->isotopes.size());
+  return 1;
+}
+
 int read_solution_block(Engine& e) {
   int n_user = 1;
   int n_user_end = 1;
@@ -374,25 +396,7 @@ int read_solution_block(Engine& e) {
     }
   }
 
-  // End of the block: units and redox couples of the totals, then the end entry.
-  sol->totals.resize(static_cast<std::size_t>(count));
-  const std::string default_units = *sol->units;
-  for (concentration_entry& entry : sol->totals) {
-    if (entry.units == nullptr) {
-      entry.units = sol->units;
-    } else {
-      std::string units = *entry.units;
-      const int alkalinity = to_lower(*entry.description).rfind("alk", 0) == 0 ? 1 : 0;
-      if (check_concentration_units(e, units, alkalinity, 1, default_units, 1) == 1)
-        entry.units = string_intern(e, units);
-      else
-        ++e.messages.input_error_count;
-    }
-    if (entry.n_pe < 0) entry.n_pe = pending_redox;
-  }
-  sol->default_redox = pending_redox;
-  sol->totals.emplace_back();
-  sol->count_isotopes = static_cast<int>(sol->isotopes.size());
+  finish_solution_totals(e, sol, count, pending_redox);
   return result;
 }
 

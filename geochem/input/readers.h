@@ -31,6 +31,9 @@ int read_concentration_line(Engine& e, solution* sol, int index, std::string tex
 // compatible with default_units), else 0. print 0 reports nothing.
 int check_concentration_units(Engine& e, std::string& units, int alkalinity,
                               int check_compatibility, std::string_view default_units, int print);
+// The end of a solution's definition: the first count totals get their units (checked
+// against the solution's) and redox couples, then the end entry and the isotope count.
+int finish_solution_totals(Engine& e, solution* sol, int count, int pending_redox);
 int read_copy_block(Engine& e);
 int read_isotopes_block(Engine& e);
 int read_isotope_ratios_block(Engine& e);

@@ -229,14 +229,12 @@ TEST(Dispatcher, UserGraphIsSkippedSilently) {
   EXPECT_EQ(t.e.settings.simulation_title, " t");
 }
 
-TEST(Dispatcher, KeywordWithoutReaderIsAnInputErrorAndItsBlockIsSkipped) {
+TEST(Dispatcher, EveryKeywordHasAReader) {
+  // The last readers came with the isotope keywords: none is skipped as not built.
   InputEngine t;
-  EXPECT_EQ(t.read("ISOTOPE_ALPHAS\n -B0\nTITLE after\nEND\n"), 1);
-  EXPECT_NE(
-      t.out().find("ERROR: The ISOTOPE_ALPHAS keyword is not built yet; its block was skipped."),
-      std::string::npos);
-  EXPECT_EQ(t.e.messages.input_error_count, 1);
-  EXPECT_EQ(t.e.messages.warning_count, 0);
+  EXPECT_EQ(t.read("ISOTOPE_ALPHAS\n -B0\nSOLUTION_S\nNa\n1\nTITLE after\nEND\n"), 1);
+  EXPECT_EQ(t.out().find("not built yet"), std::string::npos) << t.out();
+  EXPECT_NE(t.out().find("Unknown input in ISOTOPE_ALPHAS keyword."), std::string::npos);
   EXPECT_EQ(t.e.settings.simulation_title, " after");
 }
 
