@@ -22,9 +22,9 @@ struct kinetics_cell_ops {
   int (*equilibrate)(Engine& e, int cell, int mode, int kinetics_flag, int number,
                      double fraction) = nullptr;
   // select_cell_entities: the cell's entities in use and their save targets.
-  void (*select_entities)(Engine& e, int cell, int mode, int kinetics_flag) = nullptr;
+  int (*select_entities)(Engine& e, int cell, int mode, int kinetics_flag) = nullptr;
   // save_simulation_results: the calculated state into the cell's entities.
-  void (*save_results)(Engine& e) = nullptr;
+  int (*save_results)(Engine& e) = nullptr;
 };
 
 // State kept by the kinetics between calls; reset at engine start.

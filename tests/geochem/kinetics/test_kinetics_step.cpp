@@ -46,16 +46,19 @@ int stand_in_equilibrate(Engine& e, int cell, int, int kinetics_flag, int, doubl
   return 1;
 }
 
-void stand_in_select(Engine& e, int cell, int, int kinetics_flag) {
+int stand_in_select(Engine& e, int cell, int, int kinetics_flag) {
   use_selection& use = e.settings.use;
   int index = 0;
   use.kinetics_in = kinetics_flag != 0 && find_kinetics(e, cell, &index) != nullptr;
   use.n_kinetics_user = cell;
   use.pp_assemblage_in = find_pp_assemblage(e, cell, &index) != nullptr;
   use.n_pp_assemblage_user = cell;
+  return 1;
 }
 
-void stand_in_save(Engine&) {}
+int stand_in_save(Engine&) {
+  return 1;
+}
 
 const char* const kRates =
     "RATES\n"
