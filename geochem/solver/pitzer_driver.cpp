@@ -6,10 +6,10 @@
 #include <string>
 
 #include "geochem/core/engine.h"
-#include "geochem/core/entity_ops.h"
 #include "geochem/core/messages.h"
 #include "geochem/core/status.h"
 #include "geochem/solver/equilibrium.h"
+#include "geochem/solver/exchange_model.h"
 #include "geochem/solver/pitzer.h"
 #include "platform/cformat.h"
 
@@ -39,6 +39,7 @@ int pitzer_site_species_activities(Engine& e) {
   const mass_action_token* tokens = m.mass_action.data();
   // Moles of the site (or exchanger) unknown of the first token of species type t.
   auto site_moles = [&](const model_species_props& p, int t) {
+    if (p.site_unknown >= 0) return m.moles[static_cast<std::size_t>(p.site_unknown)];
     for (int k = 0; k < p.count_tokens; ++k) {
       const species* ts =
           db.species_list[static_cast<std::size_t>(tokens[p.first_token + k].s)].get();
@@ -59,7 +60,7 @@ int pitzer_site_species_activities(Engine& e) {
     }
   }
   if (e.settings.use.exchange_in == 0) return 1;
-  const exchange* x = find_exchange(e, e.settings.use.n_exchange_user, nullptr);
+  const exchange* x = exchange_in_use(e);
   const bool aqueous_gammas = x == nullptr || x->pitzer_exchange_gammas == 1;
   for (const model_species_props& p : m.model_species) {
     if (p.activity_model != 4) continue;
@@ -67,7 +68,7 @@ int pitzer_site_species_activities(Engine& e) {
     const species* s = db.species_list[static_cast<std::size_t>(p.s)].get();
     lg[p.s] = 0.0;
     dg[p.s] = 0.0;
-    const bool primary = s->primary != nullptr && s->primary->s == s;
+    const bool primary = p.site_master || (s->primary != nullptr && s->primary->s == s);
     if (primary) continue;
     if (s->equivalents != 0.0 && t > 0.0) lg[p.s] = std::log10(std::fabs(s->equivalents) / t);
     if (!aqueous_gammas) continue;

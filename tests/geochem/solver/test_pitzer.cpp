@@ -460,3 +460,48 @@ TEST(PitzerReaction, ASavedSolutionSpeciatesAgainFromItsStoredCoefficients) {
   EXPECT_NEAR(p.la("H2O"), la_w, 1e-6);
   EXPECT_NEAR(-p.la("H+"), ph, 1e-6);
 }
+
+namespace {
+
+// An exchanger in equilibrium with a NaCl-KCl brine; K+ binds with log K 0.7 over Na+.
+double exchanged_k_over_na(const std::string& gammas_option) {
+  dbtest::ReadEngine r;
+  EXPECT_EQ(r.load(pitzer_database_text(), 1), 0);
+  r.e->settings.simulation = 1;
+  EXPECT_EQ(r.load("EXCHANGE_MASTER_SPECIES\nX X-\nEXCHANGE_SPECIES\nX- = X-\n -log_k 0\n"
+                   "Na+ + X- = NaX\n -log_k 0\nK+ + X- = KX\n -log_k 0.7\n"
+                   "SOLUTION 1\n units mol/kgw\n pH 7 charge\n Na 2\n K 2\n Cl 4\n"
+                   "EXCHANGE 1\n X 0.01\n -equilibrate 1\n" +
+                       gammas_option + "END\n",
+                   0),
+            0)
+      << r.all_errors();
+  EXPECT_EQ(run_guarded(*r.e,
+                        [&] {
+                          run_initial_solutions(*r.e, 0);
+                          run_initial_exchangers(*r.e, 0);
+                        }),
+            0)
+      << r.all_errors();
+  double na = 0.0, k = 0.0;
+  const exchange* x = find_exchange(*r.e, 1, nullptr);
+  if (x == nullptr) return 0.0;
+  for (const exchange_component& c : x->components)
+    for (const elt_list& t : c.totals) {
+      if (t.elt == nullptr) break;
+      if (*t.elt->name == "Na") na += t.coef;
+      if (*t.elt->name == "K") k += t.coef;
+    }
+  return na > 0.0 ? k / na : 0.0;
+}
+
+}  // namespace
+
+TEST(PitzerExchange, ExchangeSpeciesTakeTheCoefficientsOfTheirAqueousIons) {
+  // With the aqueous coefficients lent to the exchange species they cancel: the exchanger
+  // holds K and Na in the ratio of the constant times the ratio of molalities (1 here).
+  EXPECT_NEAR(exchanged_k_over_na("") / std::pow(10.0, 0.7), 1.0, 1e-5);
+  // Without them the ratio of activities counts; K+ is less active than Na+ in this brine.
+  const double bare = exchanged_k_over_na(" -pitzer_exchange_gammas false\n");
+  EXPECT_LT(bare, 0.95 * std::pow(10.0, 0.7));
+}
