@@ -213,6 +213,9 @@ struct ModelState {
   // The solution in use and the model-wide values of the calculation.
   solution* use_solution = nullptr;
   surface* use_surface = nullptr;  // the surface in use; its charge records hold the g lists
+  // The surface an initial calculation works on: the unknowns point into it, so it outlives
+  // the table record that the saver replaces.
+  surface work_surface;
   DiffuseLayerState layer;
   std::string description;
   double tc = 25.0, tk = 298.15;

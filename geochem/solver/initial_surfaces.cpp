@@ -299,12 +299,13 @@ int run_initial_surfaces(Engine& e, int print) {
       if (sol == nullptr) fatal(e, "Solution not found for initial surface calculation");
       e.settings.use.surface_in = 1;
       e.settings.use.n_surface_user = n_user;
-      m.use_surface = surf;
+      m.work_surface = *surf;
+      m.use_surface = &m.work_surface;
       m.use_solution = sol;
       m.diffuse_layer_in_model = surf->dl_type;
       m.tc = sol->tc;
       int converged = 0;
-      if (surf->dl_type != 0) {
+      if (m.work_surface.dl_type != 0) {
         converged = surface_model(e);
       } else {
         prep_model(e);

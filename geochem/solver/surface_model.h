@@ -3,6 +3,8 @@
 // Poisson-Boltzmann equation, and the outer loop that alternates layer and model solutions.
 #pragma once
 
+#include <string>
+
 #include "geochem/solver/services.h"
 
 namespace kaldera {
