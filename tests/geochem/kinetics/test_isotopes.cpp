@@ -274,3 +274,24 @@ TEST(IsotopeBlocks, RatiosAndAlphasOfASpeciatedSolution) {
 }
 
 }  // namespace
+
+namespace {
+
+// The row of an initial solution: the isotope column gives the value the solution was
+// given, the calculated-value column the saved value, both found whatever their case.
+TEST(IsotopeColumns, SelectedOutputRowOfAnInitialSolution) {
+  IsotopeRun run(kIsotopeData +
+                 "ISOTOPE_RATIOS\n R(13C) [13C]\n"
+                 "CALCULATE_VALUES\n R(13C)\n 10 SAVE 0.5\n -end\n Twice_Na\n"
+                 " 10 SAVE 2 * TOT(\"Na\")\n -end\n"
+                 "SELECTED_OUTPUT\n -reset false\n -isotopes R(13c)\n -calculate_values TWICE_NA\n"
+                 "SOLUTION 1\n units mmol/kgw\n pH 7\n Na 4\n C 4\n [13C] -10\nEND\n");
+  ASSERT_EQ(run.status, 0) << run.r.all_errors();
+  std::string rows;
+  for (const dbtest::Message& m : run.r.messages)
+    if (m.type == msg_selected_output) rows += m.text;
+  EXPECT_NE(rows.find("    I_R(13c)\t  V_TWICE_NA\t"), std::string::npos) << rows;
+  EXPECT_NE(rows.find(korva::cformat("%12.4e\t%12.4e\t", -10.0, 8e-3)), std::string::npos) << rows;
+}
+
+}  // namespace
