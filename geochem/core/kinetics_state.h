@@ -2,6 +2,7 @@
 // kept between calls, created at engine start and released at the end.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -19,12 +20,13 @@ struct basic_command;
 struct kinetics_cell_ops {
   // equilibrate_cell_with_retries: 1 equilibrated, 3 negative concentration or every retry
   // failed under the stiff integrator.
-  int (*equilibrate)(Engine& e, int cell, int mode, int kinetics_flag, int number,
-                     double fraction) = nullptr;
-  // select_cell_entities: the cell's entities in use and their save targets.
-  int (*select_entities)(Engine& e, int cell, int mode, int kinetics_flag) = nullptr;
+  std::function<int(Engine& e, int cell, int mode, int kinetics_flag, int number, double fraction)>
+      equilibrate;
+  // select_cell_entities: the cell's entities in use and their save targets. Its result,
+  // if any, is not read.
+  std::function<void(Engine& e, int cell, int mode, int kinetics_flag)> select_entities;
   // save_simulation_results: the calculated state into the cell's entities.
-  int (*save_results)(Engine& e) = nullptr;
+  std::function<void(Engine& e)> save_results;
 };
 
 // State kept by the kinetics between calls; reset at engine start.
