@@ -1,7 +1,9 @@
 // Speciation of a 10-component groundwater (Na K Ca Mg Cl S(6) C(4) Fe(2) Si, pH, pe) in a
 // reaction state: once with the model built anew each time, once with the model reused
 // and the totals nudged between calls, as a cell of a coupled run sees them. Reports
-// microseconds per speciation and the heap allocations of one reused speciation.
+// microseconds per speciation and the heap allocations of one reused speciation. A reacted
+// cell adds the reaction step: the system assembled from the groundwater and an added
+// reaction, then equilibrated with the model reused; microseconds per reaction step.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -20,6 +22,7 @@
 #include "geochem/input/keywords.h"
 #include "geochem/input/tidy.h"
 #include "geochem/solver/equilibrium.h"
+#include "geochem/solver/reaction_step.h"
 
 namespace {
 
@@ -133,5 +136,39 @@ void BM_SpeciationModelReused(benchmark::State& state) {
   state.counters["reused"] = g.e->solver.model.model_unchanged;
 }
 BENCHMARK(BM_SpeciationModelReused)->Unit(benchmark::kMicrosecond);
+
+// The groundwater with 0.1 mmol of halite added in each reaction step.
+void BM_ReactionStepModelReused(benchmark::State& state) {
+  Groundwater g;
+  if (g.read("REACTION 1\n NaCl 1\n 0.1 mmol\nEND\n", 0) != 0) std::abort();
+  kaldera::Engine& e = *g.e;
+  e.settings.calculation_state = 5;
+  kaldera::use_selection& u = e.solver.step.selection;
+  u = kaldera::use_selection{};
+  u.solution_in = 1;
+  u.n_solution_user = 1;
+  u.irrev_in = 1;
+  u.n_irrev_user = 1;
+  e.settings.use = u;
+  const auto step = [&e] {
+    int result = 0;
+    kaldera::run_guarded(
+        e, [&] { result = kaldera::equilibrate_cell_with_retries(e, -1, 0, 0, -1, 1.0); });
+    return result;
+  };
+  if (step() != 1) state.SkipWithError("reaction step failed");
+  long calls = 0, allocations = 0, iterations = 0;
+  for (auto _ : state) {
+    const long before = g_allocations.load(std::memory_order_relaxed);
+    if (step() != 1) state.SkipWithError("reaction step failed");
+    allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    iterations += e.solver.model.iteration_count;
+    ++calls;
+  }
+  state.counters["allocations/step"] = calls > 0 ? static_cast<double>(allocations) / calls : 0.0;
+  state.counters["newton/step"] = calls > 0 ? static_cast<double>(iterations) / calls : 0.0;
+  state.counters["reused"] = e.solver.model.model_unchanged;
+}
+BENCHMARK(BM_ReactionStepModelReused)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "geochem/core/database.h"
 #include "geochem/core/hash_table.h"
 #include "geochem/core/model_arrays.h"
+#include "geochem/core/reaction_step_state.h"
 
 namespace kaldera {
 
@@ -164,6 +165,7 @@ struct SolverState {
   IsotopeTables isotopes;
   std::vector<std::unique_ptr<tally_entry>> tally_table;  // none until built
   WaterProperties water;  // density and pressure of pure water at the last temperature
+  ReactionStepState step;
 };
 
 // Pitzer settings at engine start, and the release of its tables.

@@ -7,10 +7,12 @@
 #include "geochem/core/entity_ops.h"
 #include "geochem/core/messages.h"
 #include "geochem/core/status.h"
+#include "geochem/driver/batch_reaction.h"
 #include "geochem/input/keywords.h"
 #include "geochem/input/tidy.h"
 #include "geochem/kinetics/basic_print.h"
 #include "geochem/solver/equilibrium.h"
+#include "geochem/solver/reaction_step.h"
 #include "geochem/solver/surface_model.h"
 #include "platform/cformat.h"
 
@@ -32,38 +34,6 @@ void initial_calculations(Engine& e) {
                    "calculated.");
   }
   if (f.copy) carry_out_copy_requests(e);
-}
-
-// The batch reaction (mixing, equilibrium phases, exchange, an added reaction) needs the
-// reaction step, which is later work: say so rather than print a result never computed.
-void batch_reaction_not_built(Engine& e) {
-  const use_selection& u = e.settings.use;
-  if (u.mix_in || u.pp_assemblage_in || u.irrev_in || u.exchange_in || u.surface_in ||
-      u.gas_phase_in || u.s_s_assemblage_in || u.kinetics_in || u.temperature_in) {
-    report_warning(e,
-                   "Batch-reaction calculations are not built yet; the mixing, equilibrium "
-                   "phases, exchange and reactions of this simulation were not calculated.");
-  }
-  if (u.kinetics_in) {
-    report_warning(e,
-                   "Kinetic reactions are not built yet; the kinetic reactants of this simulation "
-                   "were not integrated.");
-  }
-  if (u.gas_phase_in) {
-    report_warning(e,
-                   "Gas-phase equilibria are not built yet; the gas phase of this simulation was "
-                   "not equilibrated.");
-  }
-  if (u.s_s_assemblage_in) {
-    report_warning(e,
-                   "Solid-solution equilibria are not built yet; the solid solutions of this "
-                   "simulation were not equilibrated.");
-  }
-  if (u.temperature_in) {
-    report_warning(e,
-                   "Reaction temperatures are not built yet; no reaction was calculated at the "
-                   "temperatures of this simulation.");
-  }
 }
 
 // The one-dimensional column calculations and inverse modelling are no part of KORVA: the
@@ -95,6 +65,7 @@ int initialize_engine_guarded(Engine& e) {
     e.settings.calculation_state = 0;
     initialize_engine(e);
     basic_install_engine_hooks(e);
+    install_cell_equilibration(e);
   });
 }
 
@@ -125,7 +96,7 @@ int run_input_simulations(Engine& e, read_callback callback, void* cookie) {
       }
       tidy_after_read(e);
       initial_calculations(e);
-      batch_reaction_not_built(e);
+      run_batch_reactions(e);
       outside_the_engine(e);
       print_boxed_title(e, "End of simulation.", 1);
       set.simulation++;

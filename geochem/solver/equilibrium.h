@@ -15,6 +15,8 @@ struct ModelState;
 
 // Model preparation and reuse.
 int prep_model(Engine& e);
+// Why the model cannot take the entities in use, or empty when it can.
+std::string entities_not_modelled(const Engine& e);
 int is_model_unchanged(Engine& e);
 int save_model_signature(Engine& e);
 int refresh_unknown_totals(Engine& e);
@@ -74,5 +76,7 @@ int run_initial_exchangers(Engine& e, int print);
 // Speciates a solution in a reaction state (its totals are moles); the model is reused
 // while its signature holds. Returns 1 converged, 0 failed.
 int speciate_solution_reaction(Engine& e, solution* s);
+// Solves the model of w, a solution of system totals, from the starting values of start.
+int solve_reaction_model(Engine& e, solution* w, const solution* start);
 
 }  // namespace kaldera

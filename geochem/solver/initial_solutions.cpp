@@ -224,10 +224,20 @@ int speciate_solution_reaction(Engine& e, solution* sol) {
     w.totals.push_back(c);
   }
   w.totals.emplace_back();
-  m.use_solution = &w;
+  return solve_reaction_model(e, &w, sol);
+}
+
+int solve_reaction_model(Engine& e, solution* w, const solution* sol) {
+  ModelState& m = e.solver.model;
+  m.use_solution = w;
   m.tc = sol->tc;
   prep_model(e);
-  bool known = m.model_unchanged != 0 && m.activity_names.size() <= sol->master_activities.size();
+  // The positions are kept while the same names come in the same order, no more, no fewer.
+  std::size_t given = 0;
+  while (given < sol->master_activities.size() &&
+         sol->master_activities[given].description != nullptr)
+    ++given;
+  bool known = m.model_unchanged != 0 && m.activity_names.size() == given;
   for (std::size_t k = 0; known && k < m.activity_names.size(); ++k)
     known = m.activity_names[k] == sol->master_activities[k].description;
   if (!known) {

@@ -13,6 +13,7 @@
 #include "geochem/input/isotope_tables.h"
 #include "geochem/solver/equilibrium.h"
 #include "geochem/solver/exchange_model.h"
+#include "geochem/solver/reaction_step.h"
 #include "geochem/solver/surface_model.h"
 #include "platform/cformat.h"
 
@@ -369,13 +370,13 @@ void point_back(master* mst, unknown* u) {
 }
 
 bool only_surface_in_use(const Engine& e) {
-  const use_selection& use = e.settings.use;
+  const use_selection& use = selection_in_use(e);
   return use.surface_in != 0 && use.pp_assemblage_in == 0 && use.exchange_in == 0 &&
          use.gas_phase_in == 0 && use.s_s_assemblage_in == 0;
 }
 
 bool entities_in_use(const Engine& e) {
-  const use_selection& use = e.settings.use;
+  const use_selection& use = selection_in_use(e);
   return use.pp_assemblage_in != 0 || use.surface_in != 0 || use.gas_phase_in != 0 ||
          use.s_s_assemblage_in != 0;
 }
@@ -1000,6 +1001,12 @@ int build_model_equations(Engine& e) {
 }
 
 // ------------------------------------------------------------------ preparation
+
+std::string entities_not_modelled(const Engine& e) {
+  if (!entities_in_use(e) || only_surface_in_use(e)) return std::string();
+  return "Equilibrium with phase assemblages, surfaces, gas phases or solid solutions is not "
+         "built yet.";
+}
 
 int prep_model(Engine& e) {
   ModelState& m = e.solver.model;

@@ -12,6 +12,7 @@
 #include "geochem/core/work_list.h"
 #include "geochem/solver/equilibrium.h"
 #include "geochem/solver/isotopes.h"
+#include "geochem/solver/reaction_step.h"
 #include "geochem/solver/services.h"
 #include "platform/cformat.h"
 
@@ -315,6 +316,7 @@ int print_all_results(Engine& e) {
   ModelState& m = e.solver.model;
   const int water = index_of(e, e.db.species_water);
   if (water >= 0) m.arena.lm()[water] = m.arena.la()[water];
+  print_reaction_calculation_blocks(e);
   if (ps.kinetics != 0) print_kinetics_block(e);
   // The user print program runs in the kinetics layer, installed by the driver.
   if (e.basic.user_print_block != nullptr) e.basic.user_print_block(e);

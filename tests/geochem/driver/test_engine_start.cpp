@@ -272,26 +272,30 @@ TEST(SimulationDriver, EmptyInputRunsNoSimulation) {
   EXPECT_EQ(out.find("End of simulation."), std::string::npos);
 }
 
-// A simulation that asks for a batch reaction is told it did not happen; a solution alone
-// is not.
-TEST(SimulationDriver, BatchReactionSaysItIsNotBuilt) {
+// A simulation with a mixture reacts it and saves the result; a solution alone is not
+// reacted.
+TEST(SimulationDriver, BatchReactionMixesAndSaves) {
   TempDir dir;
   ScopedChdir here(dir.path());
   write_file("korva_datab.dat", database_text);
   write_file("kainp.dat",
-             "SOLUTION 1\nEND\nSOLUTION 2\nMIX 1\n 1 0.5\n 2 0.5\nSAVE solution 3\nEND\n");
+             "SOLUTION 1\nEND\nSOLUTION 2\n -water 3\nMIX 1\n 1 0.5\n 2 0.5\nSAVE solution 3\n"
+             "END\n");
   Engine e;
   std::ostringstream errors;
   e.messages.streams.error_stream = &errors;
-  ASSERT_EQ(engine_start(e), 0);
+  ASSERT_EQ(engine_start(e), 0) << errors.str();
   e.messages.streams.screen_stream = &errors;
+  const solution* saved = find_solution(e, 3, nullptr, 0);
+  ASSERT_NE(saved, nullptr);
+  // Extensive values add with the fractions: 0.5 kg + 1.5 kg of water.
+  EXPECT_NEAR(saved->mass_water, 2.0, 1e-9);
+  EXPECT_EQ(saved->description, "Solution after simulation 2.");
   engine_finish(e);
   const std::string out = read_file("kaout.dat");
-  const std::string warning =
-      "WARNING: Batch-reaction calculations are not built yet; the mixing, equilibrium phases, "
-      "exchange and reactions of this simulation were not calculated.";
-  EXPECT_EQ(count_of(out, warning), 1) << out;
-  EXPECT_GT(out.find(warning), out.find("Reading input data for simulation 2."));
+  EXPECT_EQ(out.find("not built yet"), std::string::npos) << out;
+  EXPECT_EQ(count_of(out, "Beginning of batch-reaction calculations."), 1) << out;
+  EXPECT_GT(out.find("Using mix 1."), out.find("Reading input data for simulation 2."));
 }
 
 // A surface is read and kept, and the simulation says its calculation did not happen.

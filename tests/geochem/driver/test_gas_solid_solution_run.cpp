@@ -43,8 +43,7 @@ TEST(SimulationDriver, GasPhaseAndSolidSolutionsAreReadButNotPretendedEquilibrat
         "not equilibrated.",
         "WARNING: Solid-solution equilibria are not built yet; the solid solutions of this "
         "simulation were not equilibrated.",
-        "WARNING: Reaction temperatures are not built yet; no reaction was calculated at the "
-        "temperatures of this simulation."}) {
+        "The batch reaction of this simulation was not calculated."}) {
     EXPECT_NE(out.find(warning), std::string::npos) << warning << "\n" << out;
   }
   for (const char* keyword : {"GAS_PHASE", "SOLID_SOLUTIONS", "REACTION_TEMPERATURE"}) {

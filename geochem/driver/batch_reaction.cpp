@@ -1,0 +1,189 @@
+// The batch-reaction loop. Without INCREMENTAL_REACTIONS every step starts again from the
+// entities as they were given and adds the step's whole amount; with it, each step starts
+// from the result of the one before and adds its increment. The records in use are left as
+// they were; SAVE stores the result of the last step.
+#include "geochem/driver/batch_reaction.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "geochem/core/engine.h"
+#include "geochem/core/entity_ops.h"
+#include "geochem/core/messages.h"
+#include "geochem/core/status.h"
+#include "geochem/solver/equilibrium.h"
+#include "geochem/solver/reaction_step.h"
+#include "geochem/solver/selected_output.h"
+#include "platform/cformat.h"
+
+namespace kaldera {
+
+namespace {
+
+bool asks_for_reaction(const use_selection& u) {
+  return u.mix_in != 0 || u.pp_assemblage_in != 0 || u.irrev_in != 0 || u.exchange_in != 0 ||
+         u.surface_in != 0 || u.gas_phase_in != 0 || u.s_s_assemblage_in != 0 ||
+         u.kinetics_in != 0 || u.temperature_in != 0;
+}
+
+// Every entity the selection names must exist; each missing one is an error of its own.
+bool selected_entities_exist(Engine& e) {
+  const use_selection& u = e.settings.use;
+  int missing = 0;
+  const auto check = [&](int in, bool found, const char* kind, int n) {
+    if (in == 0 || found) return;
+    input_error(e, korva::cformat("%s %d not found.", kind, n));
+    ++missing;
+  };
+  if (u.mix_in != 0) {
+    check(1, find_mix(e, u.n_mix_user, nullptr) != nullptr, "Mix", u.n_mix_user);
+  } else {
+    check(1, find_solution(e, u.n_solution_user, nullptr, 0) != nullptr, "Solution",
+          u.n_solution_user);
+  }
+  check(u.pp_assemblage_in, find_pp_assemblage(e, u.n_pp_assemblage_user, nullptr) != nullptr,
+        "Equilibrium_phases", u.n_pp_assemblage_user);
+  check(u.irrev_in, find_irreversible_reaction(e, u.n_irrev_user, nullptr) != nullptr, "Reaction",
+        u.n_irrev_user);
+  check(u.exchange_in, find_exchange(e, u.n_exchange_user, nullptr) != nullptr, "Exchange",
+        u.n_exchange_user);
+  check(u.surface_in, find_surface(e, u.n_surface_user, nullptr) != nullptr, "Surface",
+        u.n_surface_user);
+  check(u.temperature_in, find_temperature(e, u.n_temperature_user, nullptr) != nullptr,
+        "Temperature", u.n_temperature_user);
+  check(u.gas_phase_in, find_gas_phase(e, u.n_gas_phase_user, nullptr) != nullptr, "Gas_phase",
+        u.n_gas_phase_user);
+  check(u.s_s_assemblage_in, find_s_s_assemblage(e, u.n_s_s_assemblage_user, nullptr) != nullptr,
+        "Solid_solution", u.n_s_s_assemblage_user);
+  check(u.kinetics_in, find_kinetics(e, u.n_kinetics_user, nullptr) != nullptr, "Kinetics",
+        u.n_kinetics_user);
+  return missing == 0;
+}
+
+// The number of steps: the longest list of the reaction and the temperatures.
+int count_of_steps(Engine& e) {
+  int steps = 1;
+  if (const irrev* r = reaction_in_use(e); r != nullptr)
+    steps = std::max(steps, r->count_steps < 0 ? -r->count_steps : r->count_steps);
+  if (const temperature* t = temperature_in_use(e); t != nullptr)
+    steps = std::max(steps, t->count_t < 0 ? -t->count_t : t->count_t);
+  return steps;
+}
+
+// The pure phases in use take the amounts the model left them.
+void carry_pure_phases(Engine& e, pp_assemblage* pp) {
+  const ModelState& m = e.solver.model;
+  std::size_t j = 0;
+  for (int i = 0; i < m.count_unknowns && j < pp->pure_phases.size(); ++i) {
+    if (m.unknowns[static_cast<std::size_t>(i)]->kind != KIND_PURE_PHASE) continue;
+    pp->pure_phases[j].moles = m.moles[static_cast<std::size_t>(i)];
+    pp->pure_phases[j].delta = 0.0;
+    ++j;
+  }
+}
+
+}  // namespace
+
+int run_batch_reactions(Engine& e) {
+  EngineSettings& set = e.settings;
+  const use_selection given = set.use;
+  if (!asks_for_reaction(given)) return 1;
+  if (given.kinetics_in != 0) {
+    report_warning(e,
+                   "Kinetic reactions are not built yet; the kinetic reactants of this simulation "
+                   "were not integrated.");
+  }
+  if (given.gas_phase_in != 0) {
+    report_warning(e,
+                   "Gas-phase equilibria are not built yet; the gas phase of this simulation was "
+                   "not equilibrated.");
+  }
+  if (given.s_s_assemblage_in != 0) {
+    report_warning(e,
+                   "Solid-solution equilibria are not built yet; the solid solutions of this "
+                   "simulation were not equilibrated.");
+  }
+  // Entities defined without a solution or mixture to react with are only stored.
+  if (given.solution_in == 0 && given.mix_in == 0) return 1;
+  if (given.kinetics_in != 0 || given.surface_in != 0 || given.exchange_in != 0) {
+    const char* kind = given.kinetics_in != 0  ? "kinetic reactants"
+                       : given.surface_in != 0 ? "surfaces"
+                                               : "exchangers";
+    report_warning(e, std::string("Batch reactions with ") + kind +
+                          " are not built yet; the batch reaction of this simulation was not "
+                          "calculated.");
+    return 1;
+  }
+  ModelState& m = e.solver.model;
+  if (!selected_entities_exist(e)) {
+    ++m.failed_calculations;
+    return 1;
+  }
+  ReactionStepState& st = e.solver.step;
+  set.calculation_state = 5;
+  st.selection = given;
+  st.work_entities_in_use = 0;
+  if (const std::string refused = entities_not_modelled(e); !refused.empty()) {
+    report_warning(e, refused + " The batch reaction of this simulation was not calculated.");
+    return 1;
+  }
+
+  pp_assemblage* pp = pp_assemblage_in_use(e);
+  s_s_assemblage* ss = s_s_assemblage_in_use(e);
+  const std::optional<pp_assemblage> pp_given =
+      pp != nullptr ? std::optional<pp_assemblage>(*pp) : std::nullopt;
+  const std::optional<s_s_assemblage> ss_given =
+      ss != nullptr ? std::optional<s_s_assemblage>(*ss) : std::nullopt;
+  const int steps = count_of_steps(e);
+  const bool incremental = set.incremental_reactions != 0;
+  const int errors_before = e.messages.input_error_count;
+  print_boxed_title(e, "Beginning of batch-reaction calculations.", 1);
+  bool last_converged = false;
+  for (int step = 1; step <= steps; ++step) {
+    e.solver.model.reaction_step_number = step;
+    e.status.reaction_step = step;
+    print_boxed_title(e, korva::cformat("Reaction step %d.", step), 0);
+    if (!incremental) {
+      st.selection = given;
+      if (pp_given) *pp = *pp_given;
+      if (ss_given) *ss = *ss_given;
+    }
+    const int result = equilibrate_cell_with_retries(e, -1, 0, 0, -1, 1.0);
+    last_converged = result == 1;
+    if (result != 1) {
+      // A step whose totals came out negative is not calculated; the run says so.
+      ++m.failed_calculations;
+      report_error(e,
+                   korva::cformat("Reaction step %d was not calculated: it takes more of an "
+                                  "element out of the system than the system holds.",
+                                  step),
+                   0);
+      continue;
+    }
+    punch_selected_output(e);
+    print_all_results(e);
+    if (incremental) {
+      save_solution_from_unknowns(e, -1);
+      st.selection.solution_in = 1;
+      st.selection.n_solution_user = -1;
+      st.selection.mix_in = 0;
+      if (pp != nullptr) carry_pure_phases(e, pp);
+    }
+  }
+  st.work_entities_in_use = 0;
+  // An error while reacting (a reactant the database lacks) means the run did not do
+  // what its input asked, even where the steps converged.
+  if (e.messages.input_error_count > errors_before) ++m.failed_calculations;
+  // SAVE copies the result onto the records as given, so unsaved records stay as read.
+  if (pp_given) *pp = *pp_given;
+  if (ss_given) *ss = *ss_given;
+  if (last_converged) {
+    st.selection = given;
+    save_simulation_results(e);
+  }
+  st.selection = given;
+  return 1;
+}
+
+}  // namespace kaldera
