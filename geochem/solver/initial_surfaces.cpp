@@ -141,6 +141,10 @@ int save_surface_results(Engine& e, int n_user) {
       c.charge_balance = m.residual[static_cast<std::size_t>(i)];
       c.mass_water = u->surface_charge->mass_water;
       c.la_psi = la_of_master(m, u->masters.empty() ? nullptr : u->masters[0]);
+      if (m.diffuse_layer_in_model != 0) {
+        sum_diffuse_layer(e, u->surface_charge);
+        c.diffuse_layer_totals = elt_list_copy_combined(e);
+      }
     }
   }
   if (s->type == 1) {

@@ -197,6 +197,16 @@ TEST(DiffuseLayerSurface, AgreesWithTheDoubleLayerAndBalancesItsCharge) {
     const double cl = after("\tCl            \t");
     const double na = after("\tNa            \t");
     EXPECT_NEAR(cl - na, q, 1e-3 * q) << option << "\n" << text;
+    // The saved charge record keeps the layer's element totals.
+    const surface* saved = find_surface(run.e(), 1, nullptr);
+    ASSERT_NE(saved, nullptr);
+    double saved_cl = 0.0, saved_na = 0.0;
+    for (const elt_list& x : saved->charge.at(0).diffuse_layer_totals) {
+      if (x.elt == nullptr) break;
+      if (*x.elt->name == "Cl") saved_cl = x.coef;
+      if (*x.elt->name == "Na") saved_na = x.coef;
+    }
+    EXPECT_NEAR(saved_cl - saved_na, q, 1e-3 * q) << option;
   }
 }
 
