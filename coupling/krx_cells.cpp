@@ -12,6 +12,7 @@
 #include "geochem/input/tidy.h"
 #include "geochem/kinetics/kinetics_step.h"
 #include "geochem/solver/equilibrium.h"
+#include "geochem/solver/reaction_step.h"
 #include "geochem/solver/selected_output.h"
 #include "platform/cformat.h"
 
@@ -390,6 +391,7 @@ int krx_react_cells(CouplingEngine& c, const CouplingGrid& grid, const ReactPass
   const double seconds = c.seconds_per_time_unit;
   const double start = pass.previous_time * seconds;
   const double end = pass.current_time * seconds;
+  e.kinetics.reaction_step_start_time = start;
   e.kinetics.rate_sim_time_start = start;
   e.kinetics.rate_sim_time_end = end;
   e.kinetics.rate_sim_time = end;
@@ -425,6 +427,8 @@ int krx_react_cells(CouplingEngine& c, const CouplingGrid& grid, const ReactPass
             kaldera::print_all_results(e);
             if (e.settings.selected_output.in != 0) kaldera::punch_selected_output(e);
           }
+          // The next step starts from the reacted solution and entities of the cell.
+          kaldera::save_simulation_results(e);
           ++reacted;
         }
       }

@@ -12,9 +12,10 @@ outlet cell (KORVAnnn.OBS, every transport step), the profiles at the output tim
     as pore volumes, next to theory: Cl after one pore volume (a tracer), Ca after
     1 + CEC / (2 [Ca]in) pore volumes (a self-sharpening front that leaves the exchanger
     loaded with Ca: the equivalents of the exchanger over those of the inflowing Ca);
-  - for every element, the largest mass-balance discrepancy over the run (what came in
+  - for every element, the mass-balance discrepancy of the whole run (what came in
     through the inlet minus what left, minus the change of the dissolved and exchanged
-    amounts), as a fraction of the mass of Cl flushed in.
+    amounts), as a fraction of the mass of Cl flushed in; the listing's budget has seven
+    digits, so a balance that closes shows as 0 or a few 1e-7.
 
 Exit status 1 when a front is off by more than 5 % of its theoretical time or a balance
 by more than 1e-6, 2 when the outputs cannot be read. With --plot (and matplotlib) the
@@ -64,6 +65,9 @@ def read_observations(folder, k):
     """(time, concentration) at the outlet cell for every transport step."""
     rows = []
     with open(component_file(folder, k, "OBS")) as f:
+        # Two heading lines: the column names and the observation points.
+        next(f, None)
+        next(f, None)
         for line in f:
             words = line.split()
             if len(words) < 3:
@@ -166,7 +170,7 @@ def main():
             for s, f in exchanged:
                 final += sum(profiles[s][i][1:]) * f * volume
             worst[element] = (initial, net_in, final) if i == len(times) - 1 else worst.get(element)
-    print("mass balance of the run, as a fraction of the Cl flushed in:")
+    print("mass balance of the whole run, as a fraction of the Cl flushed in:")
     for element, (initial, net_in, final) in worst.items():
         discrepancy = abs(initial + net_in - final) / flushed if flushed else float("inf")
         print("  %-3s %.2e" % (element, discrepancy))

@@ -10,6 +10,7 @@
 #include "geochem/core/messages.h"
 #include "geochem/input/failure_dump.h"
 #include "geochem/solver/equilibrium.h"
+#include "geochem/solver/surface_model.h"
 #include "geochem/solver/reaction_step.h"
 #include "platform/cformat.h"
 
@@ -302,8 +303,16 @@ int save_simulation_results(Engine& e) {
       report_warning(e, std::string("Saving ") + kind +
                             " after a reaction is not built yet; SAVE did not store it.");
   };
-  not_saved(sv.exchange, u.exchange_in, "exchangers");
-  not_saved(sv.surface, u.surface_in, "surfaces");
+  if (sv.exchange.flag != 0 && u.exchange_in != 0) {
+    save_exchange_results(e, sv.exchange.n_user);
+    for (int n = sv.exchange.n_user + 1; n <= sv.exchange.n_user_end; ++n)
+      duplicate_exchange(e, sv.exchange.n_user, n);
+  }
+  if (sv.surface.flag != 0 && u.surface_in != 0) {
+    save_surface_results(e, sv.surface.n_user);
+    for (int n = sv.surface.n_user + 1; n <= sv.surface.n_user_end; ++n)
+      duplicate_surface(e, sv.surface.n_user, n);
+  }
   not_saved(sv.gas_phase, u.gas_phase_in, "gas phases");
   not_saved(sv.s_s_assemblage, u.s_s_assemblage_in, "solid solutions");
   if (sv.kinetics.flag != 0) {
