@@ -145,12 +145,21 @@ struct ModelArena {
   const double* phase_log_k() const { return values.data() + off_phase_log_k; }
 };
 
+// A pure phase as the reuse test compares it: identities and the exact target SI.
+struct pure_phase_signature {
+  const phase* p = nullptr;
+  const std::string* add_formula = nullptr;
+  double si = 0.0;
+};
+
 // The saved signature of the last model, for the reuse test.
 struct model_signature {
   bool valid = false;
   double tc = 0.0;
   std::vector<char> last_model;  // per master, by number
-  bool had_entities = false;     // any assemblage, exchanger, surface or gas phase
+  bool had_entities = false;     // an exchanger, surface, gas phase or solid solution
+  bool had_pure_phases = false;
+  std::vector<pure_phase_signature> pure_phases;
 };
 
 struct ModelState {
@@ -210,13 +219,14 @@ struct ModelState {
   int first_phase_boundary_unknown = -1, first_pure_phase_unknown = -1;
   int first_surface_unknown = -1, first_solid_solution_unknown = -1;
 
-  // The solution in use and the model-wide values of the calculation.
+  // The entities in use and the model-wide values of the calculation.
   solution* use_solution = nullptr;
   surface* use_surface = nullptr;  // the surface in use; its charge records hold the g lists
   // The surface an initial calculation works on: the unknowns point into it, so it outlives
   // the table record that the saver replaces.
   surface work_surface;
   DiffuseLayerState layer;
+  pp_assemblage* use_pp_assemblage = nullptr;  // found again at every preparation
   std::string description;
   double tc = 25.0, tk = 298.15;
   double ionic_strength = 0.0, mass_water_aq = 1.0, mass_water_bulk = 1.0;

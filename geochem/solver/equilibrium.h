@@ -12,6 +12,7 @@ struct solution;
 struct reaction;
 struct master;
 struct ModelState;
+struct pp_assemblage;
 
 // Model preparation and reuse.
 int prep_model(Engine& e);
@@ -25,6 +26,13 @@ int add_solution_unknowns(Engine& e);
 int rewrite_redox_couples(Engine& e);
 int redox_couple_equation(Engine& e, const master* master1, const master* master2);
 int build_model_equations(Engine& e);
+// Pure phases of the assemblage in use (none: nullptr; a missing one is fatal).
+pp_assemblage* pure_phases_in_use(Engine& e);
+int add_pure_phase_unknowns(Engine& e);
+int refresh_pure_phase_unknowns(Engine& e);
+int pure_phase_equations(Engine& e);
+void save_pure_phase_signature(Engine& e);
+bool pure_phase_signature_matches(const Engine& e);
 int switch_master_basis(Engine& e);
 int rebuild_model_equations(Engine& e);
 
@@ -64,6 +72,9 @@ double specific_conductance(Engine& e);
 int print_all_results(Engine& e);
 // The kinetics block: rate names, deltas and totals of the kinetics in use.
 int print_kinetics_block(Engine& e);
+int print_phase_assemblage_block(Engine& e);
+// Stores the assemblage in use, with the moles of the calculation, under n_user.
+int save_pure_phase_results(Engine& e, int n_user);
 int save_solution_from_unknowns(Engine& e, int n_user);
 int run_initial_solutions(Engine& e, int print);
 // Initial guesses and a solution; a failure is tried once more with diagonal scaling.
@@ -78,5 +89,8 @@ int run_initial_exchangers(Engine& e, int print);
 int speciate_solution_reaction(Engine& e, solution* s);
 // Solves the model of w, a solution of system totals, from the starting values of start.
 int solve_reaction_model(Engine& e, solution* w, const solution* start);
+// The same with the entities of the USE selection in equilibrium (the solution's totals
+// as they stand: no reaction-step assembly). Returns 1 converged, 0 failed.
+int speciate_solution_with_entities(Engine& e, solution* s);
 
 }  // namespace kaldera

@@ -164,10 +164,14 @@ int run_initial_solutions(Engine& e, int print) {
 }
 
 int speciate_solution_reaction(Engine& e, solution* sol) {
+  const UseSetAside aside(e);
+  return speciate_solution_with_entities(e, sol);
+}
+
+int speciate_solution_with_entities(Engine& e, solution* sol) {
   ModelState& m = e.solver.model;
   const DatabaseTables& db = e.db;
   if (e.settings.calculation_state < 5) e.settings.calculation_state = 5;
-  const UseSetAside aside(e);
   const std::size_t nm = db.masters.size();
   m.master_total.resize(nm, 0.0);
   m.master_total_primary.resize(nm, 0.0);

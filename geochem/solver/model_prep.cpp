@@ -13,6 +13,7 @@
 #include "geochem/input/isotope_tables.h"
 #include "geochem/solver/equilibrium.h"
 #include "geochem/solver/exchange_model.h"
+#include "geochem/solver/model_lists.h"
 #include "geochem/solver/reaction_step.h"
 #include "geochem/solver/surface_model.h"
 #include "platform/cformat.h"
@@ -150,10 +151,6 @@ void store_term(ModelState& m, int source, int target, double coef, std::vector<
   (void)m;
 }
 
-int jacobian_cell(const ModelState& m, int row, int col) {
-  return row * (m.count_unknowns + 1) + col;
-}
-
 // Compiles the work reaction (a model reaction) into mass-action tokens.
 void compile_tokens(Engine& e, std::vector<mass_action_token>& out, int* first, int* count) {
   const work_reaction_state& t = e.work.trxn;
@@ -285,6 +282,8 @@ void add_species_print_entries(Engine& e, const species* s, int si) {
   }
 }
 
+}  // namespace
+
 void phase_saturation_sums(Engine& e, int u, const phase* p, int pi) {
   ModelState& m = e.solver.model;
   m.mass_sums_unit.push_back(sum_pair{m.arena.off_phase_log_k + pi, u});
@@ -310,6 +309,8 @@ void phase_saturation_jacobian(Engine& e, int u, int pi) {
     m.jacobian_constants.push_back(constant_term{jacobian_cell(m, u, col), tk.coef});
   }
 }
+
+namespace {
 
 int phase_boundary_equations(Engine& e) {
   ModelState& m = e.solver.model;
@@ -377,8 +378,7 @@ bool only_surface_in_use(const Engine& e) {
 
 bool entities_in_use(const Engine& e) {
   const use_selection& use = selection_in_use(e);
-  return use.pp_assemblage_in != 0 || use.surface_in != 0 || use.gas_phase_in != 0 ||
-         use.s_s_assemblage_in != 0;
+  return use.surface_in != 0 || use.gas_phase_in != 0 || use.s_s_assemblage_in != 0;
 }
 
 void check_fundamental(Engine& e) {
@@ -980,9 +980,10 @@ int build_model_equations(Engine& e) {
     work_reaction_to_reaction(e, *m.phase_reactions[pi]);
   }
   phase_boundary_equations(e);
+  pure_phase_equations(e);
   exchange_phase_link_equations(e);
-  // Pure phases, surfaces, gas phases and solid solutions enter models with their
-  // builders; prep_model refuses them until then.
+  // Surfaces, gas phases and solid solutions enter models with their builders; prep_model
+  // refuses them until then.
   std::stable_sort(m.species_print_list.begin(), m.species_print_list.end(),
                    [&](const species_print_entry& a, const species_print_entry& b) {
                      auto key = [&](const species_print_entry& x) -> const std::string& {
@@ -1025,13 +1026,12 @@ int prep_model(Engine& e) {
   }
   check_fundamental(e);
   if (entities_in_use(e) && !only_surface_in_use(e)) {
-    report_error(e,
-                 "Equilibrium with phase assemblages, surfaces, gas phases or solid solutions is "
-                 "not built yet.",
+    report_error(e, "Equilibrium with surfaces, gas phases or solid solutions is not built yet.",
                  1);
   }
   solution* sol = m.use_solution;
   m.description = sol->description;
+  m.use_pp_assemblage = pure_phases_in_use(e);
   if (m.model_unchanged != 0) {
     refresh_unknown_totals(e);
     return 1;
@@ -1086,6 +1086,8 @@ int prep_model(Engine& e) {
     if (c.description != nullptr) ++totals;
   check_surface_in_use(e);
   int capacity = 1 + totals + 5 + count_exchange_unknowns(e) + count_surface_unknowns(e);
+  if (m.use_pp_assemblage != nullptr)
+    capacity += static_cast<int>(m.use_pp_assemblage->pure_phases.size());
   if (e.solver.pitzer.pitzer_model_on != 0) capacity += static_cast<int>(db.species_list.size());
   m.unknowns_capacity = capacity;
   if (m.unknowns.size() < static_cast<std::size_t>(capacity)) {
@@ -1102,6 +1104,7 @@ int prep_model(Engine& e) {
   add_solution_unknowns(e);
   add_exchange_unknowns(e);
   add_surface_unknowns(e);
+  add_pure_phase_unknowns(e);
   rewrite_redox_couples(e);
   if (e.messages.input_error_count > errors_before) {
     report_error(e, "Program terminating due to input errors.", 1);
@@ -1131,6 +1134,7 @@ int save_model_signature(Engine& e) {
   sig.valid = true;
   sig.tc = m.tc;
   sig.had_entities = entities_in_use(e);
+  save_pure_phase_signature(e);
   const auto& masters = e.db.masters;
   sig.last_model.assign(masters.size(), 0);
   for (const auto& x : masters) {
@@ -1167,6 +1171,8 @@ int is_model_unchanged(Engine& e) {
     return 0;
   }
   if (m.signature.had_entities || entities_in_use(e)) return 0;
+  m.use_pp_assemblage = pure_phases_in_use(e);
+  if (!pure_phase_signature_matches(e)) return 0;
   return 1;
 }
 
@@ -1186,6 +1192,7 @@ int refresh_unknown_totals(Engine& e) {
   }
   solution* sol = m.use_solution;
   if (m.ph_unknown >= 0) m.moles[static_cast<std::size_t>(m.ph_unknown)] = sol->cb;
+  refresh_pure_phase_unknowns(e);
   if (m.hydrogen_unknown >= 0)
     m.moles[static_cast<std::size_t>(m.hydrogen_unknown)] = sol->total_h - 2.0 * sol->total_o;
   if (m.oxygen_unknown >= 0) m.moles[static_cast<std::size_t>(m.oxygen_unknown)] = sol->total_o;

@@ -8,6 +8,7 @@
 #include "geochem/core/engine.h"
 #include "geochem/core/messages.h"
 #include "geochem/core/status.h"
+#include "geochem/core/strings.h"
 #include "geochem/solver/cl1.h"
 #include "geochem/solver/equilibrium.h"
 #include "geochem/solver/pitzer.h"
@@ -42,6 +43,18 @@ bool iterate_finite(const ModelState& m) {
   for (const model_species_props& p : m.model_species)
     if (!std::isfinite(moles[p.s])) return false;
   return true;
+}
+
+bool has_add_formula(const unknown* u) {
+  return u->pure != nullptr && u->pure->add_formula != nullptr;
+}
+
+double initial_moles(const unknown* u) {
+  return u->pure != nullptr ? u->pure->initial_moles : 0.0;
+}
+
+bool phase_in_model(const unknown* u) {
+  return u->p != nullptr && u->p->in != 0;
 }
 
 void fail_non_finite(Engine& e) {
@@ -134,6 +147,17 @@ int calc_residuals(Engine& e) {
       case KIND_SURFACE_CHARGE_2:
         ok = surface_residual(e, i, &r);
         break;
+      case KIND_PURE_PHASE:
+        // Only the supersaturated side blocks convergence; an undersaturated phase that
+        // holds moles is caught by the report and removed.
+        r = c * ln10;
+        if (has_add_formula(u))
+          ok = !(r < -tol || m.iteration_count < 1);
+        else if (u->dissolve_only != 0)
+          ok = !((r > tol && mo > 0.0) || (r < -tol && initial_moles(u) - mo > 0.0));
+        else
+          ok = !(r < -tol || m.iteration_count < 1);
+        break;
       default:
         r = m.residual[static_cast<std::size_t>(i)];
         break;
@@ -215,6 +239,33 @@ int report_unconverged_equations(Engine& e) {
         if (std::fabs(r) > (mo > 1e-23 ? tol * mo : tol))
           error(korva::cformat("%20s Exchanger mass balance has not converged. \tResidual: %e\n",
                                describe(u), r));
+        break;
+      case KIND_PURE_PHASE:
+        if (has_add_formula(u)) {
+          if (std::fabs(r) >= tol && mo > 0.0) {
+            emit_message(e, msg_log,
+                         korva::cformat("%s, Pure phase has not converged. \tResidual: %e\n",
+                                        describe(u), r));
+            report_warning(e, korva::cformat("%s, Pure phase with add formula has not "
+                                             "converged.\n\t SI may be a local minimum."
+                                             "\tResidual: %e\n",
+                                             describe(u), r));
+          }
+        } else if (u->dissolve_only != 0) {
+          if ((r > tol && mo > 0.0) || (r < -tol && initial_moles(u) - mo > 0.0))
+            emit_message(e, msg_log,
+                         korva::cformat("%20s Dissolve_only pure phase has not converged. "
+                                        "\tResidual: %e\n",
+                                        describe(u), r));
+        } else if (r >= tol && mo > 0.0) {
+          m.removing_unstable_phases = 1;
+          emit_message(e, msg_log,
+                       korva::cformat("%20s Pure phase has not converged. \tResidual: %e\n",
+                                      describe(u), r));
+        } else if (r <= -tol) {
+          error(korva::cformat("%20s Pure phase has not converged. \tResidual: %e\n", describe(u),
+                               r));
+        }
         break;
       default:
         break;
@@ -304,6 +355,12 @@ int finite_difference_jacobian(Engine& e) {
         m.arena.moles()[water] = m.mass_water_aq / m.gfw_water;
         step = std::log(1.000001);
         break;
+      case KIND_PURE_PHASE:
+        std::fill(m.delta.begin(), m.delta.begin() + n, 0.0);
+        m.delta[static_cast<std::size_t>(i)] = -1e-8;
+        apply_newton_step(e);
+        step = m.delta[static_cast<std::size_t>(i)];
+        break;
       default:
         continue;
     }
@@ -320,6 +377,10 @@ int finite_difference_jacobian(Engine& e) {
     } else if (u->kind == KIND_OXYGEN) {
       m.mass_water_aq /= 1.000001;
       m.arena.moles()[water] = m.mass_water_aq / m.gfw_water;
+    } else if (u->kind == KIND_PURE_PHASE) {
+      std::fill(m.delta.begin(), m.delta.begin() + n, 0.0);
+      m.delta[static_cast<std::size_t>(i)] = -step;
+      apply_newton_step(e);
     } else if (moved >= 0) {
       la[moved] -= 1e-6;
     }
@@ -340,32 +401,40 @@ int ineq(Engine& e, int strict) {
   const convergence_settings& knobs = e.settings.knobs;
   const int n = m.count_unknowns;
   if (m.removing_unstable_phases != 0) {
-    std::fill(m.delta.begin(), m.delta.begin() + n, 0.0);
-    if (knobs.debug_model != 0) {
-      std::string out = "\nSolution vector for removing unstable phases:\n";
-      for (int i = 0; i < n; ++i)
-        out += korva::cformat("%6d  %-12.12s %10.2e\n", i,
-                              describe(m.unknowns[static_cast<std::size_t>(i)].get()),
-                              m.delta[static_cast<std::size_t>(i)]);
-      emit_message(e, msg_output, out);
+    // Every unstable phase dissolves entirely; nothing else moves in this step.
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+      const unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();
+      double d = 0.0;
+      if (u->kind == KIND_PURE_PHASE && m.residual[static_cast<std::size_t>(i)] > 0.0 &&
+          m.moles[static_cast<std::size_t>(i)] > 0.0 && !has_add_formula(u) &&
+          u->dissolve_only == 0)
+        d = m.moles[static_cast<std::size_t>(i)];
+      m.delta[static_cast<std::size_t>(i)] = d;
+      if (knobs.debug_model != 0)
+        text += korva::cformat("%6d  %-12.12s %10.2e\n", i, describe(u), d);
     }
+    if (knobs.debug_model != 0)
+      emit_message(e, msg_output, "\nSolution vector for removing unstable phases:\n" + text);
     m.removing_unstable_phases = 0;
     return 1;
   }
-  (void)strict;
   const PitzerState& pz = e.solver.pitzer;
   const bool pitzer = pz.pitzer_model_on != 0;
   const bool pe_fixed = pitzer && pz.pitzer_redox == 0;
   if (pitzer) pitzer_mask_inactive_equations(e);
   const int stride = n + 1;
   const int n2d = n + 2;
-  // Every unknown gives at most one optimising or equality row; the positivity rows of
-  // the mass balances come on top. The tableau is sized from that, never from a cap.
-  const int max_rows = 2 * n + 2;
-  m.column_scale.assign(static_cast<std::size_t>(n), 1.0);
   double* jac = m.jacobian.data();
+  auto kind_of = [&](int i) { return m.unknowns[static_cast<std::size_t>(i)]->kind; };
+  auto moles_of = [&](int i) { return m.moles[static_cast<std::size_t>(i)]; };
+  auto calc_of = [&](int i) { return m.calculated[static_cast<std::size_t>(i)]; };
+  // Column scaling of the Jacobian, undone before return.
+  m.column_scale.assign(static_cast<std::size_t>(n), 1.0);
   const double floor = knobs.column_scale_floor;
   for (int i = 0; i < n; ++i) {
+    const int ki = kind_of(i);
+    if ((ki == KIND_EXCHANGER || ki == KIND_SURFACE_SITES) && moles_of(i) <= 1e-23) continue;
     double max = 0.0;
     for (int j = 0; j < n; ++j) {
       const double v = std::fabs(jac[j * stride + i]);
@@ -374,7 +443,7 @@ int ineq(Engine& e, int strict) {
     }
     if (knobs.diagonal_scale != 0 && std::fabs(jac[i * stride + i]) < floor) max = floor;
     if (max == 0.0) {
-      jac[i * stride + i] = m.moles[static_cast<std::size_t>(i)] * 1e-5;
+      jac[i * stride + i] = moles_of(i) * 1e-5;
       max = std::fabs(jac[i * stride + i]);
     }
     if (i == m.hydrogen_unknown && !pe_fixed) {
@@ -382,7 +451,7 @@ int ineq(Engine& e, int strict) {
       if (std::fabs(jac[i * stride + i]) < 1e-25) jac[i * stride + i] = 1e-25;
       max = 0.0;
       for (int j = 0; j < n; ++j) {
-        const int k = m.unknowns[static_cast<std::size_t>(j)]->kind;
+        const int k = kind_of(j);
         if (!(k == KIND_MASS_BALANCE || k == KIND_HYDROGEN || k == KIND_OXYGEN ||
               (k >= KIND_EXCHANGER && k <= KIND_SURFACE_CHARGE_2)))
           continue;
@@ -401,85 +470,153 @@ int ineq(Engine& e, int strict) {
                                     describe(m.unknowns[static_cast<std::size_t>(i)].get()), max));
     }
   }
-  m.ineq_tableau.resize(static_cast<std::size_t>(max_rows + 2) * n2d);
-  m.ineq_row_unknown.resize(static_cast<std::size_t>(max_rows));
-  m.ineq_row_sign.resize(static_cast<std::size_t>(max_rows));
-  m.ineq_solution.resize(static_cast<std::size_t>(n2d));
+  // Room for every row that can arise: one optimising or equality row per unknown, two
+  // more per pure phase, the gas and Pitzer rows, and a positivity row per balance.
+  int phases = 0;
+  for (int i = 0; i < n; ++i)
+    if (kind_of(i) == KIND_PURE_PHASE || kind_of(i) == KIND_SOLID_SOLUTION) ++phases;
+  const int max_rows = 2 * n + 2 * phases + 2;
+  m.ineq_tableau.resize(
+      std::max(m.ineq_tableau.size(), static_cast<std::size_t>(max_rows + 2) * n2d));
+  m.ineq_row_unknown.resize(
+      std::max(m.ineq_row_unknown.size(), static_cast<std::size_t>(max_rows)));
+  m.ineq_row_sign.resize(std::max(m.ineq_row_sign.size(), static_cast<std::size_t>(max_rows)));
+  m.ineq_solution.resize(std::max(m.ineq_solution.size(), static_cast<std::size_t>(n2d)));
   std::fill(m.ineq_tableau.begin(), m.ineq_tableau.end(), 0.0);
   std::fill(m.ineq_row_sign.begin(), m.ineq_row_sign.end(), 0.0);
   std::fill(m.ineq_solution.begin(), m.ineq_solution.end(), 0.0);
   int rows = 0;
+  auto row_at = [&](int r) { return m.ineq_tableau.data() + static_cast<std::size_t>(r) * n2d; };
   auto copy_row = [&](int i) {
-    double* dst = m.ineq_tableau.data() + static_cast<std::size_t>(rows) * n2d;
+    double* dst = row_at(rows);
     const double* src = jac + i * stride;
     for (int j = 0; j <= n; ++j) dst[j] = src[j];
     m.ineq_row_unknown[static_cast<std::size_t>(rows)] = i;
     return rows++;
   };
-  // Optimising rows.
+  auto unit_row = [&](int i, double coef, double rhs) {
+    double* dst = row_at(rows);
+    std::fill(dst, dst + n2d, 0.0);
+    dst[i] = coef;
+    dst[n] = rhs;
+    m.ineq_row_unknown[static_cast<std::size_t>(rows)] = i;
+    return rows++;
+  };
+  auto remove_column = [&](int i) {
+    for (int r = 0; r < rows; ++r) row_at(r)[i] = 0.0;
+  };
+  auto dissolve_only_full = [&](int i, const unknown* u) {
+    return calc_of(i) < 0.0 && u->dissolve_only != 0 && moles_of(i) >= initial_moles(u);
+  };
+  // Optimising rows: the equations met only as nearly as the bounds allow.
   if (m.iteration_count >= knobs.skip_optimize_iterations) {
     for (int i = 0; i < n; ++i) {
-      const int k = m.unknowns[static_cast<std::size_t>(i)]->kind;
-      if (k == KIND_ALKALINITY || k == KIND_PHASE_BOUNDARY) copy_row(i);
+      const unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();
+      const int k = u->kind;
+      if (k == KIND_PURE_PHASE) {
+        if (!phase_in_model(u) || (u->pure != nullptr && u->pure->force_equality != 0)) continue;
+        if (calc_of(i) > 0.0 && moles_of(i) <= 0.0 && !has_add_formula(u)) continue;
+        if (dissolve_only_full(i, u)) continue;
+        const int r = copy_row(i);
+        if (!has_add_formula(u) && u->dissolve_only == 0)
+          m.ineq_row_sign[static_cast<std::size_t>(r)] = 1.0;
+        if (knobs.scale_pure_phases != 1.0) {
+          double* dst = row_at(r);
+          for (int j = 0; j <= n; ++j) dst[j] *= knobs.scale_pure_phases;
+        }
+        if (strict == 0) m.ineq_row_sign[static_cast<std::size_t>(r)] = 0.0;
+      } else if (k == KIND_ALKALINITY || k == KIND_PHASE_BOUNDARY) {
+        copy_row(i);
+      } else if (k == KIND_GAS_TOTAL && m.gas_phase_present != 0) {
+        const int r = copy_row(i);
+        m.ineq_row_sign[static_cast<std::size_t>(r)] = strict == 0 ? 0.0 : 1.0;
+      } else if (k == KIND_SOLID_SOLUTION && u->solid_solution_present != 0) {
+        const int r = copy_row(i);
+        m.ineq_row_sign[static_cast<std::size_t>(r)] = strict == 0 ? 0.0 : 1.0;
+      }
     }
   }
   const int k_rows = rows;
   // Equalities.
-  int hydrogen_row = -1, oxygen_row = -1;
+  int hydrogen_row = -1;
   for (int i = 0; i < n; ++i) {
-    const int k = m.unknowns[static_cast<std::size_t>(i)]->kind;
+    const unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();
+    const int k = u->kind;
     if (k == KIND_ALKALINITY || k == KIND_PHASE_BOUNDARY || k == KIND_GAS_TOTAL ||
-        k == KIND_SOLID_SOLUTION || k == KIND_PURE_PHASE)
+        k == KIND_SOLID_SOLUTION)
       continue;
+    if (k == KIND_PURE_PHASE && !(u->pure != nullptr && u->pure->force_equality != 0)) continue;
     if (i == m.oxygen_unknown && m.water_switch != 0) continue;
     if (surface_row_inactive(e, i)) continue;
     if (i == m.hydrogen_unknown && pe_fixed) continue;
     const int r = copy_row(i);
     if (i == m.hydrogen_unknown) hydrogen_row = r;
-    if (i == m.oxygen_unknown) oxygen_row = r;
   }
   if (m.water_switch != 0 && hydrogen_row >= 0 && m.oxygen_unknown >= 0) {
-    double* h = m.ineq_tableau.data() + static_cast<std::size_t>(hydrogen_row) * n2d;
+    double* h = row_at(hydrogen_row);
     const double* o = jac + m.oxygen_unknown * stride;
     for (int j = 0; j <= n; ++j) h[j] -= 2.0 * o[j];
   }
-  (void)oxygen_row;
   const int l_rows = rows - k_rows;
-  // Inequalities.
-  if (knobs.force_positive_concentrations != 0) {
-    for (int i = 0; i < n; ++i) {
-      if (m.unknowns[static_cast<std::size_t>(i)]->kind != KIND_MASS_BALANCE ||
-          !(m.moles[static_cast<std::size_t>(i)] < 0.0))
-        continue;
-      const int r = copy_row(i);
-      double* dst = m.ineq_tableau.data() + static_cast<std::size_t>(r) * n2d;
-      for (int j = 0; j < n; ++j)
-        if (m.unknowns[static_cast<std::size_t>(j)]->kind < KIND_PURE_PHASE) dst[j] = 0.0;
+  // Inequalities: a phase cannot lose more than it holds, an absent phase can only
+  // precipitate, and a dissolve-only phase cannot grow beyond its initial amount.
+  for (int i = 0; i < n; ++i) {
+    const unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();
+    if (u->kind != KIND_PURE_PHASE || !phase_in_model(u)) continue;
+    bool bounded = false;
+    if (moles_of(i) > 0.0 && !dissolve_only_full(i, u)) {
+      unit_row(i, 1.0, moles_of(i));
+      bounded = true;
+    } else if (moles_of(i) <= 0.0 && (calc_of(i) <= 0.0 || has_add_formula(u))) {
+      m.ineq_solution[static_cast<std::size_t>(i)] = -1.0;
+      bounded = true;
     }
+    if (bounded && u->dissolve_only != 0) unit_row(i, -1.0, initial_moles(u) - moles_of(i));
   }
   // The mass of water may not fall by more than half in one step through the phases.
   if (pitzer && m.oxygen_unknown >= 0) {
-    const int r = copy_row(m.oxygen_unknown);
-    double* dst = m.ineq_tableau.data() + static_cast<std::size_t>(r) * n2d;
+    double* dst = row_at(copy_row(m.oxygen_unknown));
     for (int j = 0; j < n; ++j)
-      if (m.unknowns[static_cast<std::size_t>(j)]->kind < KIND_PURE_PHASE) dst[j] = 0.0;
-    dst[n] = 0.5 * m.moles[static_cast<std::size_t>(m.oxygen_unknown)];
+      if (kind_of(j) < KIND_PURE_PHASE) dst[j] = 0.0;
+    dst[n] = 0.5 * moles_of(m.oxygen_unknown);
   }
-  if (m.water_switch != 0 && m.oxygen_unknown >= 0)
-    for (int r = 0; r < rows; ++r)
-      m.ineq_tableau[static_cast<std::size_t>(r) * n2d + m.oxygen_unknown] = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();
+    if (u->kind != KIND_PURE_PHASE) continue;
+    if (!phase_in_model(u) || (moles_of(i) <= 0.0 && calc_of(i) > 0.0 && !has_add_formula(u)) ||
+        (u->dissolve_only != 0 && dissolve_only_full(i, u)))
+      remove_column(i);
+  }
+  if (knobs.force_positive_concentrations != 0) {
+    for (int i = 0; i < n; ++i) {
+      if (kind_of(i) != KIND_MASS_BALANCE || !(moles_of(i) < 0.0)) continue;
+      double* dst = row_at(copy_row(i));
+      for (int j = 0; j < n; ++j)
+        if (kind_of(j) < KIND_PURE_PHASE) dst[j] = 0.0;
+    }
+  }
+  if (m.water_switch != 0 && m.oxygen_unknown >= 0) remove_column(m.oxygen_unknown);
+  // Retry-only column scaling of the phases, applied to the tableau alone.
+  const double phase_scale = knobs.pure_phase_column_scale;
+  if (phase_scale != 1.0) {
+    for (int i = 0; i < n; ++i) {
+      if (kind_of(i) != KIND_PURE_PHASE && kind_of(i) != KIND_SOLID_SOLUTION) continue;
+      for (int r = 0; r < rows; ++r) row_at(r)[i] *= phase_scale;
+    }
+  }
+  if (knobs.debug_model != 0) {
+    emit_message(e, msg_output, "\nA and B arrays:\n\n");
+    print_tableau_rows(e, m.ineq_tableau.data(), rows, n + 1, n2d);
+  }
   const int m_rows = std::max(0, rows - k_rows - l_rows);
+  if (knobs.debug_model != 0)
+    emit_message(e, msg_output, korva::cformat("k, l, m\t%d\t%d\t%d\n", k_rows, l_rows, m_rows));
   const int nklmd = n + rows;
   m.cl1_cu.resize(static_cast<std::size_t>(2 * nklmd));
   m.cl1_iu.resize(static_cast<std::size_t>(2 * nklmd));
   m.cl1_s.resize(static_cast<std::size_t>(std::max(rows, 1)));
   std::fill(m.cl1_cu.begin(), m.cl1_cu.end(), 0.0);
   std::fill(m.cl1_iu.begin(), m.cl1_iu.end(), 0);
-  if (knobs.debug_model != 0) {
-    emit_message(e, msg_output, "\nA and B arrays:\n\n");
-    print_tableau_rows(e, m.ineq_tableau.data(), rows, n + 1, n2d);
-    emit_message(e, msg_output, korva::cformat("k, l, m\t%d\t%d\t%d\n", k_rows, l_rows, m_rows));
-  }
   int kode = 1;
   int iter = 200;
   double error = 0.0;
@@ -491,7 +628,10 @@ int ineq(Engine& e, int strict) {
       m.cl1_cu, m.cl1_iu, m.cl1_s, 0);
   for (int i = 0; i < n; ++i) {
     const double f = m.column_scale[static_cast<std::size_t>(i)];
-    m.delta[static_cast<std::size_t>(i)] = m.ineq_solution[static_cast<std::size_t>(i)] * f;
+    double d = m.ineq_solution[static_cast<std::size_t>(i)] * f;
+    if (phase_scale != 1.0 && (kind_of(i) == KIND_PURE_PHASE || kind_of(i) == KIND_SOLID_SOLUTION))
+      d *= phase_scale;
+    m.delta[static_cast<std::size_t>(i)] = d;
     if (f != 1.0)
       for (int j = 0; j < n; ++j) jac[j * stride + i] /= f;
   }
@@ -503,9 +643,7 @@ int ineq(Engine& e, int strict) {
       out += korva::cformat("%6d  %-12.12s %10.2e", i, describe(u),
                             m.delta[static_cast<std::size_t>(i)]);
       if (u->kind == KIND_PURE_PHASE)
-        out +=
-            korva::cformat("   -SI %10.2e   Moles %10.2e", m.residual[static_cast<std::size_t>(i)],
-                           m.moles[static_cast<std::size_t>(i)]);
+        out += korva::cformat("   -SI %10.2e   Moles %10.2e", calc_of(i), moles_of(i));
       out += "\n";
     }
     out += "\nresidual vector:\n";
@@ -527,14 +665,73 @@ int ineq(Engine& e, int strict) {
 
 int apply_newton_step(Engine& e) {
   ModelState& m = e.solver.model;
+  const convergence_settings& knobs = e.settings.knobs;
   const int n = m.count_unknowns;
   double* la = m.arena.la();
   const int water = m.s_water;
   const int electron = m.s_electron;
+  const bool debug = knobs.debug_model != 0;
+  const bool phases = m.first_pure_phase_unknown >= 0 || m.first_solid_solution_unknown >= 0;
+  const bool transfer = phases || m.gas_unknown >= 0;
+  double* delta = m.delta.data();
+  // Phase steps stay within what each phase holds; one factor shrinks them all together
+  // with the balances they move.
+  double f = 1.0;
+  if (phases && m.computing_derivatives == 0) {
+    for (int i = 0; i < n; ++i) {
+      const unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();
+      if (u->kind != KIND_PURE_PHASE && u->kind != KIND_SOLID_SOLUTION) continue;
+      double d = delta[i];
+      if (d < -1e8) d = -10.0;
+      if (d > 1e8) d = 10.0;
+      const double mo = m.moles[static_cast<std::size_t>(i)];
+      if (u->kind == KIND_PURE_PHASE && u->dissolve_only != 0 && d < 0.0) {
+        const double room = initial_moles(u) - mo;
+        if (room < -d) {
+          if (room == 0.0) {
+            d = 0.0;
+            if (debug)
+              emit_message(
+                  e, msg_output,
+                  korva::cformat("%-10.10s, Precipitating dissolve_only mineral.\tDelta %e\n",
+                                 describe(u), d));
+          } else {
+            f = std::max(f, std::fabs(d / room));
+            if (debug)
+              emit_message(e, msg_output,
+                           korva::cformat("%-10.10s, Precipitating too much dissolve_only "
+                                          "mineral.\tDelta %e\tCurrent %e\tInitial %e\n",
+                                          describe(u), d, mo, initial_moles(u)));
+          }
+        }
+      }
+      if (mo > 0.0 && d > mo) {
+        f = std::max(f, d / mo);
+        if (debug)
+          emit_message(
+              e, msg_output,
+              korva::cformat("%-10.10s, Removing more than total mineral.\t%f\n", describe(u), f));
+      } else if (d > 0.0 && mo <= 0.0) {
+        if (debug)
+          emit_message(e, msg_output,
+                       korva::cformat("%-10.10s\tDelta: %e\tMass: %e   Dissolving mineral with "
+                                      "0.0 mass.\n ",
+                                      describe(u), d, mo));
+        d = 0.0;
+      } else if (d < -100.0) {
+        f = std::max(f, -d / 100.0);
+        if (debug)
+          emit_message(
+              e, msg_output,
+              korva::cformat("%-10.10s, Precipitating too much mineral.\t%f\n", describe(u), f));
+      }
+      delta[i] = d;
+    }
+  }
   for (int i = 0; i < n; ++i) {
-    if (std::isnan(m.delta[static_cast<std::size_t>(i)])) {
+    if (std::isnan(delta[i])) {
       report_warning(e, korva::cformat("Delta %d equals NaN\n", i));
-      m.delta[static_cast<std::size_t>(i)] = 0.0;
+      delta[i] = 0.0;
     }
   }
   if (e.solver.pitzer.pitzer_model_on != 0) {
@@ -545,7 +742,17 @@ int apply_newton_step(Engine& e) {
       if (((kind == KIND_WATER_ACTIVITY || kind == KIND_LOG_GAMMA) &&
            pz.pitzer_full_iteration == 0) ||
           (kind == KIND_HYDROGEN && pz.pitzer_redox == 0))
-        m.delta[static_cast<std::size_t>(i)] = 0.0;
+        delta[i] = 0.0;
+    }
+  }
+  if (transfer) {
+    double* moved = m.unknown_delta.data();
+    std::fill(moved, moved + n, 0.0);
+    for (const sum_triple& t : m.delta_sums) moved[t.target] += t.coef * delta[t.source];
+    for (int i = 0; i < n; ++i) {
+      moved[i] /= f;
+      const int kind = m.unknowns[static_cast<std::size_t>(i)]->kind;
+      if (kind == KIND_PURE_PHASE || kind == KIND_SOLID_SOLUTION) delta[i] /= f;
     }
   }
   const double u0 = std::log(m.current_step_size);
@@ -554,7 +761,7 @@ int apply_newton_step(Engine& e) {
   if (m.computing_derivatives == 0) {
     for (int i = 0; i < n; ++i) {
       const int kind = m.unknowns[static_cast<std::size_t>(i)]->kind;
-      const double d = m.delta[static_cast<std::size_t>(i)];
+      const double d = delta[i];
       double up = u0, down = 1.3 * u0;
       switch (kind) {
         case KIND_IONIC_STRENGTH:
@@ -573,6 +780,12 @@ int apply_newton_step(Engine& e) {
           up = std::log(1.3);
           down = std::log(1.2);
           break;
+        case KIND_GAS_TOTAL: {
+          const double g = m.moles[static_cast<std::size_t>(i)] * 1000.0;
+          up = std::min(g > 0.0 ? g : 0.1, 1.0);
+          down = u0;
+          break;
+        }
         case KIND_PURE_PHASE:
         case KIND_SOLID_SOLUTION:
           continue;
@@ -582,7 +795,7 @@ int apply_newton_step(Engine& e) {
       const double ratio = d > 0.0 ? d / up : d / (-down);
       if (ratio > factor) {
         factor = ratio;
-        if (e.settings.knobs.debug_model != 0)
+        if (debug)
           emit_message(
               e, msg_output,
               korva::cformat("%-10.10s\t%f\n",
@@ -592,14 +805,14 @@ int apply_newton_step(Engine& e) {
   }
   for (int i = 0; i < n; ++i) {
     const int kind = m.unknowns[static_cast<std::size_t>(i)]->kind;
-    if (kind != KIND_PURE_PHASE && kind != KIND_SOLID_SOLUTION)
-      m.delta[static_cast<std::size_t>(i)] /= factor;
+    if (kind != KIND_PURE_PHASE && kind != KIND_SOLID_SOLUTION) delta[i] /= factor;
   }
   for (int i = 0; i < n; ++i) {
-    const int kind = m.unknowns[static_cast<std::size_t>(i)]->kind;
-    const double step = m.delta[static_cast<std::size_t>(i)];
+    const unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();
+    const double step = delta[i];
     const int s = m.variable_species[static_cast<std::size_t>(i)];
-    switch (kind) {
+    double& mo = m.moles[static_cast<std::size_t>(i)];
+    switch (u->kind) {
       case KIND_MASS_BALANCE:
       case KIND_ALKALINITY:
         la[s] += step / ln10;
@@ -631,7 +844,7 @@ int apply_newton_step(Engine& e) {
         double mu = m.ionic_strength + step;
         if (mu < 1e-7) {
           mu = std::sqrt(c * m.ionic_strength);
-          m.delta[static_cast<std::size_t>(i)] = mu - m.ionic_strength;
+          delta[i] = mu - m.ionic_strength;
         }
         m.ionic_strength = std::max(mu, 1e-8);
         break;
@@ -659,8 +872,33 @@ int apply_newton_step(Engine& e) {
           return 1;
         }
         break;
+      case KIND_PURE_PHASE: {
+        const double old = mo;
+        if (equal_within(mo, step, knobs.tolerance) != 0)
+          mo = 0.0;
+        else
+          mo -= step;
+        if (u->dissolve_only != 0 && equal_within(mo, initial_moles(u), knobs.tolerance) != 0)
+          mo = initial_moles(u);
+        if (debug)
+          emit_message(e, msg_output,
+                       korva::cformat("%-10.10s %-9s%10.5f   %-9s%10.5f   %-6s%10.2e\n",
+                                      describe(u), "old mass", old, "new mass", mo, "delta", step));
+        break;
+      }
       default:
         break;
+    }
+  }
+  if (transfer) {
+    const double* moved = m.unknown_delta.data();
+    for (int i = 0; i < n; ++i) {
+      const int kind = m.unknowns[static_cast<std::size_t>(i)]->kind;
+      if (kind == KIND_MASS_BALANCE || kind == KIND_HYDROGEN || kind == KIND_OXYGEN ||
+          kind == KIND_CHARGE_BALANCE || kind == KIND_EXCHANGER)
+        m.moles[static_cast<std::size_t>(i)] += moved[i];
+      else if (kind == KIND_SURFACE_SITES)
+        m.unknown_delta[static_cast<std::size_t>(i)] = 0.0;
     }
   }
   return 0;

@@ -13,6 +13,7 @@
 #include "geochem/core/entity_ops.h"
 #include "geochem/solver/equilibrium.h"
 #include "tests/geochem/input/test_database_support.h"
+#include "tests/geochem/solver/jacobian_check.h"
 #include "tests/support/case_files.h"
 
 using namespace kaldera;
@@ -226,27 +227,7 @@ TEST(Speciation, ReactionSpeciationReusesTheModelAndFiniteDifferencesAgree) {
   EXPECT_NEAR(s.model().model_ph, ph, 1e-6);
 
   // The analytic Jacobian against finite differences at the converged state.
-  ModelState& m = s.model();
-  const int n = m.count_unknowns;
-  sum_jacobian(e);
-  const std::vector<double> analytic = m.jacobian;
-  e.settings.knobs.numerical_derivatives = 1;
-  finite_difference_jacobian(e);
-  e.settings.knobs.numerical_derivatives = 0;
-  for (int i = 0; i < n; ++i) {
-    const unknown* row = m.unknowns[static_cast<std::size_t>(i)].get();
-    if (row->kind == KIND_IONIC_STRENGTH || row->kind == KIND_WATER_ACTIVITY) continue;
-    for (int j = 0; j < n; ++j) {
-      const unknown* col = m.unknowns[static_cast<std::size_t>(j)].get();
-      if (col->kind == KIND_WATER_ACTIVITY) continue;  // the lists leave water activity out
-      const double a = analytic[static_cast<std::size_t>(i * (n + 1) + j)];
-      const double f = m.jacobian[static_cast<std::size_t>(i * (n + 1) + j)];
-      // Differences of residuals carry the rounding of the row's own total.
-      const double scale = std::fabs(m.moles[static_cast<std::size_t>(i)]) + 1.0;
-      EXPECT_NEAR(f, a, 1e-4 * std::fabs(a) + 1e-8 * scale)
-          << *row->description << " by " << *col->description;
-    }
-  }
+  kaldera_test::expect_jacobian_matches_differences(e, 1e-8);
 }
 
 TEST(Speciation, ContradictoryInputFailsAloneAndTheNextSolutionIsComputed) {
