@@ -23,6 +23,7 @@
 #include "geochem/input/tidy.h"
 #include "geochem/solver/equilibrium.h"
 #include "geochem/solver/reaction_step.h"
+#include "bench/bench_engine.h"
 
 namespace {
 
@@ -55,54 +56,13 @@ void operator delete(void* p, const std::nothrow_t&) noexcept {
 
 namespace {
 
-int quiet(kaldera::Engine&, int, int, const std::string&, int, void*, const std::string&) {
-  return 1;
-}
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // An engine with the shipped database and the groundwater speciated as solution 1.
-struct Groundwater {
-  std::unique_ptr<kaldera::Engine> e = std::make_unique<kaldera::Engine>();
-  kaldera::string_input in;
-  kaldera::solution* sol = nullptr;
-
-  int read(const std::string& text, int database) {
-    in = kaldera::string_input{text, 0};
-    kaldera::install_read_callback(*e, kaldera::string_getc, &in, database);
-    return kaldera::run_guarded(*e, [&] {
-      kaldera::read_input_keywords(*e);
-      kaldera::tidy_after_read(*e);
-    });
-  }
-
-  Groundwater() {
-    kaldera::run_guarded(*e, [&] { kaldera::initialize_engine(*e); });
-    kaldera::register_output_handler(*e, quiet, nullptr);
-    std::string db = file_text(std::string(KORVA_SOURCE_DIR) + "/data/kaldera.dat");
-    if (read(db, 1) != 0) std::abort();
-    const std::string water =
-        "SOLUTION 1 groundwater\n units mg/l\n temp 12\n pH 7.3\n pe 2.5\n Na 25\n K 3\n"
-        " Ca 80\n Mg 12\n Cl 35\n S(6) 60 as SO4\n C(4) 280 as HCO3\n Fe(2) 0.8\n Si 6.5\n"
-        "END\n";
-    if (read(water, 0) != 0) std::abort();
-    // A coupled run keeps the screen status line off inside its cell loop.
-    e->settings.print.status = 0;
-    kaldera::run_guarded(*e, [&] { kaldera::run_initial_solutions(*e, 0); });
-    sol = kaldera::find_solution(*e, 1, nullptr, 0);
-    if (sol == nullptr) std::abort();
-  }
-
-  int speciate() {
-    int converged = 0;
-    kaldera::run_guarded(*e, [&] { converged = kaldera::speciate_solution_reaction(*e, sol); });
-    return converged;
-  }
+struct Groundwater : korva::bench::SpeciatedWater {
+  Groundwater()
+      : SpeciatedWater("kaldera.dat",
+                       "SOLUTION 1 groundwater\n units mg/l\n temp 12\n pH 7.3\n pe 2.5\n"
+                       " Na 25\n K 3\n Ca 80\n Mg 12\n Cl 35\n S(6) 60 as SO4\n"
+                       " C(4) 280 as HCO3\n Fe(2) 0.8\n Si 6.5\nEND\n") {}
 };
 
 void BM_SpeciationModelBuilt(benchmark::State& state) {
