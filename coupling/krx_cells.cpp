@@ -86,11 +86,10 @@ double dissolved_total(const Engine& e, const std::string& name) {
 
 // Stores the new value of one position and the change; returns the change.
 double store_value(double* slot, double* change_slot, double value) {
-  const double old = *slot;
-  *change_slot = old;
+  const double change = value - *slot;
   *slot = value;
-  *change_slot = value - old;
-  return value - old;
+  *change_slot = change;
+  return change;
 }
 
 }  // namespace
@@ -319,11 +318,8 @@ bool listed(const ReactPass& pass, int layer, int row, int column) {
 // Stores one immobile-phase position (moles times porosity) and its change; no mark.
 void store_immobile(const CouplingEngine& c, const ReactPass& pass, std::size_t cells, int k,
                     double value) {
-  const std::size_t i =
-      static_cast<std::size_t>(k - 1) * cells + static_cast<std::size_t>(c.coupling_cell_index);
-  const double old = pass.conc[i];
-  pass.conc[i] = value;
-  pass.change[i] = value - old;
+  store_value(position_slot(c, pass.conc.data(), cells, k),
+              position_slot(c, pass.change.data(), cells, k), value);
 }
 
 void immobile_positions(CouplingEngine& c, const ReactPass& pass, std::size_t cells) {
