@@ -25,6 +25,25 @@ bool read_real(std::string_view text, double& value) {
   return true;
 }
 
+std::string_view rest_of(const std::string& line, std::size_t next) {
+  return next < line.size() ? std::string_view(line).substr(next) : std::string_view();
+}
+
+bool starts_number(std::string_view w) {
+  return !w.empty() && ((w[0] >= '0' && w[0] <= '9') || w[0] == '-' || w[0] == '.');
+}
+
+bool read_equilibrate_number(std::string_view text, int& n) {
+  cursor c{text, 0};
+  std::string word;
+  int length = 0;
+  while (copy_next_word(word, c, &length) != word_empty) {
+    if (!starts_number(word)) continue;
+    return korva::scan_fields(word, "%d", &n) == 1;
+  }
+  return false;
+}
+
 namespace {
 
 void echo_line(Engine& e) {

@@ -69,5 +69,12 @@ int read_add_constant_option(Engine& e, std::string_view text,
 void input_error_with_line(Engine& e, const std::string& text);
 // A finite real at the start of text (C locale); false, value unchanged, otherwise.
 bool read_real(std::string_view text, double& value);
+// The rest of an option line from the cursor get_option left (empty past its end).
+std::string_view rest_of(const std::string& line, std::size_t next);
+// A word that begins like a number: a digit, a sign or a point.
+bool starts_number(std::string_view word);
+// The solution number of an "-equilibrate n" option: the first word of text that begins
+// like a number; false when there is none or it is no integer.
+bool read_equilibrate_number(std::string_view text, int& n);
 
 }  // namespace kaldera

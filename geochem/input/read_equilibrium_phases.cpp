@@ -24,10 +24,6 @@ bool starts_letter(const std::string& w) {
   return !w.empty() && ((w[0] >= 'A' && w[0] <= 'Z') || (w[0] >= 'a' && w[0] <= 'z'));
 }
 
-std::string_view rest_of(const std::string& line, std::size_t next) {
-  return next < line.size() ? std::string_view(line).substr(next) : std::string_view();
-}
-
 // One pure-phase line: name [si] [alternative formula] [moles] [dissolve_only].
 void read_pure_phase_line(Engine& e, pp_assemblage* pp) {
   const std::string line = e.line_reader.input_line;

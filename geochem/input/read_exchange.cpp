@@ -36,14 +36,6 @@ bool starts_letter(const std::string& w) {
   return !w.empty() && ((w[0] >= 'A' && w[0] <= 'Z') || (w[0] >= 'a' && w[0] <= 'z'));
 }
 
-bool starts_number(const std::string& w) {
-  return !w.empty() && ((w[0] >= '0' && w[0] <= '9') || w[0] == '-' || w[0] == '.');
-}
-
-std::string_view rest_of(const std::string& line, std::size_t next) {
-  return next < line.size() ? std::string_view(line).substr(next) : std::string_view();
-}
-
 void read_exchange_master_line(Engine& e) {
   const std::string line = e.line_reader.input_line;
   cursor c{line, 0};
@@ -244,24 +236,15 @@ int read_exchange_block(Engine& e) {
         break;
       case 0:
       case 1: {
-        cursor c{rest, 0};
-        std::string word;
-        int length = 0;
-        bool found = false;
-        while (copy_next_word(word, c, &length) != word_empty) {
-          if (!starts_number(word)) continue;
-          int n = 0;
-          if (korva::scan_fields(word, "%d", &n) == 1) {
-            x->n_solution = n;
-            x->solution_equilibria = 1;
-            x->new_definition = 1;
-            found = true;
-          }
-          break;
-        }
-        if (!found)
+        int n = 0;
+        if (read_equilibrate_number(rest, n)) {
+          x->n_solution = n;
+          x->solution_equilibria = 1;
+          x->new_definition = 1;
+        } else {
           input_error_with_line(e,
                                 "Expected a solution number with which to equilibrate exchanger.");
+        }
         break;
       }
       case 2:

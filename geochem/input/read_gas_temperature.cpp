@@ -21,10 +21,6 @@ namespace {
 constexpr double not_read = -99999999.0;
 constexpr double zero_celsius = 273.15;
 
-std::string_view rest_of(const std::string& line, std::size_t next) {
-  return next < line.size() ? std::string_view(line).substr(next) : std::string_view();
-}
-
 // The first word of text that reads as a real; false when none does.
 bool first_real(std::string_view text, double& value) {
   cursor c{text, 0};
@@ -180,18 +176,8 @@ int read_gas_phase_block(Engine& e) {
       case 6:
       case 7:
       case 8: {
-        cursor c{rest, 0};
-        std::string word;
-        int length = 0;
         int n = 0;
-        bool found = false;
-        while (!found && copy_next_word(word, c, &length) != word_empty) {
-          double d = 0.0;
-          if (!read_real(word, d)) continue;
-          found = korva::scan_fields(word, "%d", &n) == 1;
-          break;
-        }
-        if (!found) {
+        if (!read_equilibrate_number(rest, n)) {
           input_error_with_line(e,
                                 "Expected a solution number with which to equilibrate gas "
                                 "phase.");

@@ -52,10 +52,6 @@ void read_reals(cursor& c, std::vector<double>& values) {
   while (next_real(c, v)) values.push_back(v);
 }
 
-std::string_view rest_of(const std::string& line, std::size_t next) {
-  return next < line.size() ? std::string_view(line).substr(next) : std::string_view();
-}
-
 bool less_isotope(const inv_isotope& a, const inv_isotope& b) {
   const std::string x = a.elt_name ? to_lower(*a.elt_name) : std::string();
   const std::string y = b.elt_name ? to_lower(*b.elt_name) : std::string();

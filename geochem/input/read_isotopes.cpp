@@ -49,10 +49,6 @@ T* store_record(Engine& e, std::vector<std::unique_ptr<T>>& list,
   return list.back().get();
 }
 
-std::string rest_of(const std::string& line, std::size_t next) {
-  return next < line.size() ? line.substr(next) : std::string();
-}
-
 master_isotope* master_isotope_store(Engine& e, const std::string& name, element* elt, int minor) {
   IsotopeTables& iso = e.solver.isotopes;
   const std::string* key = string_intern(e, name);
@@ -144,7 +140,7 @@ int read_isotopes_block(Engine& e) {
                                       raw.c_str()));
         continue;
       }
-      const std::string rest = rest_of(line, next);
+      const std::string rest(rest_of(line, next));
       cursor c{rest, 0};
       std::string name;
       int length = 0;

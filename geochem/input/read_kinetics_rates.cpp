@@ -28,10 +28,6 @@ bool starts_name(const std::string& w) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '(' || c == '[';
 }
 
-std::string_view rest_of(const std::string& line, std::size_t next) {
-  return next < line.size() ? std::string_view(line).substr(next) : std::string_view();
-}
-
 // The whole of text as an int or a finite real; false for trailing characters or a value
 // out of range.
 bool whole_int(std::string_view text, int& value) {

@@ -12,10 +12,6 @@ namespace kaldera {
 
 namespace {
 
-std::string_view rest_of(const std::string& line, std::size_t next) {
-  return next < line.size() ? std::string_view(line).substr(next) : std::string_view();
-}
-
 void read_int_value(std::string_view text, int& field) {
   int v = 0;
   if (korva::scan_fields(text, "%d", &v) == 1) field = v;

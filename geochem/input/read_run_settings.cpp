@@ -59,10 +59,6 @@ bool next_real(cursor& c, double& v) {
   return true;
 }
 
-std::string_view rest_of(const std::string& line, std::size_t next) {
-  return next < line.size() ? std::string_view(line).substr(next) : std::string_view();
-}
-
 // A cell list kept as ranges: a range is never expanded, so "1-2000000000" costs two ints.
 struct cell_list {
   std::vector<std::pair<int, int>> ranges;

@@ -20,10 +20,6 @@ namespace {
 
 constexpr double not_read = -99999999.0;
 
-std::string_view rest_of(const std::string& line, std::size_t next) {
-  return next < line.size() ? std::string_view(line).substr(next) : std::string_view();
-}
-
 // A parameter option: its form, how many values it needs (0: no check) and the message.
 struct parameter_form {
   int input_case;

@@ -45,10 +45,6 @@ const char* const unit_table[] = {"Mol/l",   "mMol/l",   "uMol/l",   "g/l",    "
                                   "eq/l",    "meq/l",    "ueq/l",    "eq/kgs", "meq/kgs", "ueq/kgs",
                                   "eq/kgw",  "meq/kgw",  "ueq/kgw"};
 
-bool starts_number(const std::string& word) {
-  return !word.empty() && ((word[0] >= '0' && word[0] <= '9') || word[0] == '-' || word[0] == '.');
-}
-
 // "ph" and "pe" name the solution's own values; any case is accepted because a data line
 // "pH 7" reaches here unchanged.
 bool is_ph_or_pe(const std::string& word) {

@@ -33,16 +33,8 @@ bool starts_upper(const std::string& w) {
   return !w.empty() && ((w[0] >= 'A' && w[0] <= 'Z') || w[0] == '[');
 }
 
-bool starts_number(const std::string& w) {
-  return !w.empty() && ((w[0] >= '0' && w[0] <= '9') || w[0] == '-' || w[0] == '.');
-}
-
 bool starts_with_letter(const std::string& w, char lower) {
   return !w.empty() && (w[0] == lower || w[0] == lower - 'a' + 'A');
-}
-
-std::string_view rest_of(const std::string& line, std::size_t next) {
-  return next < line.size() ? std::string_view(line).substr(next) : std::string_view();
 }
 
 // A number word read as a finite real; anything else leaves value as it was.
@@ -411,22 +403,13 @@ int read_surface_block(Engine& e) {
         break;
       case 0:
       case 1: {
-        cursor c{rest, 0};
-        std::string word;
-        int length = 0;
-        bool found = false;
-        while (copy_next_word(word, c, &length) != word_empty) {
-          if (!starts_number(word)) continue;
-          int n = 0;
-          if (korva::scan_fields(word, "%d", &n) == 1) {
-            s->n_solution = n;
-            s->solution_equilibria = 1;
-            found = true;
-          }
-          break;
-        }
-        if (!found)
+        int n = 0;
+        if (read_equilibrate_number(rest, n)) {
+          s->n_solution = n;
+          s->solution_equilibria = 1;
+        } else {
           input_error_with_line(e, "Expected a solution number with which to equilibrate surface.");
+        }
         break;
       }
       case 2:

@@ -17,10 +17,6 @@ namespace kaldera {
 
 namespace {
 
-bool starts_number(const std::string& w) {
-  return !w.empty() && ((w[0] >= '0' && w[0] <= '9') || w[0] == '-' || w[0] == '.');
-}
-
 // The keyword number of the kind word after the keyword, or -1.
 int kind_keyword(Engine& e, cursor& c, std::string& kind_word) {
   std::string word;
