@@ -8,11 +8,13 @@
 
 #include "geochem/core/engine.h"
 #include "geochem/core/entity_ops.h"
+#include "geochem/core/log_k_temperature.h"
 #include "geochem/core/messages.h"
 #include "geochem/core/scanners.h"
 #include "geochem/core/strings.h"
 #include "geochem/core/work_list.h"
 #include "geochem/input/options.h"
+#include "geochem/input/solid_solution_params.h"
 #include "geochem/input/tidy.h"
 #include "platform/cformat.h"
 
@@ -31,6 +33,36 @@ elt_list_vector formula_totals(Engine& e, const std::string& formula, double fac
   cursor c{formula, 0};
   get_elts_in_species(e, c, factor);
   return elt_list_copy_combined(e);
+}
+
+double phase_log_k_at(const phase* p, double tk) {
+  return calc_log_k_at_temperature(p->rxn != nullptr ? p->rxn->logk : p->log_k_data, tk);
+}
+
+// Guggenheim coefficients from the input form at the solid solution's own temperature, the
+// composition terms at the amounts read, and, for a non-ideal one, its gap and critical
+// point with the description.
+void prepare_solid_solution_parameters(Engine& e, solid_solution& s) {
+  const bool binary =
+      s.comps.size() >= 2 && s.comps[0].phase_ptr != nullptr && s.comps[1].phase_ptr != nullptr;
+  const auto log_k = [&](std::size_t k) {
+    return binary ? phase_log_k_at(s.comps[k].phase_ptr, s.tk) : 0.0;
+  };
+  if (solid_solution_guggenheim_params(e, s, log_k(0), log_k(1)) == 0) return;
+  double total = 0.0;
+  for (const solid_solution_component& c : s.comps) total += c.moles > 0.0 ? c.moles : 1e-25;
+  s.dn = 1.0 / total;
+  if (s.a0 == 0.0 && s.a1 == 0.0) {
+    for (solid_solution_component& c : s.comps) {
+      c.fraction_x = (c.moles > 0.0 ? c.moles : 1e-25) / total;
+      c.log10_fraction_x = std::log10(c.fraction_x);
+      c.log10_lambda = 0.0;
+      c.dn = s.dn;
+    }
+    return;
+  }
+  solid_solution_activity_terms(s);
+  solid_solution_prepare(e, s, 1, s.tk, log_k(0), log_k(1));
 }
 
 template <class Table>
@@ -172,7 +204,6 @@ int prepare_equilibrium_phases(Engine& e) {
 
 int prepare_solid_solutions(Engine& e) {
   auto& table = e.entities.s_s_assemblages;
-  bool parameters_pending = false;
   for (std::size_t i = 0; i < table.size(); ++i) {
     s_s_assemblage* ss = table[i].get();
     for (solid_solution& s : ss->solid_solutions) {
@@ -191,16 +222,10 @@ int prepare_solid_solutions(Engine& e) {
                                         c.name != nullptr ? c.name->c_str() : "", ss->user_number));
         }
       }
+      if (ss->new_definition != 0) prepare_solid_solution_parameters(e, s);
     }
-    if (ss->new_definition != 0 && !ss->solid_solutions.empty()) parameters_pending = true;
     ss->new_definition = 0;
     expand_range(e, table, duplicate_s_s_assemblage, i);
-  }
-  // The mole fractions and excess-energy coefficients are later work.
-  if (parameters_pending) {
-    report_warning(e,
-                   "The solid-solution parameters are not built yet; the new solid "
-                   "solutions were not prepared.");
   }
   return 1;
 }

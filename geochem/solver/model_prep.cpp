@@ -445,12 +445,6 @@ unknown* next_unknown(Engine& e) {
 
 // ------------------------------------------------------------------ log K
 
-double calc_log_k_at_temperature(const double* k, double tk) {
-  const double ln10 = std::log(10.0);
-  return k[0] + k[2] - k[1] * (298.15 - tk) / (ln10 * 0.0083147 * tk * 298.15) + k[3] * tk +
-         k[4] / tk + k[5] * std::log10(tk) + k[6] / (tk * tk);
-}
-
 int update_log_k_for_temperature(Engine& e, double tc) {
   ModelState& m = e.solver.model;
   if (m.model_unchanged != 0 && m.temperature_unchanged != 0) return 1;

@@ -313,9 +313,14 @@ TEST_F(Prepared, SolidSolutionComponentsAreLinkedAndChecked) {
   EXPECT_TRUE(
       db.has_error("Moles of solid solution component not defined, Siderite, assemblage 3."));
   EXPECT_TRUE(db.has_error("Phase not found in data base, Otavite, assemblage 3."));
-  EXPECT_TRUE(db.has_warning(
-      "The solid-solution parameters are not built yet; the new solid solutions were not "
-      "prepared."));
+  // Ideal: the composition terms at the amounts read, the missing amount counting as 1e-25.
+  const solid_solution& prepared = ss->solid_solutions[0];
+  EXPECT_EQ(prepared.a0, 0.0);
+  EXPECT_EQ(prepared.miscibility, 0);
+  EXPECT_NEAR(prepared.comps[2].fraction_x, 2.0 / 3.0, 1e-12);
+  EXPECT_NEAR(prepared.dn, 1.0 / 0.3, 1e-9);
+  EXPECT_EQ(prepared.comps[0].log10_lambda, 0.0);
+  EXPECT_TRUE(db.warnings().empty());
   EXPECT_EQ(ss->new_definition, 0);
   EXPECT_NE(search_s_s_assemblage(e, 4, nullptr), nullptr);  // the range was expanded
 }

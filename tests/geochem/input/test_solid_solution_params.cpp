@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "geochem/input/solid_solution_params.h"
 #include "tests/geochem/input/test_database_support.h"
@@ -92,15 +94,26 @@ struct Fixture {
   }
 };
 
-TEST(SolidSolutionParams, EveryFormGivesTheSameA0A1) {
-  const GapCase g;
-  ASSERT_GT(g.a0, 2.0);  // a gap needs a0 above 2 near a1 = 0
-  const double rt = R * T, ag0 = g.a0 * rt, ag1 = g.a1 * rt;
+// One input form of the gap case with the values it is given in.
+struct FormCase {
+  const char* name;  // the SOLID_SOLUTIONS option
+  int form;
+  double p[4];
+  double lk2;  // log K of component 2 at the temperature
+  double tol;
+};
+
+// Every form of the gap case at tk, given the log K of the two components there. The
+// alyotropic form needs a point where K1 gamma1 = K2 gamma2: with lk2_fixed that point is
+// searched for, otherwise it is put at x2 = 0.3 by a log K of component 2 of its own.
+std::vector<FormCase> form_cases(const GapCase& g, double tk, double lk1, double lk2,
+                                 bool lk2_fixed) {
+  const double rt = R * tk, ag0 = g.a0 * rt, ag1 = g.a1 * rt;
 
   // Spinodal: the zeros of d2(G/RT)/dx2 = 1/(x(1 - x)) + h''(x), h = x(1 - x)(a0 + a1(2x - 1)).
   auto g2nd = [&](double x) { return 1 / (x * (1 - x)) + 2 * (3 * g.a1 - g.a0) - 12 * g.a1 * x; };
   const double sp1 = bisect(g2nd, 1e-9, 0.45), sp2 = bisect(g2nd, 0.45, 1 - 1e-9);
-  ASSERT_LT(g2nd(0.45), 0.0);
+  EXPECT_LT(g2nd(0.45), 0.0);
 
   // Critical point: second and third derivatives of G/RT vanish together; with H the
   // excess energy in kJ, (2x - 1) H'' = H''' x (1 - x) and RTc = -H'' x (1 - x).
@@ -116,23 +129,30 @@ TEST(SolidSolutionParams, EveryFormGivesTheSameA0A1) {
   ln_gammas(g.a0, g.a1, 0.9, lh1, lh2);
 
   // Distribution coefficients (x2/x1)/(a2/a1) with a_i = K_i x_i gamma_i.
-  const double lk1 = -8.48, lk2 = -10.89;
   const double k1 = std::pow(10, lk1), k2 = std::pow(10, lk2);
   const double d03 = k1 * std::exp(lg1) / (k2 * std::exp(lg2));
   const double d09 = k1 * std::exp(lh1) / (k2 * std::exp(lh2));
 
-  // Alyotropic point at x2 = 0.3: solid and aqueous fractions agree when K1 gamma1 = K2
-  // gamma2; K2 is chosen so, and the total solubility product is the sum of both IAPs.
-  const double lk2_aly = lk1 + (lg1 - lg2) / std::log(10.0);
-  const double sum_pi = 0.7 * std::exp(lg1) * k1 + 0.3 * std::exp(lg2) * std::pow(10, lk2_aly);
+  // Alyotropic point: the total solubility product is the sum of both IAPs there.
+  double x_aly = 0.3, lk2_aly = lk2;
+  if (lk2_fixed) {
+    const double k = std::log(k2 / k1);
+    x_aly = bisect(
+        [&](double x) {
+          double a, b;
+          ln_gammas(g.a0, g.a1, x, a, b);
+          return a - b - k;
+        },
+        0.02, 0.98);
+  } else {
+    lk2_aly = lk1 + (lg1 - lg2) / std::log(10.0);
+  }
+  double la1, la2;
+  ln_gammas(g.a0, g.a1, x_aly, la1, la2);
+  const double sum_pi =
+      (1 - x_aly) * std::exp(la1) * k1 + x_aly * std::exp(la2) * std::pow(10, lk2_aly);
 
-  struct Case {
-    const char* name;
-    int form;
-    double p[4];
-    double lk2;
-    double tol;
-  } cases[] = {
+  return {
       {"gugg_nondimensional", 0, {g.a0, g.a1}, lk2, 1e-12},
       {"gugg_kj", 7, {ag0, ag1}, lk2, 1e-12},
       {"thompson", 8, {ag0 + ag1, ag0 - ag1}, lk2, 1e-12},
@@ -142,18 +162,78 @@ TEST(SolidSolutionParams, EveryFormGivesTheSameA0A1) {
       {"critical_point", 5, {xc, tc}, lk2, 1e-9},
       {"activity_coefficients", 1, {std::exp(lg2), std::exp(lh1), 0.3, 0.9}, lk2, 1e-7},
       {"distribution_coefficients", 2, {d03, d09, 0.3, 0.9}, lk2, 1e-7},
-      {"alyotropic_point", 6, {0.3, std::log10(sum_pi)}, lk2_aly, 1e-6},
+      {"alyotropic_point", 6, {x_aly, std::log10(sum_pi)}, lk2_aly, 1e-6},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(SolidSolutionParams, EveryFormGivesTheSameA0A1) {
+  const GapCase g;
+  ASSERT_GT(g.a0, 2.0);  // a gap needs a0 above 2 near a1 = 0
+  const double rt = R * T, lk1 = -8.48;
+  for (const FormCase& c : form_cases(g, T, lk1, -10.89, false)) {
     SCOPED_TRACE(c.name);
     Fixture f;
     f.convert(c.form, c.p[0], c.p[1], c.p[2], c.p[3], lk1, c.lk2);
     EXPECT_TRUE(f.t.errors().empty()) << f.t.all_errors();
     EXPECT_NEAR(f.s.a0, g.a0, c.tol);
     EXPECT_NEAR(f.s.a1, g.a1, c.tol);
-    EXPECT_NEAR(f.s.ag0, ag0, c.tol * rt * 10);
-    EXPECT_NEAR(f.s.ag1, ag1, c.tol * rt * 10);
+    EXPECT_NEAR(f.s.ag0, g.a0 * rt, c.tol * rt * 10);
+    EXPECT_NEAR(f.s.ag1, g.a1 * rt, c.tol * rt * 10);
   }
+}
+
+// The same forms written as SOLID_SOLUTIONS input at 40 C: the preparation after the read
+// converts each at the solid solution's temperature with the log K of its end members
+// there (van 't Hoff from the PHASES below), and finds the gap of the case again.
+TEST(SolidSolutionParams, EveryFormReadAndPreparedGivesTheSameA0A1) {
+  const GapCase g;
+  const double tk = 313.15, ln10 = std::log(10.0);
+  const auto vant_hoff = [&](double lk, double dh) {
+    return lk - dh / (R * ln10) * (1 / tk - 1 / 298.15);
+  };
+  const double lk1 = vant_hoff(-8.48, -9.61), lk2 = vant_hoff(-8.3, 4.0);
+  std::string input =
+      "PHASES\nEndA\n CaCO3 = Ca+2 + CO3-2\n -log_k -8.48\n -delta_h -9.61 kJ\n"
+      "EndB\n CaCO3 = Ca+2 + CO3-2\n -log_k -8.3\n -delta_h 4.0 kJ\nSOLID_SOLUTIONS 1\n";
+  const std::vector<FormCase> cases = form_cases(g, tk, lk1, lk2, true);
+  for (const FormCase& c : cases) {
+    input += std::string(" ss_") + c.name + "\n  -comp1 EndA 0.1\n  -comp2 EndB 0.2\n  -tempc 40\n";
+    char values[160];
+    std::snprintf(values, sizeof values, "  -%s %.17g %.17g %.17g %.17g\n", c.name, c.p[0], c.p[1],
+                  c.p[2], c.p[3]);
+    input += values;
+  }
+  ReadEngine t;
+  ASSERT_EQ(t.load(kaldera::dbtest::shipped_database_text()), 0) << t.all_errors();
+  t.messages.clear();
+  t.e->settings.simulation = 1;
+  ASSERT_EQ(t.load(input + "END\n", 0), 0) << t.all_errors();
+  EXPECT_TRUE(t.errors().empty()) << t.all_errors();
+  for (const std::string& w : t.warnings())
+    EXPECT_EQ(w.find("not built yet"), std::string::npos) << w;
+  const s_s_assemblage* ssa = t.e->entities.s_s_assemblages.at(0).get();
+  ASSERT_EQ(ssa->solid_solutions.size(), cases.size());
+  for (const FormCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const solid_solution* s = nullptr;
+    for (const solid_solution& x : ssa->solid_solutions)
+      if (*x.name == std::string("ss_") + c.name) s = &x;
+    ASSERT_NE(s, nullptr);
+    EXPECT_NEAR(s->a0, g.a0, c.tol);
+    EXPECT_NEAR(s->a1, g.a1, c.tol);
+    EXPECT_NEAR(s->ag0, g.a0 * R * tk, c.tol * 10);
+    EXPECT_EQ(s->miscibility, 1);
+    EXPECT_NEAR(s->xb1, g.xa, 1e-5);
+    EXPECT_NEAR(s->xb2, g.xb, 1e-5);
+    // Composition terms at the amounts read: x2 = 2/3.
+    EXPECT_NEAR(s->comps[1].fraction_x, 2.0 / 3.0, 1e-15);
+    EXPECT_NEAR(s->comps[0].log10_lambda * ln10, (4.0 / 9.0) * (g.a0 - g.a1 * (3 - 8.0 / 3.0)),
+                1e-6);
+  }
+  const std::string out = t.output();
+  EXPECT_NE(out.find("Description of Solid Solution ss_margules"), std::string::npos) << out;
+  EXPECT_NE(out.find("\t                              Temperature: 313.15 kelvin\n"),
+            std::string::npos);
 }
 
 TEST(SolidSolutionParams, KilojoulesScaleWithTheParameterTemperature) {
