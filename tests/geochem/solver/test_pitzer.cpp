@@ -197,9 +197,10 @@ TEST(PitzerTemperature, APhiIsExactAtTwentyFiveAndFollowsTheWaterProperties) {
   struct Case {
     double tk, a_phi, tol;
   };
-  // Debye-Hueckel slope of the osmotic coefficient (Bradley and Pitzer, 1979).
-  for (const Case c : {Case{298.15, 0.392, 0.0}, Case{298.165, 0.3915, 0.0005},
-                       Case{323.15, 0.4102, 0.001}, Case{373.15, 0.4597, 0.002}}) {
+  // Debye-Hueckel slope of the osmotic coefficient (Bradley and Pitzer, 1979), to 0.5 %.
+  for (const Case c :
+       {Case{298.15, 0.392, 0.0}, Case{273.15, 0.3774, 0.0019}, Case{298.165, 0.3915, 0.0005},
+        Case{323.15, 0.4102, 0.001}, Case{373.15, 0.4597, 0.002}}) {
     calc_pitz_param(e, c.tk);
     EXPECT_NEAR(p.pz().pitzer_a_phi, c.a_phi, c.tol) << c.tk;
   }
@@ -223,6 +224,23 @@ TEST(PitzerTemperature, ParameterValuesFollowTheTemperatureExpression) {
   EXPECT_EQ(b0->value, 0.0765);
 }
 
+TEST(PitzerTemperature, NaClMeanActivityCoefficientAtZeroAndFiftyDegrees) {
+  struct Case {
+    double tc, gamma;
+  };
+  // 1 mol/kg NaCl; published values about 0.645 at 0 C and 0.657 at 50 C (the evaluation
+  // of Pitzer, Peiper and Busey, J. Phys. Chem. Ref. Data 13 (1984) 1). The database's
+  // temperature derivatives carry the 25 C parameters there.
+  for (const Case c : {Case{0.0, 0.645}, Case{50.0, 0.657}}) {
+    PitzerRun p("SOLUTION 1\n units mol/kgw\n temp " + std::to_string(c.tc) +
+                "\n pH 7 charge\n Na 1\n Cl 1\nEND\n");
+    ASSERT_EQ(p.status, 0) << p.output();
+    EXPECT_NEAR(p.model().tk, c.tc + 273.15, 1e-9);
+    const double lg_mean = 0.5 * (p.lg("Na+") + p.lg("Cl-"));
+    EXPECT_NEAR(std::pow(10.0, lg_mean) / c.gamma, 1.0, 0.005) << c.tc;
+  }
+}
+
 namespace {
 
 const pitz_param* find_param(PitzerState& pz, int type, const char* a, const char* b) {
@@ -239,6 +257,49 @@ int count_type(const PitzerState& pz, int type) {
 }
 
 }  // namespace
+
+TEST(PitzerDatabase, ParametersAsPrintedInThePublishedTables) {
+  // Binary and mixing terms of the 1984 paper (Harvie, Moller and Weare, Geochim.
+  // Cosmochim. Acta 48, 723, tables 1 and 2) and the NaCl and KCl temperature derivatives
+  // of Silvester and Pitzer (1977), as the brine database gives them.
+  struct Case {
+    int type;
+    const char *a, *b, *c;
+    double a0, a3;
+  };
+  const Case cases[] = {
+      {TYPE_B0, "Na+", "Cl-", nullptr, 0.0765, 7.159e-4},
+      {TYPE_B1, "Na+", "Cl-", nullptr, 0.2664, 7.005e-4},
+      {TYPE_C0, "Na+", "Cl-", nullptr, 0.00127, -10.54e-5},
+      {TYPE_B0, "K+", "Cl-", nullptr, 0.04835, 5.794e-4},
+      {TYPE_B1, "K+", "Cl-", nullptr, 0.2122, 10.71e-4},
+      {TYPE_C0, "K+", "Cl-", nullptr, -0.00084, -5.095e-5},
+      {TYPE_B1, "Ca+2", "SO4-2", nullptr, 3.1973, 0.0},
+      {TYPE_B2, "Ca+2", "SO4-2", nullptr, -54.24, 0.0},
+      {TYPE_B2, "Mg+2", "SO4-2", nullptr, -37.23, 0.0},
+      {TYPE_C0, "Mg+2", "Cl-", nullptr, 0.00519, 0.0},
+      {TYPE_THETA, "Na+", "Ca+2", nullptr, 0.07, 0.0},
+      {TYPE_THETA, "Cl-", "SO4-2", nullptr, 0.02, 0.0},
+      {TYPE_PSI, "Na+", "Ca+2", "SO4-2", -0.055, 0.0},
+      {TYPE_PSI, "Na+", "Mg+2", "Cl-", -0.012, 0.0},
+      {TYPE_PSI, "Cl-", "SO4-2", "Ca+2", -0.018, 0.0},
+      {TYPE_PSI, "Cl-", "HCO3-", "Na+", -0.015, 0.0},
+      {TYPE_PSI, "SO4-2", "HCO3-", "Mg+2", -0.161, 0.0},
+      {TYPE_LAMDA, "CO2", "Ca+2", nullptr, 0.183, 0.0},
+  };
+  PitzerRun p("END\n");
+  ASSERT_EQ(p.status, 0) << p.output();
+  for (const Case& c : cases) {
+    const pitz_param* found = nullptr;
+    for (const auto& q : p.pz().pitz_params)
+      if (q->type == c.type && *q->species_names[0] == c.a && *q->species_names[1] == c.b &&
+          (c.c == nullptr || (q->species_names[2] != nullptr && *q->species_names[2] == c.c)))
+        found = q.get();
+    ASSERT_NE(found, nullptr) << c.a << " " << c.b;
+    EXPECT_EQ(found->coefficients[0], c.a0) << c.a << " " << c.b;
+    EXPECT_EQ(found->coefficients[3], c.a3) << c.a << " " << c.b;
+  }
+}
 
 TEST(PitzerBlock, ALaterLineReplacesTheSameParameterAndTheOtherOrderIsAnother) {
   PitzerRun p(
