@@ -163,14 +163,40 @@ std::string surface_name_of(const std::string& element_name) {
   return element_name.substr(0, element_name.find('_'));
 }
 
-// The surface in use as the model holds it; CD-MUSIC surfaces are not in the model yet.
-const surface* model_surface(Engine& e, const char* function) {
+// The surface in use as the model holds it.
+const surface* model_surface(Engine& e) {
   if (e.settings.use.surface_in == 0) return nullptr;
-  const surface* s = e.solver.model.use_surface;
-  if (s != nullptr && s->type == 3)
-    basic_error(
-        e, std::string("Basic function ") + function + " of a CD-MUSIC surface is not built yet.");
-  return s;
+  return e.solver.model.use_surface;
+}
+
+// Plane quantities of the CD-MUSIC surface whose plane-0 unknown is i; false for a quantity
+// that is not one of the planes'.
+bool cd_music_plane_value(const ModelState& m, int i, const std::string& quantity, double* v) {
+  static const char* const psi[3] = {"psi", "psi1", "psi2"};
+  static const char* const charge[3] = {"charge", "charge1", "charge2"};
+  static const char* const sigma[3] = {"sigma", "sigma1", "sigma2"};
+  const surface_charge_data* sc = m.unknowns[static_cast<std::size_t>(i)]->surface_charge;
+  const double area = sc != nullptr ? sc->specific_area * sc->grams : 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const double density =
+        sc == nullptr ? 0.0 : (k == 0 ? sc->sigma0 : (k == 1 ? sc->sigma1 : sc->sigma2));
+    if (quantity == psi[k]) {
+      const int at = i + k;
+      const int ps = at < m.count_unknowns ? m.variable_species[static_cast<std::size_t>(at)] : -1;
+      *v = ps >= 0 ? -m.arena.la()[ps] * 0.0083147 * (m.tc + 273.15) * std::log(10.0) / 96.4935
+                   : 0.0;
+      return true;
+    }
+    if (quantity == charge[k]) {
+      *v = area * density / 96493.5;
+      return true;
+    }
+    if (quantity == sigma[k]) {
+      *v = density;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool on_surface(const species* s, const std::string& surface_name) {
@@ -211,7 +237,7 @@ int surface_site_unknown(const ModelState& m, const std::string* name) {
 
 double surface_element_total(Engine& e, const std::string& element,
                              const std::string* surface_name) {
-  if (model_surface(e, "SURF") == nullptr) return 0.0;
+  if (model_surface(e) == nullptr) return 0.0;
   const ModelState& m = e.solver.model;
   const int site = surface_site_unknown(m, surface_name);
   if (site < 0) return 0.0;
@@ -229,9 +255,9 @@ double surface_element_total(Engine& e, const std::string& element,
 
 double diffuse_layer_value(Engine& e, const std::string& quantity,
                            const std::string* surface_name) {
-  const surface* surf = model_surface(e, "EDL");
+  const surface* surf = model_surface(e);
   // Surfaces without electrostatics have no potential, charge or layer.
-  if (surf == nullptr || surf->type != 2) return 0.0;
+  if (surf == nullptr || (surf->type != 2 && surf->type != 3)) return 0.0;
   const ModelState& m = e.solver.model;
   for (int i = 0; i < m.count_unknowns; ++i) {
     const unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();
@@ -242,6 +268,8 @@ double diffuse_layer_value(Engine& e, const std::string& quantity,
     if (at != std::string::npos) name.erase(at);
     if (surface_name != nullptr && name != *surface_name) continue;
     const bool layer = m.diffuse_layer_in_model != 0;
+    double plane_value = 0.0;
+    if (surf->type == 3 && cd_music_plane_value(m, i, quantity, &plane_value)) return plane_value;
     double charge = m.calculated[static_cast<std::size_t>(i)];
     if (layer) {
       // With a diffuse layer the surface's own charge is that of its species.

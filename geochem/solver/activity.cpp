@@ -194,6 +194,9 @@ int calc_molalities(Engine& e, int allow_overflow) {
   }
   // Species that are no variable of the model: their activity follows their molality.
   for (const int s : m.derived_la) la[s] = lm[s] + lg[s];
+  // The Donnan layer of a CD-MUSIC surface follows the plane-2 potential at once.
+  if (m.diffuse_layer_in_model != 0 && m.use_surface != nullptr && m.use_surface->type == 3)
+    donnan_all_surfaces(e);
   calc_diffuse_layer_moles(e);
   return 1;
 }

@@ -309,7 +309,9 @@ int donnan_all_surfaces_cd_music(Engine& e) {
       emit_message(e, msg_output, korva::cformat("Calc_all_g, X[%d]\n", i));
     refresh_charge_groups(e);
     const int i2 = std::min(i + 2, m.count_unknowns - 1);
-    const double y = 0.5 * ln10 * plane_la(m, i2);
+    // Plane potentials of CD-MUSIC carry -F psi / (RT ln 10): the layer's Gouy-Chapman
+    // charge at psi_2 is -sigma here, as the surface's is at psi_0 of the default type.
+    const double y = -0.5 * ln10 * plane_la(m, i2);
     const double sigma = area_of(sc) * donnan_factor(m) * std::sinh(y) / faraday_constant;
     const double ratio = m.mass_water_aq > 0.0 ? sc->mass_water / m.mass_water_aq : 0.0;
     const double p = calc_psi_avg(e, sigma, ratio, 1);
@@ -796,10 +798,13 @@ int diffuse_layer_balance_terms(Engine& e, const species* s, int si) {
   const int nc = m.arena.layer_charges;
   if (m.diffuse_layer_in_model == 0 || m.use_surface == nullptr || nc == 0) return 1;
   if (std::fabs(s->charge) < 1e-9) return 1;
+  // The layer of a CD-MUSIC surface balances its plane 2, two unknowns after plane 0.
+  const int plane = m.use_surface->type == 3 ? 2 : 0;
   for_each_plane0(m, [&](int i, int k, unknown*) {
     if (k >= nc) return;
-    m.species_balance_terms.push_back(balance_term{
-        i, m.arena.off_g_moles + si * nc + k, m.arena.off_dg_g_moles + si * nc + k, s->charge});
+    m.species_balance_terms.push_back(balance_term{i + plane, m.arena.off_g_moles + si * nc + k,
+                                                   m.arena.off_dg_g_moles + si * nc + k,
+                                                   s->charge});
   });
   return 1;
 }

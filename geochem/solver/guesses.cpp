@@ -99,6 +99,8 @@ int initial_guesses(Engine& e, int initial, bool pitzer) {
           break;
         case KIND_SURFACE_SITES:
         case KIND_SURFACE_CHARGE_0:
+        case KIND_SURFACE_CHARGE_1:
+        case KIND_SURFACE_CHARGE_2:
           surface_initial_guesses(e, i);
           break;
         default:

@@ -10,6 +10,7 @@
 #include "geochem/core/messages.h"
 #include "geochem/core/status.h"
 #include "geochem/core/strings.h"
+#include "geochem/solver/cd_music.h"
 #include "geochem/solver/equilibrium.h"
 #include "geochem/solver/selected_output.h"
 #include "geochem/solver/surface_model.h"
@@ -97,8 +98,6 @@ int check_surface_in_use(Engine& e) {
     return 1;
   }
   if (m.use_surface == nullptr) fatal(e, cformat("Surface %d not found.", use.n_surface_user));
-  if (m.use_surface->type == 3)
-    fatal(e, "CD-MUSIC surfaces in the equilibrium model are not built yet.");
   if (m.use_surface->dl_type != 0 && e.settings.calculation_state >= 5)
     fatal(e,
           "Surfaces with a diffuse layer (-diffuse_layer, -donnan) in reaction calculations are "
@@ -141,6 +140,7 @@ int save_surface_results(Engine& e, int n_user) {
       c.charge_balance = m.residual[static_cast<std::size_t>(i)];
       c.mass_water = u->surface_charge->mass_water;
       c.la_psi = la_of_master(m, u->masters.empty() ? nullptr : u->masters[0]);
+      if (in_use->type == 3) save_cd_music_charge(e, i, &c);
       if (m.diffuse_layer_in_model != 0) {
         sum_diffuse_layer(e, u->surface_charge);
         c.diffuse_layer_totals = elt_list_copy_combined(e);
@@ -195,33 +195,46 @@ int print_diffuse_layer(Engine& e, surface_charge_data* sc) {
   return 1;
 }
 
+int print_surface_site_section(Engine& e, const unknown* site, int name_width) {
+  ModelState& m = e.solver.model;
+  const master* x = site->masters[0];
+  const double moles = m.moles[static_cast<std::size_t>(site->index)];
+  const surface_component* comp = site->surface_comp;
+  out(e, cformat("%-14s\n", name_of(x->elt->name).c_str()));
+  out(e, cformat("\t%11.3e  moles", moles));
+  if (comp != nullptr && comp->phase_name != nullptr)
+    out(e, cformat("\t[%g mol/(mol %s)]\n", comp->phase_proportion, comp->phase_name->c_str()));
+  else if (comp != nullptr && comp->rate_name != nullptr)
+    out(e, cformat("\t[%g mol/(mol kinetic reactant %s)]\n", comp->phase_proportion,
+                   comp->rate_name->c_str()));
+  else
+    out(e, "\n");
+  const int w = name_width;
+  out(e, cformat("\t%-*s%12s%12s%12s%12s\n", w, " ", " ", "Mole", " ", "Log"));
+  out(e, cformat("\t%-*s%12s%12s%12s%12s\n\n", w, "Species", "Moles", "Fraction", "Molality",
+                 "Molality"));
+  for (const species_print_entry& p : m.species_print_list) {
+    if (p.master_species != x->s) continue;
+    const species* s = e.db.species_list[static_cast<std::size_t>(p.s)].get();
+    const double n = m.arena.moles()[p.s];
+    const double fraction = moles < 1e-23 ? 0.0 : n / moles * s->equivalents;
+    const double molality = n / m.mass_water_aq;
+    out(e, cformat("\t%-*s%12.3e%12.3f%12.3e%12.3f\n", w, name_of(s->name).c_str(), n, fraction,
+                   molality, molality > 0.0 ? std::log10(molality) : -999.999));
+  }
+  out(e, "\n");
+  return 1;
+}
+
 int print_surface_block(Engine& e) {
   ModelState& m = e.solver.model;
   const surface* surf = m.use_surface;
   if (surf == nullptr || m.first_surface_unknown < 0) return 1;
+  if (surf->type == 3) return print_cd_music_surface_block(e);
   if (e.settings.calculation_state >= 5) print_title_centered(e, "Surface composition");
   const double rt = 0.0083147 * m.tk;
   const double ln10 = std::log(10.0);
-  auto site_section = [&](const unknown* site) {
-    const master* x = site->masters[0];
-    const double moles = m.moles[static_cast<std::size_t>(site->index)];
-    out(e, cformat("%-14s\n", name_of(x->elt->name).c_str()));
-    out(e, cformat("\t%11.3e  moles", moles));
-    out(e, "\n");
-    out(e, cformat("\t%-15s%12s%12s%12s%12s\n", " ", " ", "Mole", " ", "Log"));
-    out(e, cformat("\t%-15s%12s%12s%12s%12s\n\n", "Species", "Moles", "Fraction", "Molality",
-                   "Molality"));
-    for (const species_print_entry& p : m.species_print_list) {
-      if (p.master_species != x->s) continue;
-      const species* s = e.db.species_list[static_cast<std::size_t>(p.s)].get();
-      const double n = m.arena.moles()[p.s];
-      const double fraction = moles < 1e-23 ? 0.0 : n / moles * s->equivalents;
-      const double molality = n / m.mass_water_aq;
-      out(e, cformat("\t%-15s%12.3e%12.3f%12.3e%12.3f\n", name_of(s->name).c_str(), n, fraction,
-                     molality, molality > 0.0 ? std::log10(molality) : -999.999));
-    }
-    out(e, "\n");
-  };
+  auto site_section = [&](const unknown* site) { print_surface_site_section(e, site, 15); };
   for (int i = 0; i < m.count_unknowns; ++i) {
     const unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();
     if (surf->type == 1) {

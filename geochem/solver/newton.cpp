@@ -310,7 +310,9 @@ int sum_jacobian(Engine& e) {
 int finite_difference_jacobian(Engine& e) {
   ModelState& m = e.solver.model;
   const bool reaction = e.settings.calculation_state >= 5;
-  if (!(reaction && e.settings.knobs.numerical_derivatives != 0)) return 1;
+  // The plane equations of a CD-MUSIC surface are differentiated numerically.
+  const bool cd_music = m.use_surface != nullptr && m.use_surface->type == 3;
+  if (!cd_music && !(reaction && e.settings.knobs.numerical_derivatives != 0)) return 1;
   m.computing_derivatives = 1;
   const int n = m.count_unknowns;
   double* la = m.arena.la();
@@ -340,6 +342,10 @@ int finite_difference_jacobian(Engine& e) {
       case KIND_CHARGE_BALANCE:
       case KIND_PHASE_BOUNDARY:
       case KIND_EXCHANGER:
+      case KIND_SURFACE_SITES:
+      case KIND_SURFACE_CHARGE_0:
+      case KIND_SURFACE_CHARGE_1:
+      case KIND_SURFACE_CHARGE_2:
         moved = m.variable_species[static_cast<std::size_t>(i)];
         if (u->kind == KIND_WATER_ACTIVITY) moved = water;
         la[moved] += 1e-6;
@@ -437,6 +443,11 @@ int ineq(Engine& e, int strict) {
     if ((ki == KIND_EXCHANGER || ki == KIND_SURFACE_SITES) && moles_of(i) <= 1e-23) continue;
     double max = 0.0;
     for (int j = 0; j < n; ++j) {
+      // A site's column is not scaled by the plane-0 rows, plane 1's not by plane 2's.
+      const int kj = kind_of(j);
+      if ((ki == KIND_SURFACE_SITES && kj == KIND_SURFACE_CHARGE_0) ||
+          (ki == KIND_SURFACE_CHARGE_1 && kj == KIND_SURFACE_CHARGE_2))
+        continue;
       const double v = std::fabs(jac[j * stride + i]);
       if (v > max) max = v;
       if (max > floor) break;

@@ -435,9 +435,12 @@ int add_surface_to_totals(Engine& e, const surface* s) {
   for (const surface_charge_data& q : s->charge) {
     m.charge_balance += q.charge_balance;
     if (!saved) continue;
-    master* psi = surface_get_psi_master(e, q.name, 7);
-    if (psi != nullptr) {
-      st.master_la[static_cast<std::size_t>(psi->number)] = q.la_psi;
+    // A CD-MUSIC surface starts from the saved potentials of all three planes.
+    const double la_psi[3] = {q.la_psi, q.la_psi1, q.la_psi2};
+    for (int plane = 0; plane < (s->type == 3 ? 3 : 1); ++plane) {
+      master* psi = surface_get_psi_master(e, q.name, 7 + plane);
+      if (psi == nullptr) continue;
+      st.master_la[static_cast<std::size_t>(psi->number)] = la_psi[plane];
       st.master_la_given[static_cast<std::size_t>(psi->number)] = 1;
     }
     if (s->dl_type != 0) route_list(e, q.diffuse_layer_totals, 1.0);

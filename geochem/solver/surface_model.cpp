@@ -8,6 +8,7 @@
 
 #include "geochem/core/engine.h"
 #include "geochem/core/messages.h"
+#include "geochem/solver/cd_music.h"
 #include "geochem/solver/equilibrium.h"
 #include "platform/cformat.h"
 
@@ -356,9 +357,10 @@ bool surface_residual(Engine& e, int i, double* residual) {
     *residual = 0.0;
     return true;
   }
-  if (u->kind != KIND_SURFACE_CHARGE_0 || surf->type != 2) {
-    // The CD-MUSIC plane equations are not built yet: refuse rather than solve without them.
-    fatal(e, "CD-MUSIC surfaces in the equilibrium model are not built yet.");
+  if (surf->type == 3) return cd_music_residual(e, i, residual);
+  if (u->kind != KIND_SURFACE_CHARGE_0) {
+    *residual = m.residual[static_cast<std::size_t>(i)];
+    return true;
   }
   const double area = area_of(sc);
   double r = 0.0;
@@ -459,7 +461,7 @@ int surface_initial_guesses(Engine& e, int i) {
   if (s < 0) return 1;
   const double t = m.moles[static_cast<std::size_t>(i)];
   if (u->kind == KIND_SURFACE_SITES) m.arena.la()[s] = t > 0.0 ? std::log10(0.1 * t) : -30.0;
-  if (u->kind == KIND_SURFACE_CHARGE_0) m.arena.la()[s] = 0.0;
+  if (u->kind != KIND_SURFACE_SITES) m.arena.la()[s] = 0.0;
   return 1;
 }
 

@@ -13,6 +13,7 @@ struct Engine;
 struct species;
 struct surface_charge_data;
 struct balance_term;
+struct unknown;
 
 inline constexpr double faraday_constant = 96493.5;
 
@@ -42,6 +43,8 @@ int run_initial_surfaces(Engine& e, int print);
 int check_surface_in_use(Engine& e);
 int save_surface_results(Engine& e, int n_user);
 int print_diffuse_layer(Engine& e, surface_charge_data* sc);
+// The species of one site type in the surface block, names in columns of name_width.
+int print_surface_site_section(Engine& e, const unknown* site, int name_width);
 
 // Diffuse-layer entries of every species, one per charged surface of the surface in use.
 int allocate_diffuse_layer_entries(Engine& e);

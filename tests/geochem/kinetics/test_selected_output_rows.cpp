@@ -18,6 +18,7 @@
 #include "geochem/solver/selected_output.h"
 #include "geochem/solver/surface_model.h"
 #include "tests/geochem/input/test_database_support.h"
+#include "tests/geochem/solver/cd_music_site.h"
 
 using namespace kaldera;
 
@@ -101,6 +102,13 @@ struct PunchRun {
   }
   Table table() const { return Table(of_type(msg_selected_output)); }
 };
+
+// The number before the last occurrence of label in a block line (after its tab).
+double printed_before(const std::string& out, const std::string& label) {
+  const std::size_t at = out.rfind(label);
+  EXPECT_NE(at, std::string::npos) << label;
+  return at == std::string::npos ? NAN : std::stod(out.substr(out.rfind('\t', at) + 1));
+}
 
 // The number printed in a block line that begins with label (after blanks and a tab).
 double printed(const std::string& out, const std::string& label, int field) {
@@ -436,15 +444,11 @@ TEST(SurfaceFunctions, SurfAndEdlOfAnInitialSurface) {
   EXPECT_EQ(t.number(1, "ca_first"), t.number(1, "ca"));
   EXPECT_EQ(t.number(1, "ca_none"), 0.0);
   const std::string out = run.of_type(msg_output);
-  auto printed_before = [&out](const std::string& label) {
-    const std::size_t at = out.rfind(label);
-    EXPECT_NE(at, std::string::npos) << label;
-    return at == std::string::npos ? NAN : std::stod(out.substr(out.rfind('\t', at) + 1));
-  };
-  EXPECT_NEAR(t.number(1, "psi"), printed_before("  psi, V"), 1e-3 * std::fabs(t.number(1, "psi")));
-  EXPECT_NEAR(t.number(1, "charge"), printed_before("  Surface charge, eq"),
+  EXPECT_NEAR(t.number(1, "psi"), printed_before(out, "  psi, V"),
+              1e-3 * std::fabs(t.number(1, "psi")));
+  EXPECT_NEAR(t.number(1, "charge"), printed_before(out, "  Surface charge, eq"),
               1e-3 * std::fabs(t.number(1, "charge")));
-  EXPECT_NEAR(t.number(1, "sigma"), printed_before("  sigma, C/m**2"),
+  EXPECT_NEAR(t.number(1, "sigma"), printed_before(out, "  sigma, C/m**2"),
               1e-3 * std::fabs(t.number(1, "sigma")));
   // sigma is the charge per area of the surface: 600 m2/g x 0.09 g.
   EXPECT_NEAR(t.number(1, "sigma"), t.number(1, "charge") * 96493.5 / 54.0,
@@ -485,6 +489,42 @@ TEST(SurfaceFunctions, EdlAndSysOfADiffuseLayer) {
   EXPECT_GT(charge, 0.0);
   EXPECT_NEAR(charge + na - cl, 0.0, 1e-3 * charge);
   EXPECT_NEAR(t.number(1, "diff_cl"), cl, 1e-4 * cl);
+}
+
+// EDL of a CD-MUSIC surface: the three planes' potentials, charges and densities as the
+// block prints them; the planes' potentials step down by the charge over each capacitor.
+TEST(SurfaceFunctions, EdlOfTheThreePlanesOfACdMusicSurface) {
+  PunchRun run(std::string(kaldera_test::cd_music_site_definition) +
+                   "SOLUTION 1\n units mmol/kgw\n pH 6\n Na 100\n Cl 100\n"
+                   "SURFACE 1\n Goe_uniOH 2e-4 50 1\n -capacitances 1.1 4.5\n -cd_music\n"
+                   " -equilibrate 1\nSELECTED_OUTPUT\n -reset false\n"
+                   "USER_PUNCH\n -headings psi psi1 psi2 q0 q1 q2 s0 s1 s2 na\n"
+                   " 10 PUNCH EDL(\"psi\", \"Goe\"), EDL(\"psi1\"), EDL(\"psi2\")\n"
+                   " 20 PUNCH EDL(\"charge\"), EDL(\"charge1\"), EDL(\"charge2\")\n"
+                   " 30 PUNCH EDL(\"sigma\"), EDL(\"sigma1\"), EDL(\"sigma2\"), SURF(\"Na\", "
+                   "\"Goe\")\nEND\n",
+               true);
+  ASSERT_EQ(run.status, 0) << run.r.all_errors();
+  const Table t = run.table();
+  ASSERT_EQ(t.rows.size(), 2u) << t.text;
+  const std::string out = run.of_type(msg_output);
+  const char* psi_labels[3] = {"  psi, plane 0, V", "  psi, plane 1, V", "  psi, plane 2, V"};
+  const char* psi[3] = {"psi", "psi1", "psi2"};
+  const char* sigma[3] = {"s0", "s1", "s2"};
+  const char* charge[3] = {"q0", "q1", "q2"};
+  for (int k = 0; k < 3; ++k) {
+    const double v = t.number(1, psi[k]);
+    EXPECT_NEAR(v, printed_before(out, psi_labels[k]), 1e-3 * std::fabs(v)) << psi[k];
+    EXPECT_NEAR(t.number(1, charge[k]), t.number(1, sigma[k]) * 50.0 / 96493.5,
+                1e-4 * std::fabs(t.number(1, charge[k])) + 1e-15)
+        << charge[k];
+  }
+  EXPECT_NEAR(t.number(1, "q0"), printed_before(out, "  Surface charge, plane 0, eq"),
+              1e-3 * std::fabs(t.number(1, "q0")));
+  EXPECT_NEAR(t.number(1, "psi") - t.number(1, "psi1"), t.number(1, "s0") / 1.1, 1e-5);
+  EXPECT_NEAR(t.number(1, "psi1") - t.number(1, "psi2"),
+              (t.number(1, "s0") + t.number(1, "s1")) / 4.5, 1e-5);
+  EXPECT_GT(t.number(1, "na"), 0.0);
 }
 
 // An initial exchanger writes its row: the exchange species as molalities fill the capacity

@@ -152,8 +152,6 @@ TEST(SurfaceModel, Refusals) {
        "SURFACE_SPECIES\n Na+ + Cl- = NaCl\n -log_k 0.1\n" + sol +
            "SURFACE 1\n Feox_wOH 2e-4 600 0.09\n -equilibrate 1\nEND\n",
        "Did not find a surface species in equation defining NaCl"},
-      {"CD-MUSIC", sol + "SURFACE 1\n Feox_wOH 2e-4 600 0.09\n -equilibrate 1\n -cd_music\nEND\n",
-       "CD-MUSIC surfaces in the equilibrium model are not built yet."},
       {"missing solution", sol + "SURFACE 1\n Feox_wOH 2e-4 600 0.09\n -equilibrate 7\nEND\n",
        "Solution not found for initial surface calculation"},
   };

@@ -1,0 +1,298 @@
+// CD-MUSIC surfaces through the initial surface calculation: the plane charges and
+// potentials against the two capacitors and the Gouy-Chapman layer, an independent solve of
+// the same one-site surface, the finite-difference Jacobian against its analytic surface
+// rows, the Donnan layer of plane 2, the printed block and the saved record.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "geochem/core/engine.h"
+#include "geochem/core/entity_ops.h"
+#include "geochem/solver/equilibrium.h"
+#include "geochem/solver/surface_model.h"
+#include "tests/geochem/input/test_database_support.h"
+#include "tests/geochem/solver/cd_music_site.h"
+
+using namespace kaldera;
+
+namespace {
+
+const double ln10 = std::log(10.0);
+constexpr double F = 96493.5;
+
+struct Species {
+  const char* name;
+  double log_k;
+  std::array<double, 3> dz;  // plane charges of the reaction
+  std::array<const char*, 2> solutes;
+};
+// The same species for the hand solve, with the plane charges the reader derives (sodium's
+// whole charge of 1 goes to plane 1 with f = 0).
+const std::vector<Species> species_table = {
+    {"Goe_uniOH-0.5", 0.0, {0.0, 0.0, 0.0}, {nullptr, nullptr}},
+    {"Goe_uniOH2+0.5", 9.0, {1.0, 0.0, 0.0}, {"H+", nullptr}},
+    {"Goe_uniOHNa+0.5", -0.6, {0.0, 1.0, 0.0}, {"Na+", nullptr}},
+    {"Goe_uniOH2Cl-0.5", 8.4, {1.0, -1.0, 0.0}, {"H+", "Cl-"}},
+};
+
+constexpr double sites = 2e-4, area = 50.0, c01 = 1.1, c12 = 4.5;
+
+std::string cd_input(double ph, const std::string& options = "", const char* cl = "100") {
+  return std::string(kaldera_test::cd_music_site_definition) + "SOLUTION 1\n units mmol/kgw\n pH " +
+         std::to_string(ph) + "\n Na 100\n Cl " + cl + "\nSURFACE 1\n Goe_uniOH 2e-4 50 1\n" +
+         " -capacitances 1.1 4.5\n -cd_music\n -equilibrate 1\n" + options + "END\n";
+}
+
+struct CdRun {
+  dbtest::ReadEngine r;
+  int status = 0;
+
+  explicit CdRun(const std::string& input) {
+    status = r.load(dbtest::shipped_database_text() + "END\n", 1);
+    if (status == 0) status = r.load(input, 0);
+    if (status == 0)
+      status = run_guarded(*r.e, [&] {
+        run_initial_solutions(*r.e, 1);
+        run_initial_surfaces(*r.e, 1);
+      });
+  }
+  ModelState& m() { return r.e->solver.model; }
+  int index(const char* name) {
+    const auto it = m().species_index.find(lookup_species(*r.e, name));
+    return it == m().species_index.end() ? -1 : it->second;
+  }
+  double moles(const char* name) { return m().arena.moles()[index(name)]; }
+  double la(const char* name) { return m().arena.la()[index(name)]; }
+  double volts() const { return 0.0083147 * r.e->solver.model.tk / 96.4935; }
+  double psi(const char* master) { return -la(master) * ln10 * volts(); }
+  const unknown* plane(int k) {
+    for (int i = 0; i < m().count_unknowns; ++i)
+      if (m().unknowns[static_cast<std::size_t>(i)]->kind == KIND_SURFACE_CHARGE_0 + k)
+        return m().unknowns[static_cast<std::size_t>(i)].get();
+    return nullptr;
+  }
+  std::string output() const {
+    std::string out;
+    for (const dbtest::Message& x : r.messages)
+      if (x.type == msg_output) out += x.text;
+    return out;
+  }
+  // Plane charge densities from the species, C/m^2.
+  std::array<double, 3> sigma() {
+    std::array<double, 3> q = {-0.5 * sites, 0.0, 0.0};
+    for (const Species& s : species_table)
+      for (int k = 0; k < 3; ++k) q[static_cast<std::size_t>(k)] += moles(s.name) * s.dz[k];
+    for (double& x : q) x *= F / area;
+    return q;
+  }
+};
+
+// Charge of the diffuse layer beyond plane 2 at potential psi2, C/m^2: the Poisson-Boltzmann
+// integral over the solutes, sigma^2 = 2 eps RT sum c_i (exp(-z_i F psi2 / RT) - 1), with the
+// bulk's small charge excess b taken out of the sum (b = 0 gives the textbook form).
+double gouy_chapman(CdRun& run, double psi2) {
+  const ModelState& m = run.m();
+  const double y = -psi2 / run.volts();
+  double a = 0.0, b = 0.0;
+  for (const model_species_props& p : m.model_species) {
+    if (p.type > 1) continue;
+    const double c = std::pow(10.0, m.arena.lm()[p.s]);
+    a += c * (std::exp(p.z * y) - 1.0);
+    b += c * p.z;
+  }
+  const double sum = a + b * (std::exp(b > 0.0 ? -y : y) - 1.0);
+  const double sigma = std::sqrt(4.6232326186e-5 * m.tk / 4.0 * sum);
+  return psi2 > 0.0 ? -sigma : sigma;
+}
+
+TEST(CdMusicSurface, PlaneChargesObeyTheCapacitorsAndTheDiffuseLayer) {
+  for (double ph : {5.0, 7.0, 9.5}) {
+    CdRun run(cd_input(ph));
+    ASSERT_EQ(run.status, 0) << run.r.all_errors();
+    for (int k = 0; k < 3; ++k) ASSERT_NE(run.plane(k), nullptr) << k;
+    EXPECT_EQ(*run.plane(0)->description, "Goe_CB");
+    EXPECT_EQ(*run.plane(1)->description, "Goe_CBb");
+    EXPECT_EQ(*run.plane(2)->description, "Goe_CBd");
+    const auto s = run.sigma();
+    const double psi0 = run.psi("Goe_psi"), psi1 = run.psi("Goe_psib"), psi2 = run.psi("Goe_psid");
+    const double tol = 1e-7;
+    EXPECT_NEAR(psi0 - psi1, s[0] / c01, tol) << "pH " << ph;
+    EXPECT_NEAR(psi1 - psi2, (s[0] + s[1]) / c12, tol) << "pH " << ph;
+    const double ddl = gouy_chapman(run, psi2);
+    EXPECT_NEAR(s[0] + s[1] + s[2] + ddl, 0.0, 1e-6 * std::fabs(ddl) + 1e-9) << "pH " << ph;
+    // The charge record holds what the block prints.
+    const surface_charge_data* sc = run.plane(0)->surface_charge;
+    EXPECT_NEAR(sc->sigma0, s[0], 1e-9);
+    EXPECT_NEAR(sc->sigma1, s[1], 1e-9);
+    EXPECT_NEAR(sc->psi2, psi2, 1e-12);
+    EXPECT_NEAR(sc->sigmaddl, ddl, 1e-6 * std::fabs(ddl) + 1e-9);
+    // Printed plane charges sum to the printed total.
+    const std::string text = run.output();
+    auto printed = [&](const std::string& label) {
+      const std::size_t at = text.rfind(label);
+      EXPECT_NE(at, std::string::npos) << label << "\n" << text;
+      return at == std::string::npos ? NAN : std::stod(text.substr(text.rfind('\t', at) + 1));
+    };
+    const double q0 = printed("  Surface charge, plane 0, eq");
+    const double q1 = printed("  Surface charge, plane 1, eq");
+    const double q2 = printed("  Surface charge, plane 2, eq");
+    const double total = printed("  Sum of surface charge, all planes, eq");
+    EXPECT_NEAR(q0 + q1 + q2, total, 2e-3 * std::fabs(total) + 1e-12);
+    EXPECT_NEAR(q0, s[0] * area / F, 1e-3 * std::fabs(q0));
+    EXPECT_NEAR(printed("  psi, plane 1, V"), psi1, 1e-3 * std::fabs(psi1));
+    EXPECT_NEAR(printed("  capacitance 1-2, F/m^2"), c12, 1e-9);
+    // The saved record keeps the net charge and the three potentials.
+    const surface* saved = find_surface(*run.r.e, 1, nullptr);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->new_definition, 0);
+    EXPECT_NEAR(saved->charge.at(0).charge_balance, (s[0] + s[1] + s[2]) * area / F, 1e-12);
+    EXPECT_NEAR(saved->charge.at(0).la_psi1, run.la("Goe_psib"), 1e-12);
+    EXPECT_NEAR(saved->charge.at(0).la_psi2, run.la("Goe_psid"), 1e-12);
+  }
+}
+
+// Given the solution's activities, the surface alone is three equations in the three plane
+// potentials (the site balance fixes the free site); solved here by Newton on its own.
+TEST(CdMusicSurface, AgreesWithAnIndependentSolveOfTheSite) {
+  CdRun run(cd_input(6.0));
+  ASSERT_EQ(run.status, 0) << run.r.all_errors();
+  const double v = run.volts();
+  auto amounts = [&](const std::array<double, 3>& psi) {
+    std::vector<double> w;
+    double sum = 0.0;
+    for (const Species& s : species_table) {
+      double lg = s.log_k;
+      for (const char* a : s.solutes)
+        if (a != nullptr) lg += run.la(a);
+      double x = std::pow(10.0, lg);
+      for (int k = 0; k < 3; ++k) x *= std::exp(-s.dz[k] * psi[k] / v);
+      w.push_back(x);
+      sum += x;
+    }
+    for (double& x : w) x *= sites / sum;
+    return w;
+  };
+  auto equations = [&](const std::array<double, 3>& psi) {
+    const std::vector<double> n = amounts(psi);
+    std::array<double, 3> q = {-0.5 * sites, 0.0, 0.0};
+    for (std::size_t j = 0; j < n.size(); ++j)
+      for (int k = 0; k < 3; ++k) q[k] += n[j] * species_table[j].dz[k];
+    for (double& x : q) x *= F / area;
+    return std::array<double, 3>{q[0] - c01 * (psi[0] - psi[1]),
+                                 q[0] + q[1] - c12 * (psi[1] - psi[2]),
+                                 q[0] + q[1] + q[2] + gouy_chapman(run, psi[2])};
+  };
+  std::array<double, 3> psi = {0.0, 0.0, 0.0};
+  for (int it = 0; it < 50; ++it) {
+    const std::array<double, 3> f = equations(psi);
+    double j[3][4];
+    for (int c = 0; c < 3; ++c) {
+      std::array<double, 3> p = psi;
+      p[c] += 1e-7;
+      const std::array<double, 3> g = equations(p);
+      for (int r = 0; r < 3; ++r) j[r][c] = (g[r] - f[r]) / 1e-7;
+    }
+    for (int r = 0; r < 3; ++r) j[r][3] = -f[r];
+    for (int c = 0; c < 3; ++c)
+      for (int r = c + 1; r < 3; ++r) {
+        const double x = j[r][c] / j[c][c];
+        for (int k = c; k < 4; ++k) j[r][k] -= x * j[c][k];
+      }
+    std::array<double, 3> d{};
+    for (int r = 2; r >= 0; --r) {
+      double x = j[r][3];
+      for (int k = r + 1; k < 3; ++k) x -= j[r][k] * d[k];
+      d[r] = x / j[r][r];
+    }
+    for (int k = 0; k < 3; ++k) psi[k] += std::clamp(d[k], -0.05, 0.05);
+  }
+  EXPECT_NEAR(run.psi("Goe_psi"), psi[0], 1e-7);
+  EXPECT_NEAR(run.psi("Goe_psib"), psi[1], 1e-7);
+  EXPECT_NEAR(run.psi("Goe_psid"), psi[2], 1e-7);
+  const std::vector<double> n = amounts(psi);
+  for (std::size_t k = 0; k < n.size(); ++k)
+    EXPECT_NEAR(run.moles(species_table[k].name), n[k], 1e-6 * n[k]) << species_table[k].name;
+  EXPECT_GT(psi[0], psi[1]) << "a positive surface at pH 6";
+}
+
+// The solver differentiates the plane equations numerically; its surface rows and columns
+// against their analytic form at the converged state: every species moves with the site by
+// its count and with plane k by its plane-k charge.
+TEST(CdMusicSurface, FiniteDifferenceJacobianMatchesTheAnalyticSurfaceRows) {
+  CdRun run(cd_input(6.0));
+  ASSERT_EQ(run.status, 0) << run.r.all_errors();
+  Engine& e = *run.r.e;
+  ModelState& m = run.m();
+  // The saver released the surface; point the model back at its working copy.
+  m.use_surface = &m.work_surface;
+  int site = -1;
+  for (int i = 0; i < m.count_unknowns; ++i)
+    if (m.unknowns[static_cast<std::size_t>(i)]->kind == KIND_SURFACE_SITES) site = i;
+  ASSERT_GE(site, 0);
+  const int p[3] = {run.plane(0)->index, run.plane(1)->index, run.plane(2)->index};
+  ASSERT_EQ(run_guarded(e, [&] { finite_difference_jacobian(e); }), 0);
+  const int n = m.count_unknowns;
+  auto jac = [&](int r, int c) { return m.jacobian[static_cast<std::size_t>(r * (n + 1) + c)]; };
+  const double v = run.volts();
+  const double y2 = run.la("Goe_psid") * ln10;
+  const double k = std::sqrt(4.6232326186e-5 * m.tk * m.ionic_strength);
+  // d(sum of n x a)/d(column) over the species, a and the column counts per species.
+  auto weighted = [&](auto a, auto col) {
+    double s = 0.0;
+    for (const Species& sp : species_table) s += run.moles(sp.name) * a(sp) * col(sp);
+    return s;
+  };
+  const auto one = [](const Species&) { return 1.0; };
+  std::vector<std::function<double(const Species&)>> columns = {one};
+  for (int c = 0; c < 3; ++c) columns.push_back([c](const Species& s) { return s.dz[c]; });
+  const int col_index[4] = {site, p[0], p[1], p[2]};
+  for (int c = 0; c < 4; ++c) {
+    const auto& col = columns[static_cast<std::size_t>(c)];
+    const int j = col_index[c];
+    const double d0 = weighted([](const Species& s) { return s.dz[0]; }, col);
+    const double d01 = weighted([](const Species& s) { return s.dz[0] + s.dz[1]; }, col);
+    const double d012 = weighted([](const Species& s) { return s.dz[0] + s.dz[1] + s.dz[2]; }, col);
+    double site_row = weighted(one, col);
+    double r0 = -F / area * d0 + (j == p[0] ? -c01 * v : 0.0) + (j == p[1] ? c01 * v : 0.0);
+    double r1 = -F / area * d01 + (j == p[1] ? -c12 * v : 0.0) + (j == p[2] ? c12 * v : 0.0);
+    double r2 = -F / area * d012 - (j == p[2] ? 0.5 * k * std::cosh(0.5 * y2) : 0.0);
+    const double expected[4] = {site_row, r0, r1, r2};
+    for (int r = 0; r < 4; ++r) {
+      const double a = expected[r];
+      EXPECT_NEAR(jac(col_index[r], j), a, 1e-4 * std::fabs(a) + 1e-9)
+          << "row " << r << " column " << c;
+    }
+  }
+}
+
+// The Donnan layer of plane 2 holds the Gouy-Chapman charge of the plane's potential: the
+// surface is the same as without the layer, and the layer's ions balance the three planes.
+// The solution is electroneutral (chloride balances the protons too): the layer's charge is
+// that of its ions beyond the bulk's, which a charged bulk would shift.
+TEST(CdMusicSurface, DonnanLayerAgreesWithGouyChapmanAndBalancesThePlanes) {
+  CdRun plain(cd_input(6.0, "", "100.0012"));
+  ASSERT_EQ(plain.status, 0) << plain.r.all_errors();
+  CdRun layer(cd_input(6.0, " -donnan\n", "100.0012"));
+  ASSERT_EQ(layer.status, 0) << layer.r.all_errors();
+  for (const char* psi : {"Goe_psi", "Goe_psib", "Goe_psid"})
+    EXPECT_NEAR(layer.psi(psi), plain.psi(psi), 1e-5) << psi;
+  const auto s = layer.sigma();
+  const double planes = (s[0] + s[1] + s[2]) * area / F;
+  const std::string text = layer.output();
+  const std::size_t at = text.rfind("Total moles in diffuse layer");
+  ASSERT_NE(at, std::string::npos) << text;
+  auto total = [&](const std::string& el) {
+    const std::size_t p = text.find("\t" + el + " ", at);
+    return p == std::string::npos ? 0.0 : std::stod(text.substr(p + 16));
+  };
+  EXPECT_NEAR(total("Na") - total("Cl"), -planes, 2e-3 * std::fabs(planes)) << text;
+  EXPECT_GT(planes, 0.0);
+  EXPECT_LT(total("Na") - total("Cl"), 0.0) << "a positive surface holds an anionic layer";
+}
+
+}  // namespace
