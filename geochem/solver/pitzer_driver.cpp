@@ -210,6 +210,10 @@ int pitzer_model(Engine& e) {
   // A removal asked for by an earlier calculation must not carry into this one.
   m.removing_unstable_phases = 0;
   pz.pitzer_full_iteration = pz.pitzer_always_full;
+  // Phases that differ only in their water (gypsum and anhydrite) can both be saturated
+  // only with the activity of water free to move: once a phase had to be removed, every
+  // further iteration of this calculation is a full one.
+  int full_from_now = pz.pitzer_always_full;
   const bool log_on = e.settings.print.logfile != 0;
   const double* la = m.arena.la();
   for (;;) {
@@ -247,7 +251,7 @@ int pitzer_model(Engine& e) {
       apply_newton_step(e);
       pitzer_site_species_activities(e);
       if (pz.pitzer_full_iteration != 0) pitzer_activity_coefficients(e);
-      pz.pitzer_full_iteration = pz.pitzer_always_full;
+      pz.pitzer_full_iteration = full_from_now;
       calc_molalities(e, 1);
       sum_mass_balances(e);
       if (m.model_failed != 0) break;
@@ -271,6 +275,8 @@ int pitzer_model(Engine& e) {
           korva::cformat("\nRemoving unstable phases. Iteration %d.\n", m.iteration_count);
       emit_message(e, msg_log, text);
       if (knobs.debug_model != 0) emit_message(e, msg_output, text);
+      full_from_now = 1;
+      pz.pitzer_full_iteration = 1;
       continue;
     }
     if (old_water_switch == 0 && m.water_switch != 0) {

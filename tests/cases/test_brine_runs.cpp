@@ -57,6 +57,7 @@ class SeawaterEvaporation : public ::testing::Test {
         "'" + (kExample / "evaporation.in").string() + "' out.txt '" + kDatabase.string() + "'");
     status_ = r.status;
     screen_ = r.screen;
+    output_ = read_file(dir_->file("out.txt"));
     rows_ = read_rows(read_file(dir_->file("evaporation.sel")));
   }
   static void TearDownTestSuite() {
@@ -69,12 +70,14 @@ class SeawaterEvaporation : public ::testing::Test {
   static TempDir* dir_;
   static int status_;
   static std::string screen_;
+  static std::string output_;
   static std::vector<Row> rows_;
 };
 
 TempDir* SeawaterEvaporation::dir_ = nullptr;
 int SeawaterEvaporation::status_ = -1;
 std::string SeawaterEvaporation::screen_;
+std::string SeawaterEvaporation::output_;
 std::vector<Row> SeawaterEvaporation::rows_;
 
 TEST_F(SeawaterEvaporation, GypsumThenHaliteAtThePublishedConcentrationFactors) {
@@ -92,7 +95,6 @@ TEST_F(SeawaterEvaporation, GypsumThenHaliteAtThePublishedConcentrationFactors) 
     }
     if (r.at("Halite") > 0.0 && halite_at == 0.0) halite_at = factor(r);
     if (halite_at == 0.0) {
-      EXPECT_EQ(r.at("Halite") > 0.0, false);
       for (const char* salt : kLaterSalts) EXPECT_EQ(r.at(salt), 0.0) << salt << " " << factor(r);
     }
   }
@@ -103,6 +105,15 @@ TEST_F(SeawaterEvaporation, GypsumThenHaliteAtThePublishedConcentrationFactors) 
   EXPECT_NEAR(gypsum_at / 3.6, 1.0, 0.1);
   EXPECT_NEAR(halite_at / 10.8, 1.0, 0.1);
   EXPECT_LT(gypsum_at, halite_at);
+}
+
+TEST_F(SeawaterEvaporation, EveryStepConvergesAtItsFirstAttempt) {
+  ASSERT_EQ(status_, 0) << screen_;
+  // Where gypsum gives way to anhydrite both hold the brine near saturation; no step may
+  // need the retries for that.
+  const std::size_t warning = output_.find("WARNING");
+  EXPECT_EQ(warning, std::string::npos)
+      << output_.substr(warning == std::string::npos ? 0 : warning, 400);
 }
 
 TEST_F(SeawaterEvaporation, SaltsPresentAreSaturatedAndAbsentOnesAreNot) {
