@@ -1,7 +1,8 @@
 // Brines through the kaldera program on the brine database: the shipped example
 // examples/seawater-evaporation forms its salts in the order and at the concentration
 // factors of the published evaporation path, in equilibrium with the brine and without
-// losing any element; halite dissolves to its measured solubility at 25 to 75 C.
+// losing any element; salts too few to saturate the brine leave the assemblage; halite
+// dissolves to its measured solubility at 25 to 75 C.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -148,6 +149,34 @@ TEST_F(SeawaterEvaporation, EveryElementIsInTheBrineOrInItsSalts) {
       EXPECT_NEAR((r.at(b.element) * w + b.in_salts) / sea.at(b.element), 1.0, 1e-7)
           << b.element << " " << factor(r);
   }
+}
+
+TEST(BrineAssemblage, SaltsTooFewToSaturateDissolveEntirely) {
+  // Both salts start in the assemblage and both must leave it: 1 mol of halite cannot
+  // saturate 1 m NaCl, nor 5 mmol of gypsum the same brine.
+  TempDir dir;
+  korva::testing::write_file(
+      dir.file("dissolve.in"),
+      "SOLUTION 1\n units mol/kgw\n pH 7 charge\n Na 1\n Cl 1\n"
+      "EQUILIBRIUM_PHASES 1\n Halite 0 1\n Gypsum 0 0.005\n"
+      "SELECTED_OUTPUT\n -file dissolve.sel\n -reset false\n -high_precision true\n"
+      " -step true\n -water true\n -totals Na Ca S\n -equilibrium_phases Halite Gypsum\n"
+      " -si Halite Gypsum\nEND\n");
+  const korva::testing::ProgramRun r = korva::testing::run_program(
+      korva::testing::kaldera_program(), dir, "dissolve.in out.txt '" + kDatabase.string() + "'");
+  ASSERT_EQ(r.status, 0) << r.screen;
+  EXPECT_EQ(read_file(dir.file("out.txt")).find("WARNING"), std::string::npos);
+  const std::vector<Row> rows = read_rows(read_file(dir.file("dissolve.sel")));
+  ASSERT_EQ(rows.size(), 2u);
+  const Row& end = rows[1];
+  EXPECT_EQ(end.at("Halite"), 0.0);
+  EXPECT_EQ(end.at("Gypsum"), 0.0);
+  EXPECT_LT(end.at("si_Halite"), 0.0);
+  EXPECT_LT(end.at("si_Gypsum"), 0.0);
+  const double w = end.at("mass_H2O");
+  EXPECT_NEAR(end.at("Na") * w, 2.0, 1e-9);
+  EXPECT_NEAR(end.at("Ca") * w, 0.005, 1e-12);
+  EXPECT_NEAR(end.at("S") * w, 0.005, 1e-12);
 }
 
 TEST(HaliteSolubility, RisesWithTemperatureAsMeasured) {
