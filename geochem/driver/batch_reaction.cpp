@@ -12,6 +12,7 @@
 #include "geochem/core/entity_ops.h"
 #include "geochem/core/messages.h"
 #include "geochem/core/status.h"
+#include "geochem/driver/batch_kinetics.h"
 #include "geochem/solver/equilibrium.h"
 #include "geochem/solver/reaction_step.h"
 #include "geochem/solver/selected_output.h"
@@ -61,9 +62,11 @@ bool selected_entities_exist(Engine& e) {
   return missing == 0;
 }
 
-// The number of steps: the longest list of the reaction and the temperatures.
+// The number of steps: the longest list of the reaction, the temperatures and the kinetics.
 int count_of_steps(Engine& e) {
   int steps = 1;
+  if (const kinetics* k = kinetics_in_use(e); k != nullptr)
+    steps = std::max(steps, k->count_steps < 0 ? -k->count_steps : k->count_steps);
   if (const irrev* r = reaction_in_use(e); r != nullptr)
     steps = std::max(steps, r->count_steps < 0 ? -r->count_steps : r->count_steps);
   if (const temperature* t = temperature_in_use(e); t != nullptr)
@@ -89,11 +92,6 @@ int run_batch_reactions(Engine& e) {
   EngineSettings& set = e.settings;
   const use_selection given = set.use;
   if (!asks_for_reaction(given)) return 1;
-  if (given.kinetics_in != 0) {
-    report_warning(e,
-                   "Kinetic reactions are not built yet; the kinetic reactants of this simulation "
-                   "were not integrated.");
-  }
   if (given.gas_phase_in != 0) {
     report_warning(e,
                    "Gas-phase equilibria are not built yet; the gas phase of this simulation was "
@@ -106,10 +104,8 @@ int run_batch_reactions(Engine& e) {
   }
   // Entities defined without a solution or mixture to react with are only stored.
   if (given.solution_in == 0 && given.mix_in == 0) return 1;
-  if (given.kinetics_in != 0 || given.surface_in != 0 || given.exchange_in != 0) {
-    const char* kind = given.kinetics_in != 0  ? "kinetic reactants"
-                       : given.surface_in != 0 ? "surfaces"
-                                               : "exchangers";
+  if (given.surface_in != 0 || given.exchange_in != 0) {
+    const char* kind = given.surface_in != 0 ? "surfaces" : "exchangers";
     report_warning(e, std::string("Batch reactions with ") + kind +
                           " are not built yet; the batch reaction of this simulation was not "
                           "calculated.");
@@ -138,6 +134,8 @@ int run_batch_reactions(Engine& e) {
   const int steps = count_of_steps(e);
   const bool incremental = set.incremental_reactions != 0;
   const int errors_before = e.messages.input_error_count;
+  std::optional<KineticBatch> kinetic;
+  if (given.kinetics_in != 0) kinetic.emplace(e, given);
   print_boxed_title(e, "Beginning of batch-reaction calculations.", 1);
   bool last_converged = false;
   for (int step = 1; step <= steps; ++step) {
@@ -149,7 +147,12 @@ int run_batch_reactions(Engine& e) {
       if (pp_given) *pp = *pp_given;
       if (ss_given) *ss = *ss_given;
     }
-    const int result = equilibrate_cell_with_retries(e, -1, 0, 0, -1, 1.0);
+    int result = 1;
+    if (kinetic) {
+      kinetic->react_step(step, set.incremental_reactions);
+    } else {
+      result = equilibrate_cell_with_retries(e, -1, 0, 0, -1, 1.0);
+    }
     last_converged = result == 1;
     if (result != 1) {
       // A step whose totals came out negative is not calculated; the run says so.
@@ -163,7 +166,9 @@ int run_batch_reactions(Engine& e) {
     }
     punch_selected_output(e);
     print_all_results(e);
-    if (incremental) {
+    if (incremental && kinetic) {
+      kinetic->keep_step_result();
+    } else if (incremental) {
       save_solution_from_unknowns(e, -1);
       st.selection.solution_in = 1;
       st.selection.n_solution_user = -1;
@@ -181,6 +186,7 @@ int run_batch_reactions(Engine& e) {
   if (last_converged) {
     st.selection = given;
     save_simulation_results(e);
+    if (kinetic) kinetic->save_reacted_kinetics();
   }
   st.selection = given;
   return 1;

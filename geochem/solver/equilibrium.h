@@ -13,6 +13,7 @@ struct reaction;
 struct master;
 struct ModelState;
 struct pp_assemblage;
+struct kinetics;
 
 // Model preparation and reuse.
 int prep_model(Engine& e);
@@ -72,6 +73,12 @@ double specific_conductance(Engine& e);
 int print_all_results(Engine& e);
 // The kinetics block: rate names, deltas and totals of the kinetics in use.
 int print_kinetics_block(Engine& e);
+// Time reached after step n of a kinetics definition with incremental reactions: the sum of
+// its first n steps (the last repeating), or for k equal increments the total times n / k.
+double kinetics_incremented_time(const kinetics& k, int n);
+// Seconds reacted in step n: the step list's n-th value (the last repeating), or for one
+// total time in k equal increments n/k of it (incremental: 1/k of it while n <= k, then 0).
+double kinetics_time_of_step(const kinetics& k, int n, int incremental);
 int print_phase_assemblage_block(Engine& e);
 // Stores the assemblage in use, with the moles of the calculation, under n_user.
 int save_pure_phase_results(Engine& e, int n_user);

@@ -1,5 +1,6 @@
 // The kinetics block of the printed results: the rates' deltas and totals of the step, with
 // the time lines of the calculation.
+#include <algorithm>
 #include <string>
 
 #include "geochem/core/engine.h"
@@ -18,9 +19,9 @@ const char* text_of(const std::string* s) {
   return s != nullptr ? s->c_str() : "";
 }
 
-// Time reached after step n of a definition: the sum of its first n steps (the last one
-// repeating past the end of the list), or for -k equal increments the total times n / k.
-double incremented_time(const kinetics& k, int n) {
+}  // namespace
+
+double kinetics_incremented_time(const kinetics& k, int n) {
   if (k.steps.empty() || n < 1) return 0.0;
   if (k.count_steps < 0) {
     const int parts = -k.count_steps;
@@ -28,11 +29,19 @@ double incremented_time(const kinetics& k, int n) {
   }
   double sum = 0.0;
   for (int i = 0; i < n; ++i)
-    sum += k.steps[static_cast<std::size_t>(i) < k.steps.size() ? i : k.steps.size() - 1];
+    sum += k.steps[std::min(static_cast<std::size_t>(i), k.steps.size() - 1)];
   return sum;
 }
 
-}  // namespace
+double kinetics_time_of_step(const kinetics& k, int n, int incremental) {
+  if (k.steps.empty() || n < 1) return 0.0;
+  if (k.count_steps < 0) {
+    const int parts = -k.count_steps;
+    if (incremental != 0) return n > parts ? 0.0 : k.steps[0] / parts;
+    return n > parts ? k.steps[0] : k.steps[0] * n / parts;
+  }
+  return k.steps[std::min(static_cast<std::size_t>(n), k.steps.size()) - 1];
+}
 
 int print_kinetics_block(Engine& e) {
   const print_switches& ps = e.settings.print;
@@ -43,15 +52,17 @@ int print_kinetics_block(Engine& e) {
   int index = 0;
   const kinetics* k = find_kinetics(e, coupled ? use.n_kinetics_user : -2, &index);
   if (k == nullptr) return 1;
-  std::string text = cformat("Kinetics %d.\t%s\n\n", k->user_number, k->description.c_str());
+  // A reaction calculation reacts a working copy; the user knows the definition's number.
+  const int shown = coupled ? k->user_number : use.n_kinetics_user;
+  std::string text = cformat("Kinetics %d.\t%s\n\n", shown, k->description.c_str());
   const KineticsState& ks = e.kinetics;
   if (coupled) {
     text += cformat("\tTime:      %g seconds\n", ks.rate_sim_time);
     text += cformat("\tTime step: %g seconds\n\n", ks.kinetics_time_step);
   } else if (e.settings.incremental_reactions != 0) {
-    text +=
-        cformat("\tTime step: %g seconds  (Incremented time: %g seconds)\n\n",
-                ks.kinetics_time_step, incremented_time(*k, e.solver.model.reaction_step_number));
+    text += cformat("\tTime step: %g seconds  (Incremented time: %g seconds)\n\n",
+                    ks.kinetics_time_step,
+                    kinetics_incremented_time(*k, e.solver.model.reaction_step_number));
   } else {
     text += cformat("\tTime step: %g seconds\n\n", ks.kinetics_time_step);
   }

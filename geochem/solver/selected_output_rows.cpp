@@ -95,21 +95,6 @@ const s_s_assemblage* s_s_assemblage_in_use(Engine& e) {
   return find_s_s_assemblage(e, use.n_s_s_assemblage_user, &index);
 }
 
-// Time of a kinetic step n with incremental reactions: the first n step values summed (the
-// last repeating), or the total times n/k for k equal increments.
-double incremented_time(const kinetics& k, int n) {
-  if (k.steps.empty() || n < 1) return 0.0;
-  if (k.count_steps < 0) {
-    const int parts = -k.count_steps;
-    const double total = k.steps.front();
-    return n > parts ? total : total * n / parts;
-  }
-  double sum = 0.0;
-  for (int i = 0; i < n; ++i)
-    sum += k.steps[std::min(static_cast<std::size_t>(i), k.steps.size() - 1)];
-  return sum;
-}
-
 int solution_number(Engine& e) {
   const int state = e.settings.calculation_state;
   const use_selection& use = e.settings.use;
@@ -141,7 +126,7 @@ void identifier_columns(Engine& e, row_writer& w, const kinetics* kin) {
       w.identifier(set.transport.initial_time + e.kinetics.rate_sim_time_end);
     } else if (state == reaction_state) {
       if (set.incremental_reactions != 0 && kin != nullptr)
-        e.kinetics.kin_time_x = incremented_time(*kin, m.reaction_step_number);
+        e.kinetics.kin_time_x = kinetics_incremented_time(*kin, m.reaction_step_number);
       w.identifier(e.kinetics.kin_time_x);
     } else {
       w.integer(not_applicable);

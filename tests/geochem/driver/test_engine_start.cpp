@@ -1,6 +1,7 @@
 // Engine start and finish, the engine's files and the simulation driver.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -201,29 +202,27 @@ TEST(EngineStart, InputErrorsReleaseTheEngine) {
   EXPECT_EQ(out.find("End of simulation."), std::string::npos);
 }
 
-TEST(SimulationDriver, KineticsAreReadButNotPretendedIntegrated) {
+TEST(SimulationDriver, KineticsAreIntegratedOverTheirStep) {
   TempDir dir;
   ScopedChdir here(dir.path());
   write_file("korva_datab.dat", database_text);
   write_file("kainp.dat",
-             "RATES\nDecay\n10 save -0.1 * m * time\nSOLUTION 1\nKINETICS 1\nDecay\n -m 1\n"
-             " -cvode\n -steps 3600\nEND\n");
+             "RATES\nDecay\n10 save 1e-4 * m * time\nSOLUTION 1\nKINETICS 1\nDecay\n -m 1e-3\n"
+             " -formula H2O\n -tol 1e-13\n -cvode\n -steps 3600\nEND\n");
   Engine e;
   std::ostringstream errors;
   e.messages.streams.error_stream = &errors;
   ASSERT_EQ(engine_start(e), 0);
   e.messages.streams.screen_stream = &errors;
-  ASSERT_EQ(e.entities.kinetics_list.size(), 1u);
-  // Nothing was integrated: the reactant keeps its moles and nothing reacted.
-  EXPECT_EQ(e.entities.kinetics_list[0]->reactants.at(0).m, 1.0);
-  EXPECT_EQ(e.entities.kinetics_list[0]->reactants.at(0).moles, 0.0);
+  // First-order decay over the hour; the reacted definition is kept under its number.
+  const kinetics* k = find_kinetics(e, 1, nullptr);
+  ASSERT_NE(k, nullptr);
+  const double left = 1e-3 * std::exp(-1e-4 * 3600.0);
+  EXPECT_NEAR(k->reactants.at(0).m, left, 1e-6 * left);
+  EXPECT_NEAR(k->reactants.at(0).moles, 1e-3 - left, 1e-6 * (1e-3 - left));
   engine_finish(e);
   const std::string out = read_file("kaout.dat");
-  EXPECT_NE(out.find("WARNING: Kinetic reactions are not built yet; the kinetic reactants of this "
-                     "simulation were not integrated."),
-            std::string::npos)
-      << out;
-  EXPECT_EQ(out.find("not built yet; its block was skipped"), std::string::npos) << out;
+  EXPECT_EQ(out.find("not built yet"), std::string::npos) << out;
 }
 
 TEST(SimulationDriver, ColumnAndInverseBlocksAreKeptNotCalculated) {
