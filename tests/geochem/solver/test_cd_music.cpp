@@ -14,6 +14,7 @@
 #include "geochem/core/engine.h"
 #include "geochem/core/entity_ops.h"
 #include "geochem/solver/equilibrium.h"
+#include "geochem/solver/reaction_step.h"
 #include "geochem/solver/surface_model.h"
 #include "tests/geochem/input/test_database_support.h"
 #include "tests/geochem/solver/cd_music_site.h"
@@ -293,6 +294,35 @@ TEST(CdMusicSurface, DonnanLayerAgreesWithGouyChapmanAndBalancesThePlanes) {
   EXPECT_NEAR(total("Na") - total("Cl"), -planes, 2e-3 * std::fabs(planes)) << text;
   EXPECT_GT(planes, 0.0);
   EXPECT_LT(total("Na") - total("Cl"), 0.0) << "a positive surface holds an anionic layer";
+}
+
+}  // namespace
+
+namespace {
+
+// Two site types of one CD-MUSIC surface share its three planes: one set of plane unknowns,
+// both sites listed on plane 0, and plane 0 carrying the charge of both site masters.
+TEST(CdMusicSurface, TwoSiteTypesShareThePlanes) {
+  std::string input = cd_input(6.0);
+  input.insert(input.find("SOLUTION"),
+               "SURFACE_MASTER_SPECIES\n Goe_tri Goe_triO-0.5\nSURFACE_SPECIES\n"
+               " Goe_triO-0.5 = Goe_triO-0.5\n -log_k 0\n"
+               " Goe_triO-0.5 + H+ = Goe_triOH+0.5\n -log_k 9.0\n -cd_music 1 0 0 0 0\n");
+  input.insert(input.find(" -capacitances"), " Goe_triO 1e-4\n");
+  CdRun run(input);
+  ASSERT_EQ(run.status, 0) << run.r.all_errors();
+  int planes = 0;
+  for (int i = 0; i < run.m().count_unknowns; ++i) {
+    const int kind = run.m().unknowns[static_cast<std::size_t>(i)]->kind;
+    if (kind >= KIND_SURFACE_CHARGE_0 && kind <= KIND_SURFACE_CHARGE_2) ++planes;
+  }
+  EXPECT_EQ(planes, 3);
+  ASSERT_EQ(run.plane(0)->component_unknowns.size(), 2u);
+  double q0 = -0.5 * (sites + 1e-4) + run.moles("Goe_triOH+0.5");
+  for (const Species& s : species_table) q0 += run.moles(s.name) * s.dz[0];
+  const double sigma0 = q0 * F / area;
+  EXPECT_NEAR(run.psi("Goe_psi") - run.psi("Goe_psib"), sigma0 / c01, 1e-7);
+  EXPECT_NEAR(run.moles("Goe_triO-0.5") + run.moles("Goe_triOH+0.5"), 1e-4, 1e-12);
 }
 
 }  // namespace
