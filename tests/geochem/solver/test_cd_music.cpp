@@ -293,6 +293,10 @@ TEST(CdMusicSurface, DonnanLayerAgreesWithGouyChapmanAndBalancesThePlanes) {
   };
   EXPECT_NEAR(total("Na") - total("Cl"), -planes, 2e-3 * std::fabs(planes)) << text;
   EXPECT_GT(planes, 0.0);
+  // The planes and the layer together are neutral, as the block says.
+  const std::size_t net = text.rfind("  Surface + diffuse layer charge, eq");
+  ASSERT_NE(net, std::string::npos);
+  EXPECT_NEAR(std::stod(text.substr(text.rfind('\t', net) + 1)), 0.0, 1e-3 * planes);
   EXPECT_LT(total("Na") - total("Cl"), 0.0) << "a positive surface holds an anionic layer";
 }
 
@@ -323,6 +327,31 @@ TEST(CdMusicSurface, TwoSiteTypesShareThePlanes) {
   const double sigma0 = q0 * F / area;
   EXPECT_NEAR(run.psi("Goe_psi") - run.psi("Goe_psib"), sigma0 / c01, 1e-7);
   EXPECT_NEAR(run.moles("Goe_triO-0.5") + run.moles("Goe_triOH+0.5"), 1e-4, 1e-12);
+}
+
+}  // namespace
+
+namespace {
+
+// Beside a second CD-MUSIC surface, each surface's plane 2 holds only its own species'
+// plane-2 charge: the sodium bound on plane 2 of "Hem" is not counted on "Goe".
+TEST(CdMusicSurface, EachSurfaceKeepsItsOwnPlaneTwoCharge) {
+  std::string input = cd_input(6.0, " -donnan\n", "100.0012");
+  input.insert(input.find("SOLUTION"),
+               "SURFACE_MASTER_SPECIES\n Hem_s Hem_sOH-0.5\nSURFACE_SPECIES\n"
+               " Hem_sOH-0.5 = Hem_sOH-0.5\n -log_k 0\n"
+               " Hem_sOH-0.5 + Na+ = Hem_sOHNa+0.5\n -log_k 1.0\n -cd_music 0 0 1 0 0\n");
+  input.insert(input.find(" -capacitances"), " Hem_sOH 1e-4 20 1\n");
+  CdRun run(input);
+  ASSERT_EQ(run.status, 0) << run.r.all_errors();
+  const surface& s = run.m().work_surface;
+  ASSERT_EQ(s.charge.size(), 2u);
+  const surface_charge_data& goe = *s.charge[0].name == "Goe" ? s.charge[0] : s.charge[1];
+  const surface_charge_data& hem = *s.charge[0].name == "Goe" ? s.charge[1] : s.charge[0];
+  const double bound = run.moles("Hem_sOHNa+0.5");
+  ASSERT_GT(bound, 0.0);
+  EXPECT_EQ(goe.sigma2, 0.0);
+  EXPECT_NEAR(hem.sigma2, bound * F / 20.0, 1e-9 * bound * F / 20.0);
 }
 
 }  // namespace
