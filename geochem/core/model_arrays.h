@@ -110,6 +110,10 @@ struct ModelArena {
   // Diffuse-layer amounts per species and charged surface, [s * layer_charges + k].
   int layer_charges = 0;
   int off_g_moles = 0, off_dg_g_moles = 0, off_dx_moles = 0;
+  // Reaction states count the layers in the balances: each species' moles in bulk and
+  // layers with their gamma derivative, the layer moles' derivative by the water mass, and
+  // the water of each layer.
+  int off_total_g = 0, off_dg_total_g = 0, off_dh2o_moles = 0, off_layer_water = 0;
 
   void size(int ns, int np, int nu, int nc = 0) {
     species_count = ns;
@@ -127,7 +131,12 @@ struct ModelArena {
     off_g_moles = 6 * ns + np + nu;
     off_dg_g_moles = off_g_moles + ns * nc;
     off_dx_moles = off_dg_g_moles + ns * nc;
-    values.assign(static_cast<std::size_t>(6 * ns + np + nu + 3 * ns * nc), 0.0);
+    const int layer_species = nc > 0 ? ns : 0;
+    off_total_g = off_dx_moles + ns * nc;
+    off_dg_total_g = off_total_g + layer_species;
+    off_dh2o_moles = off_dg_total_g + layer_species;
+    off_layer_water = off_dh2o_moles + ns * nc;
+    values.assign(static_cast<std::size_t>(off_layer_water + nc), 0.0);
   }
   double* moles() { return values.data() + off_moles; }
   double* dg() { return values.data() + off_dg; }

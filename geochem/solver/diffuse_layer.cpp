@@ -752,7 +752,7 @@ int calc_diffuse_layer_moles(Engine& e) {
   const double* moles = m.arena.moles();
   const double* dg = m.arena.dg();
   double* values = m.arena.values.data();
-  const bool in_arena = m.arena.layer_charges == nc;
+  const bool in_arena = m.arena.layer_charges == nc && nc > 0;
   if (m.s_water >= 0) l.total_g_moles[static_cast<std::size_t>(m.s_water)] = moles[m.s_water];
   for (const model_species_props& p : m.model_species) {
     if (!solute(p.type)) continue;
@@ -778,12 +778,20 @@ int calc_diffuse_layer_moles(Engine& e) {
         values[m.arena.off_dx_moles + static_cast<int>(at)] = l.dx_moles[at];
       }
       l.dh2o_moles[at] = -n * wr;
+      if (in_arena) values[m.arena.off_dh2o_moles + static_cast<int>(at)] = l.dh2o_moles[at];
       l.drelated_moles[at] = w_aq > 0.0 ? n * sc.specific_area * surf->thickness / w_aq : 0.0;
       factor += wr + g;
     }
     l.total_g_moles[static_cast<std::size_t>(p.s)] = n * factor;
     l.dg_total_g[static_cast<std::size_t>(p.s)] = n > 1e-30 ? dg[p.s] * n * factor / n : 0.0;
+    if (in_arena) {
+      values[m.arena.off_total_g + p.s] = l.total_g_moles[static_cast<std::size_t>(p.s)];
+      values[m.arena.off_dg_total_g + p.s] = l.dg_total_g[static_cast<std::size_t>(p.s)];
+    }
   }
+  if (in_arena)
+    for (int k = 0; k < nc; ++k)
+      values[m.arena.off_layer_water + k] = surf->charge[static_cast<std::size_t>(k)].mass_water;
   return 1;
 }
 

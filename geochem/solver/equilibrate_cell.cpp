@@ -10,8 +10,8 @@
 #include "geochem/core/messages.h"
 #include "geochem/input/failure_dump.h"
 #include "geochem/solver/equilibrium.h"
-#include "geochem/solver/surface_model.h"
 #include "geochem/solver/reaction_step.h"
+#include "geochem/solver/surface_model.h"
 #include "platform/cformat.h"
 
 namespace kaldera {
@@ -208,10 +208,17 @@ int equilibrate_cell(Engine& e, int n_cell, int mixing_mode, int kinetics_flag, 
     }
     ModelState& m = e.solver.model;
     m.use_solution = sol;
-    prep_model(e);
-    update_log_k_for_temperature(e, sol->tc);
-    set_initial_guesses(e, 0);
-    const int converged = solve_equilibrium_model(e);
+    int converged = 0;
+    if (e.settings.use.surface_in != 0 && m.use_surface != nullptr && m.use_surface->dl_type != 0) {
+      m.diffuse_layer_in_model = m.use_surface->dl_type;
+      converged = surface_model(e);
+    } else {
+      prep_model(e);
+      update_log_k_for_temperature(e, sol->tc);
+      // An initial calculation starts its sites and potentials from their amounts.
+      set_initial_guesses(e, 1);
+      converged = solve_equilibrium_model(e);
+    }
     sum_species_totals(e);
     return converged;
   }

@@ -37,6 +37,8 @@ bool is_exchange_master(const master* mst) {
   return mst != nullptr && mst->type == 5;
 }
 
+}  // namespace
+
 // The element list of a formula with its hydrogen counted in excess of water, as the
 // model's hydrogen balance counts it.
 elt_list_vector formula_hydrogen_rewritten(Engine& e, const elt_list_vector& totals) {
@@ -58,8 +60,6 @@ elt_list_vector formula_hydrogen_rewritten(Engine& e, const elt_list_vector& tot
   }
   return elt_list_copy_combined(e);
 }
-
-}  // namespace
 
 exchange* exchange_in_use(Engine& e) {
   // Found by its number at each use: a saver or the work exchanger of a step replaces the
@@ -170,6 +170,50 @@ void add_exchange_print_entries(Engine& e, const species* s, int si) {
   }
 }
 
+void phase_link_columns(Engine& e, const elt_list_vector& elements, double formula_z, int xp,
+                        int xsite, double prop, int site_type, const char* sites_of,
+                        const char* kind, const std::string& phase_name) {
+  ModelState& m = e.solver.model;
+  const double tol = e.settings.knobs.convergence_tolerance;
+  const int cols = m.count_unknowns + 1;
+  if (m.charge_balance_unknown >= 0) {
+    m.jacobian_constants.push_back(
+        constant_term{m.charge_balance_unknown * cols + xp, formula_z * prop});
+    m.delta_sums.push_back(sum_triple{xp, m.charge_balance_unknown, -formula_z * prop});
+  }
+  const double phase_moles = m.moles[static_cast<std::size_t>(xp)];
+  for (const elt_list& entry : elements) {
+    if (entry.elt == nullptr) break;
+    master* mst = entry.elt->primary;
+    if (mst != nullptr && mst->in == 0 && mst->s != nullptr) mst = mst->s->secondary;
+    const bool water_ion =
+        mst != nullptr && (mst->s == e.db.species_hydrogen_ion || mst->s == e.db.species_water);
+    if (mst == nullptr || (mst->u == nullptr && !water_ion)) {
+      report_error(
+          e, std::string("Did not find unknown for ") + kind + " related to mineral " + phase_name,
+          1);
+    }
+    if (mst->s != nullptr && mst->s->species_type == site_type) {
+      const double sites = prop * phase_moles * entry.coef;
+      double& site_moles = m.moles[static_cast<std::size_t>(xsite)];
+      if (std::fabs(site_moles - sites) > 5.0 * tol) {
+        report_warning(
+            e, korva::cformat("Resetting number of sites in %s %s (=%e) to be "
+                              "consistent with moles of phase %s (=%e).\n%s",
+                              sites_of, mst->s->name->c_str(), site_moles, phase_name.c_str(),
+                              sites, "\tHas equilibrium_phase assemblage been redefined?\n"));
+        site_moles = sites;
+      }
+    }
+    int target = unknown_index(mst);
+    if (mst->s == e.db.species_hydrogen_ion) target = m.hydrogen_unknown;
+    if (mst->s == e.db.species_water) target = m.oxygen_unknown;
+    if (target < 0) continue;
+    m.jacobian_constants.push_back(constant_term{target * cols + xp, entry.coef * prop});
+    m.delta_sums.push_back(sum_triple{xp, target, -entry.coef * prop});
+  }
+}
+
 int exchange_phase_link_equations(Engine& e) {
   ModelState& m = e.solver.model;
   const exchange* in_use = exchange_in_use(e);
@@ -181,7 +225,6 @@ int exchange_phase_link_equations(Engine& e) {
     return 1;
   }
   if (x->related_phases == 0) return 1;
-  const double tol = e.settings.knobs.convergence_tolerance;
   for (const exchange_component& comp : x->components) {
     if (comp.phase_name == nullptr) continue;
     int xe = -1, xp = -1;
@@ -203,43 +246,8 @@ int exchange_phase_link_equations(Engine& e) {
     }
     if (xp < 0) continue;
     const double prop = comp.phase_proportion;
-    const int cols = m.count_unknowns + 1;
-    if (m.charge_balance_unknown >= 0) {
-      m.jacobian_constants.push_back(
-          constant_term{m.charge_balance_unknown * cols + xp, comp.formula_z * prop});
-      m.delta_sums.push_back(sum_triple{xp, m.charge_balance_unknown, -comp.formula_z * prop});
-    }
-    const elt_list_vector elements = formula_hydrogen_rewritten(e, comp.formula_totals);
-    const double phase_moles = m.moles[static_cast<std::size_t>(xp)];
-    for (const elt_list& entry : elements) {
-      if (entry.elt == nullptr) break;
-      master* mst = entry.elt->primary;
-      if (mst != nullptr && mst->in == 0 && mst->s != nullptr) mst = mst->s->secondary;
-      const bool water_ion =
-          mst != nullptr && (mst->s == e.db.species_hydrogen_ion || mst->s == e.db.species_water);
-      if (mst == nullptr || (mst->u == nullptr && !water_ion)) {
-        report_error(e, "Did not find unknown for exchange related to mineral " + *comp.phase_name,
-                     1);
-      }
-      if (mst->s != nullptr && mst->s->species_type == 5) {
-        const double sites = prop * phase_moles * entry.coef;
-        double& xe_moles = m.moles[static_cast<std::size_t>(xe)];
-        if (std::fabs(xe_moles - sites) > 5.0 * tol) {
-          report_warning(
-              e, korva::cformat("Resetting number of sites in exchanger %s (=%e) to be consistent "
-                                "with moles of phase %s (=%e).\n%s",
-                                mst->s->name->c_str(), xe_moles, comp.phase_name->c_str(), sites,
-                                "\tHas equilibrium_phase assemblage been redefined?\n"));
-          xe_moles = sites;
-        }
-      }
-      int target = unknown_index(mst);
-      if (mst->s == e.db.species_hydrogen_ion) target = m.hydrogen_unknown;
-      if (mst->s == e.db.species_water) target = m.oxygen_unknown;
-      if (target < 0) continue;
-      m.jacobian_constants.push_back(constant_term{target * cols + xp, entry.coef * prop});
-      m.delta_sums.push_back(sum_triple{xp, target, -entry.coef * prop});
-    }
+    phase_link_columns(e, formula_hydrogen_rewritten(e, comp.formula_totals), comp.formula_z, xp,
+                       xe, prop, 5, "exchanger", "exchange", *comp.phase_name);
   }
   return 1;
 }

@@ -4,6 +4,10 @@
 // equilibrium.h.
 #pragma once
 
+#include <string>
+
+#include "geochem/core/database.h"
+
 namespace kaldera {
 
 struct Engine;
@@ -32,6 +36,16 @@ void exchange_species_props(Engine& e, const species* s, model_species_props& pr
 void exchange_species_balance_terms(Engine& e, const species* s, int si);
 void add_exchange_print_entries(Engine& e, const species* s, int si);
 int exchange_phase_link_equations(Engine& e);
+// A formula's element list with its hydrogen counted in excess of water, as the hydrogen
+// balance counts it.
+elt_list_vector formula_hydrogen_rewritten(Engine& e, const elt_list_vector& totals);
+// The columns of pure-phase unknown xp in the charge balance (the sites' formula charge)
+// and in the balances of the elements of sites tied to it (prop moles of sites per mole);
+// the sites' own unknown xsite is reset to the phase's moles when they disagree. sites_of
+// and kind name the entity in the messages.
+void phase_link_columns(Engine& e, const elt_list_vector& elements, double formula_z, int xp,
+                        int xsite, double prop, int site_type, const char* sites_of,
+                        const char* kind, const std::string& phase_name);
 // The exchanger unknowns of a reused model take the components of the exchanger in use.
 int refresh_exchange_unknowns(Engine& e);
 

@@ -12,6 +12,7 @@
 #include "geochem/solver/isotopes.h"
 #include "geochem/solver/pitzer.h"
 #include "geochem/solver/selected_output.h"
+#include "geochem/solver/surface_model.h"
 #include "geochem/solver/use_set_aside.h"
 #include "platform/cformat.h"
 
@@ -259,8 +260,14 @@ int solve_reaction_model(Engine& e, solution* w, const solution* sol) {
     if (m.activity_species[k] >= 0) la[m.activity_species[k]] = sol->master_activities[k].la;
   if (e.solver.pitzer.pitzer_model_on != 0) pitzer_add_solution_gammas(e, sol, 1.0, 1);
   update_log_k_for_temperature(e, sol->tc);
-  set_initial_guesses(e, 0);
-  const int converged = solve_equilibrium_model(e);
+  int converged = 0;
+  if (m.diffuse_layer_in_model != 0) {
+    // A surface with a diffuse layer alternates layer and model solutions.
+    converged = surface_model_prepared(e);
+  } else {
+    set_initial_guesses(e, 0);
+    converged = solve_equilibrium_model(e);
+  }
   if (converged == 1) sum_species_totals(e);
   return converged;
 }

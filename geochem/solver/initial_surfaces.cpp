@@ -12,6 +12,7 @@
 #include "geochem/core/strings.h"
 #include "geochem/solver/cd_music.h"
 #include "geochem/solver/equilibrium.h"
+#include "geochem/solver/reaction_step.h"
 #include "geochem/solver/selected_output.h"
 #include "geochem/solver/surface_model.h"
 #include "platform/cformat.h"
@@ -97,11 +98,15 @@ int check_surface_in_use(Engine& e) {
     m.diffuse_layer_in_model = 0;
     return 1;
   }
+  if (e.settings.calculation_state >= 5) {
+    // A reaction works on a model-owned copy of the step's surface: the unknowns point into
+    // it, and the step moves its grams with a related phase; the saver stores the copy.
+    const surface* step = surface_in_use(e);
+    if (step == nullptr) fatal(e, cformat("Surface %d not found.", use.n_surface_user));
+    m.work_surface = *step;
+    m.use_surface = &m.work_surface;
+  }
   if (m.use_surface == nullptr) fatal(e, cformat("Surface %d not found.", use.n_surface_user));
-  if (m.use_surface->dl_type != 0 && e.settings.calculation_state >= 5)
-    fatal(e,
-          "Surfaces with a diffuse layer (-diffuse_layer, -donnan) in reaction calculations are "
-          "not built yet.");
   m.diffuse_layer_in_model = m.use_surface->dl_type;
   return 1;
 }
@@ -316,19 +321,15 @@ int run_initial_surfaces(Engine& e, int print) {
       if (sol == nullptr) fatal(e, "Solution not found for initial surface calculation");
       e.settings.use.surface_in = 1;
       e.settings.use.n_surface_user = n_user;
+      e.settings.use.solution_in = 1;
+      e.settings.use.n_solution_user = surf->n_solution;
       m.work_surface = *surf;
       m.use_surface = &m.work_surface;
       m.use_solution = sol;
       m.diffuse_layer_in_model = surf->dl_type;
       m.tc = sol->tc;
-      int converged = 0;
-      if (m.work_surface.dl_type != 0) {
-        converged = surface_model(e);
-      } else {
-        prep_model(e);
-        update_log_k_for_temperature(e, sol->tc);
-        converged = solve_with_diagonal_scale_retry(e);
-      }
+      // The retries of every other calculation; when all fail they end the run themselves.
+      const int converged = equilibrate_cell_with_retries(e, -1, 0, 0, -1, 0.0);
       const int checked = report_unconverged_equations(e);
       if (converged == 0 || checked == 0)
         fatal(e, "Model failed to converge for initial surface calculation.");

@@ -183,8 +183,11 @@ void aqueous_species_balance_terms(Engine& e, const species* s, int si) {
     add_balance_term(m, m.water_activity_unknown, 1.0, moles, dg);
     add_balance_term(m, m.ionic_strength_unknown, s->charge * s->charge, moles, dg);
   }
-  add_balance_term(m, m.hydrogen_unknown, s->hydrogen - 2.0 * s->oxygen, moles, dg);
-  add_balance_term(m, m.oxygen_unknown, s->oxygen, moles, dg);
+  // Reaction totals hold the diffuse layers: the balances count the layers' moles too.
+  int total = moles, dtotal = dg;
+  diffuse_layer_sources(e, s, si, &total, &dtotal);
+  add_balance_term(m, m.hydrogen_unknown, s->hydrogen - 2.0 * s->oxygen, total, dtotal);
+  add_balance_term(m, m.oxygen_unknown, s->oxygen, total, dtotal);
   if (solute) diffuse_layer_balance_terms(e, s, si);
   const element_work_list& w = e.work.elts;
   for (int k = 0; k < w.count; ++k) {
@@ -197,7 +200,7 @@ void aqueous_species_balance_terms(Engine& e, const species* s, int si) {
         u == m.alkalinity_unknown ||
         m.unknowns[static_cast<std::size_t>(u)]->kind == KIND_PHASE_BOUNDARY)
       continue;
-    add_balance_term(m, u, mst->coef * entry.coef, moles, dg);
+    add_balance_term(m, u, mst->coef * entry.coef, total, dtotal);
   }
 }
 
@@ -370,10 +373,10 @@ void point_back(master* mst, unknown* u) {
   mst->u = u;
 }
 
+// A surface goes with pure phases and an exchanger; gas phases and solid solutions wait.
 bool only_surface_in_use(const Engine& e) {
   const use_selection& use = selection_in_use(e);
-  return use.surface_in != 0 && use.pp_assemblage_in == 0 && use.exchange_in == 0 &&
-         use.gas_phase_in == 0 && use.s_s_assemblage_in == 0;
+  return use.surface_in != 0 && use.gas_phase_in == 0 && use.s_s_assemblage_in == 0;
 }
 
 bool entities_in_use(const Engine& e) {
@@ -921,6 +924,7 @@ int build_model_equations(Engine& e) {
         if (m.unknowns[static_cast<std::size_t>(t.unknown)]->kind == KIND_PHASE_BOUNDARY) continue;
         species_derivative_terms(e, s, static_cast<int>(si), t, props);
         diffuse_layer_jacobian_terms(e, t);
+        diffuse_layer_reaction_jacobian_terms(e, t);
       }
     }
     system_total_elements(e, s);
@@ -930,6 +934,7 @@ int build_model_equations(Engine& e) {
       add_species_print_entries(e, s, static_cast<int>(si));
   }
   if (e.solver.pitzer.pitzer_model_on != 0) add_log_gamma_unknowns(e);
+  diffuse_layer_water_sums(e);
   // Phases.
   m.phases_in_model.clear();
   m.phase_first_token.assign(db.phases.size(), 0);
@@ -976,6 +981,7 @@ int build_model_equations(Engine& e) {
   phase_boundary_equations(e);
   pure_phase_equations(e);
   exchange_phase_link_equations(e);
+  surface_phase_link_equations(e);
   // Surfaces, gas phases and solid solutions enter models with their builders; prep_model
   // refuses them until then.
   std::stable_sort(m.species_print_list.begin(), m.species_print_list.end(),
@@ -1099,6 +1105,7 @@ int prep_model(Engine& e) {
   add_exchange_unknowns(e);
   add_surface_unknowns(e);
   add_pure_phase_unknowns(e);
+  link_surface_unknowns_to_phases(e);
   rewrite_redox_couples(e);
   if (e.messages.input_error_count > errors_before) {
     report_error(e, "Program terminating due to input errors.", 1);

@@ -425,13 +425,32 @@ int surface_apply_step(Engine& e, int i, double step) {
   if (s < 0) return 1;
   double* la = m.arena.la();
   const double d = step / ln10;
+  // What a related phase holds after this step (sites and charges precede the phases, so
+  // its moles are still those before the step).
+  const unknown* p = u->phase_unknown;
+  const double phase_after = p != nullptr ? m.moles[static_cast<std::size_t>(p->index)] -
+                                                m.delta[static_cast<std::size_t>(p->index)]
+                                          : 0.0;
   if (u->kind == KIND_SURFACE_SITES) {
+    if (p != nullptr && u->surface_comp != nullptr) {
+      double& sites = m.moles[static_cast<std::size_t>(i)];
+      const double before = sites;
+      if (phase_after <= 1e-23) {
+        // The phase is gone and its sites with it: their species fall away.
+        sites = 0.0;
+        if (std::fabs(m.calculated[static_cast<std::size_t>(i)]) > 1e-23) la[s] -= 5.0;
+      } else {
+        sites = phase_after * u->surface_comp->phase_proportion;
+        if (before <= 0.0 && sites > 0.0) la[s] = std::log10(sites) - 5.0;
+      }
+    }
     la[s] += d;
     if (la[s] < -297.0) la[s] = -297.0;
     return 1;
   }
   surface_charge_data* sc = u->surface_charge;
   if (sc != nullptr) {
+    if (p != nullptr) sc->grams = phase_after;
     if (sc->grams <= 1e-23) sc->grams = 0.0;
     u->related_moles = sc->grams;
   }
@@ -469,15 +488,20 @@ int surface_initial_guesses(Engine& e, int i) {
 
 int surface_model(Engine& e) {
   ModelState& m = e.solver.model;
-  convergence_settings& knobs = e.settings.knobs;
-  const int debug_model = knobs.debug_model;
-  const int debug_layer = knobs.debug_diffuse_layer;
-  surface* surf = m.use_surface;
-  const int state = e.settings.calculation_state;
   m.layer.g_iterations = 0;
   prep_model(e);
   update_log_k_for_temperature(e, m.tc);
-  surf = m.use_surface;
+  return surface_model_prepared(e);
+}
+
+int surface_model_prepared(Engine& e) {
+  ModelState& m = e.solver.model;
+  convergence_settings& knobs = e.settings.knobs;
+  const int debug_model = knobs.debug_model;
+  const int debug_layer = knobs.debug_diffuse_layer;
+  const int state = e.settings.calculation_state;
+  m.layer.g_iterations = 0;
+  surface* surf = m.use_surface;
   const bool donnan = surf != nullptr && surf->dl_type == 2;
   if (donnan) {
     donnan_layer_thickness(e);

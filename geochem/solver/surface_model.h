@@ -71,8 +71,21 @@ int diffuse_layer_jacobian_terms(Engine& e, const balance_term& t);
 
 // The outer loop of a model with a diffuse layer: 1 converged, 0 a model solution failed.
 int surface_model(Engine& e);
+// The same loop on a model already prepared, with its log K at temperature.
+int surface_model_prepared(Engine& e);
 
 // Amounts of every solute in the layers, from its moles and the g values.
 int calc_diffuse_layer_moles(Engine& e);
+
+// Reaction calculations count the layers in the balances: the layer sources of solute si
+// (false when plain sources apply), the layer water in the oxygen balance, and the layer
+// derivatives of a balance term.
+bool diffuse_layer_sources(const Engine& e, const species* s, int si, int* source, int* gamma);
+int diffuse_layer_water_sums(Engine& e);
+int diffuse_layer_reaction_jacobian_terms(Engine& e, const balance_term& t);
+
+// Surfaces sized by a pure phase: the site and charge unknowns follow the phase unknown.
+int link_surface_unknowns_to_phases(Engine& e);
+int surface_phase_link_equations(Engine& e);
 
 }  // namespace kaldera

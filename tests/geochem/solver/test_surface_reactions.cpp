@@ -1,0 +1,238 @@
+// Surfaces in reaction calculations on the shipped database: sites sized by a pure phase
+// follow the phase as it dissolves, and diffuse layers (integrated and Donnan) hold part of
+// the system while every element's moles stay those the step started with.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "geochem/core/engine.h"
+#include "geochem/core/entity_ops.h"
+#include "geochem/solver/equilibrium.h"
+#include "geochem/solver/reaction_step.h"
+#include "geochem/solver/surface_model.h"
+#include "tests/geochem/input/test_database_support.h"
+
+using namespace kaldera;
+
+namespace {
+
+using Totals = std::map<std::string, double>;
+
+void add_list(Totals& t, const elt_list_vector& list, double f = 1.0) {
+  for (const elt_list& x : list) {
+    if (x.elt == nullptr) break;
+    t[*x.elt->name] += f * x.coef;
+  }
+}
+
+// The input's solution 1 and surface 1 (with assemblage 1 when given) are computed as the
+// simulation driver does; react() then equilibrates them together as one reaction step and
+// saves the results under their own numbers.
+struct SurfaceReaction {
+  dbtest::ReadEngine r;
+  int status = 0;
+
+  explicit SurfaceReaction(const std::string& input) {
+    status = r.load(dbtest::shipped_database_text() + "END\n", 1);
+    if (status != 0) return;
+    status = r.load(input, 0);
+    if (status != 0) return;
+    status = run_guarded(e(), [&] {
+      run_initial_solutions(e(), 0);
+      run_initial_surfaces(e(), 0);
+    });
+  }
+  Engine& e() { return *r.e; }
+  ModelState& m() { return r.e->solver.model; }
+
+  int react(bool phases) {
+    use_selection& use = e().settings.use;
+    use.solution_in = 1;
+    use.n_solution_user = 1;
+    use.surface_in = 1;
+    use.n_surface_user = 1;
+    use.pp_assemblage_in = phases ? 1 : 0;
+    use.n_pp_assemblage_user = 1;
+    save_selection& save = e().settings.save;
+    save.solution = save_range{1, 1, 1};
+    save.surface = save_range{1, 1, 1};
+    save.pp_assemblage = save_range{phases ? 1 : 0, 1, 1};
+    e().settings.calculation_state = 5;
+    e().solver.step.selection = use;
+    e().solver.step.work_entities_in_use = 0;
+    int result = 0;
+    const int guarded = run_guarded(e(), [&] {
+      result = equilibrate_cell_with_retries(e(), -1, 0, 0, -1, 1.0);
+      if (result == 1) save_simulation_results(e());
+    });
+    return guarded != 0 ? -1 : result;
+  }
+
+  // Every element in solution 1, surface 1 (sites and layers) and assemblage 1.
+  Totals system() {
+    Totals t;
+    const solution* s = find_solution(e(), 1, nullptr, 0);
+    for (const concentration_entry& c : s->totals) {
+      if (c.description == nullptr) break;
+      t[c.description->substr(0, c.description->find('('))] += c.moles;
+    }
+    t["H"] += s->total_h;
+    t["O"] += s->total_o;
+    const surface* sf = find_surface(e(), 1, nullptr);
+    for (const surface_component& c : sf->components) add_list(t, c.totals);
+    for (const surface_charge_data& c : sf->charge) add_list(t, c.diffuse_layer_totals);
+    if (const pp_assemblage* pp = find_pp_assemblage(e(), 1, nullptr)) {
+      for (const pure_phase& p : pp->pure_phases) {
+        Totals f;
+        add_list(f, p.phase_ptr->elements, p.moles);
+        for (const auto& [name, moles] : f) t[name] += moles;
+      }
+    }
+    return t;
+  }
+  double site_moles(const char* master) {
+    for (int i = 0; i < m().count_unknowns; ++i) {
+      const unknown* u = m().unknowns[static_cast<std::size_t>(i)].get();
+      if (u->kind == KIND_SURFACE_SITES && *u->description == master)
+        return m().moles[static_cast<std::size_t>(i)];
+    }
+    return std::nan("");
+  }
+  double phase_moles(const char* name) {
+    for (int i = 0; i < m().count_unknowns; ++i) {
+      const unknown* u = m().unknowns[static_cast<std::size_t>(i)].get();
+      if (u->kind == KIND_PURE_PHASE && *u->p->name == name)
+        return m().moles[static_cast<std::size_t>(i)];
+    }
+    return std::nan("");
+  }
+};
+
+void expect_same_totals(const Totals& before, const Totals& after, const std::string& what) {
+  for (const auto& [name, moles] : before) {
+    const auto it = after.find(name);
+    const double now = it == after.end() ? 0.0 : it->second;
+    EXPECT_NEAR(now, moles, 1e-7 * std::fabs(moles) + 1e-14) << what << ": " << name;
+  }
+}
+
+// Gypsum partly dissolves into pure water; weak sites of 0.1 mol per mole of gypsum shrink
+// with it, the sites' species hold exactly the sites, the area follows the moles, and the
+// saved surface carries the new number of sites.
+TEST(SurfaceRelatedToAPhase, SitesScaleWithThePhaseAsItDissolves) {
+  SurfaceReaction run(
+      "SOLUTION 1\n pH 7 charge\n Na 1\n Cl 1\n"
+      "EQUILIBRIUM_PHASES 1\n Gypsum 0 0.02\n"
+      "SURFACE 1\n Feox_wOH Gypsum equilibrium_phase 0.1 5000\n -equilibrate 1\nEND\n");
+  ASSERT_EQ(run.status, 0) << run.r.all_errors();
+  const surface* given = find_surface(run.e(), 1, nullptr);
+  ASSERT_NE(given, nullptr);
+  EXPECT_NEAR(given->charge.at(0).grams, 0.02, 1e-15);
+  const Totals before = run.system();
+  EXPECT_NEAR(before.at("Feox_w"), 0.002, 1e-15);
+
+  ASSERT_EQ(run.react(true), 1) << run.r.all_errors();
+  const double gypsum = run.phase_moles("Gypsum");
+  EXPECT_GT(gypsum, 0.001);
+  EXPECT_LT(gypsum, 0.015);  // about 15 mmol of 20 dissolve
+  EXPECT_NEAR(run.site_moles("Feox_w"), 0.1 * gypsum, 1e-12);
+  double on_sites = 0.0;
+  for (const char* s :
+       {"Feox_wOH", "Feox_wOH2+", "Feox_wO-", "Feox_wOCa+", "Feox_wSO4-", "Feox_wOHSO4-2"}) {
+    const auto it = run.m().species_index.find(lookup_species(run.e(), s));
+    ASSERT_NE(it, run.m().species_index.end()) << s;
+    on_sites += run.m().arena.moles()[it->second];
+  }
+  EXPECT_NEAR(on_sites, 0.1 * gypsum, 1e-8 * 0.1 * gypsum);
+
+  const surface* saved = find_surface(run.e(), 1, nullptr);
+  ASSERT_NE(saved, nullptr);
+  EXPECT_NEAR(saved->charge.at(0).grams, gypsum, 1e-12);
+  const Totals after = run.system();
+  EXPECT_NEAR(after.at("Feox_w"), 0.1 * gypsum, 1e-12);
+  // Calcium, sulfur and the other elements move between the phase, the water and the
+  // sites, but none is made or lost.
+  Totals kept = before;
+  kept.erase("Feox_w");
+  kept.erase("H");
+  kept.erase("O");
+  expect_same_totals(kept, after, "gypsum");
+}
+
+// A reaction step with a diffuse layer: the surface, its layer and the bulk water together
+// keep every element of the step, hydrogen and oxygen of the layer water included, and the
+// layer's excess ions carry the opposite of the surface charge. A thin Donnan layer and the
+// integrated layer give the surface nearly the same potential.
+TEST(DiffuseLayerInAReaction, ConservesEveryElementBetweenLayerAndBulk) {
+  std::map<std::string, double> la_psi;
+  for (const char* option : {"-diffuse_layer", "-donnan 1e-10", "-donnan debye_lengths 1"}) {
+    SurfaceReaction run(std::string("SOLUTION 1\n pH 5.0\n Na 100\n Cl 100 charge\n Ca 1\n"
+                                    "SURFACE 1\n Feox_wOH 2e-4 600 0.09\n Feox_sOH 5e-6\n"
+                                    " -equilibrate 1\n ") +
+                        option + "\nEND\n");
+    ASSERT_EQ(run.status, 0) << option << run.r.all_errors();
+    const Totals before = run.system();
+    ASSERT_EQ(run.react(false), 1) << option << run.r.all_errors();
+    la_psi[option] = find_surface(run.e(), 1, nullptr)->charge.at(0).la_psi;
+    const Totals after = run.system();
+    expect_same_totals(before, after, option);
+    const surface* saved = find_surface(run.e(), 1, nullptr);
+    ASSERT_NE(saved, nullptr);
+    Totals layer;
+    add_list(layer, saved->charge.at(0).diffuse_layer_totals);
+    double charge = 0.0;
+    for (const surface_component& c : saved->components) charge += c.charge_balance;
+    EXPECT_GT(charge, 0.0) << option;
+    EXPECT_NEAR(layer["Cl"] - layer["Na"] - 2.0 * layer["Ca"], charge, 1e-3 * charge) << option;
+    // The Donnan layer is a volume of water; the integrated one holds only the excesses.
+    if (std::string(option).find("donnan") != std::string::npos) {
+      EXPECT_GT(saved->charge.at(0).mass_water, 0.0) << option;
+    }
+  }
+  // With calcium in the water the two layer models differ by about 0.1 % in potential.
+  EXPECT_NEAR(la_psi["-donnan 1e-10"], la_psi["-diffuse_layer"],
+              2e-3 * std::fabs(la_psi["-diffuse_layer"]));
+  EXPECT_GT(la_psi["-diffuse_layer"], 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The initial surface calculation goes through the retries of every other calculation: a
+// first attempt cut short by the iteration limit is retried with more iterations and the
+// warnings say so; the surface then equals the one computed without the limit.
+TEST(InitialSurface, IsRetriedWithOtherConvergenceSettings) {
+  const std::string block =
+      "SURFACE 1\n Feox_wOH 2e-4 600 0.09\n Feox_sOH 5e-6\n -equilibrate 1\n -diffuse_layer\nEND\n";
+  const std::string water = "SOLUTION 1\n pH 5.0\n Na 100\n Cl 100 charge\n Ca 1\nEND\n";
+  auto compute = [&](const std::string& knobs, dbtest::ReadEngine& r) {
+    if (r.load(dbtest::shipped_database_text() + "END\n", 1) != 0) return -1;
+    if (r.load(water, 0) != 0) return -1;
+    if (run_guarded(*r.e, [&] { run_initial_solutions(*r.e, 0); }) != 0) return -1;
+    if (r.load(knobs + block, 0) != 0) return -1;
+    return run_guarded(*r.e, [&] { run_initial_surfaces(*r.e, 0); });
+  };
+  dbtest::ReadEngine plain;
+  ASSERT_EQ(compute("", plain), 0) << plain.all_errors();
+  dbtest::ReadEngine cut;
+  ASSERT_EQ(compute("KNOBS\n -iterations 4\n", cut), 0) << cut.all_errors();
+  EXPECT_TRUE(
+      cut.has_warning("Numerical method failed with this set of convergence parameters.\n"));
+  EXPECT_TRUE(cut.has_warning("Trying smaller step size, pe step size 10, 5 ... \n"));
+  EXPECT_TRUE(plain.warnings().empty());
+  const surface* a = find_surface(*plain.e, 1, nullptr);
+  const surface* b = find_surface(*cut.e, 1, nullptr);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->new_definition, 0);
+  EXPECT_NEAR(b->charge.at(0).la_psi, a->charge.at(0).la_psi, 1e-6);
+  for (std::size_t k = 0; k < a->components.size(); ++k)
+    EXPECT_NEAR(b->components.at(k).la, a->components[k].la, 1e-6) << k;
+  // The limit is the input's again after the calculation.
+  EXPECT_EQ(cut.e->settings.knobs.iterations, 4);
+}
+
+}  // namespace
