@@ -27,6 +27,9 @@ struct ReactionStepState {
   std::optional<pp_assemblage> pp_before;
   std::optional<s_s_assemblage> ss_before;
   std::optional<kinetics> kinetics_before;
+  // A batch reaction with kinetics reacts copies numbered like a cell; the failure dump
+  // writes them under the numbers the user gave (the solution's: the mixture's, if mixed).
+  std::optional<use_selection> dump_numbers;
 };
 
 }  // namespace kaldera

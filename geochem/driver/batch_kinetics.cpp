@@ -72,12 +72,18 @@ KineticBatch::KineticBatch(Engine& e, const use_selection& given)
     return equilibrate_cell_with_retries(en, cell, mode, kinetics_flag, number, fraction);
   };
   ops.save_results = [](Engine& en) { save_simulation_results(en); };
+  use_selection shown = given;
+  if (given.mix_in != 0) shown.n_solution_user = given.n_mix_user;
+  e.solver.step.dump_numbers = shown;
 }
 
 KineticBatch::~KineticBatch() {
+  e_.solver.step.dump_numbers.reset();
+  // A later reaction without kinetics has no kinetic time.
+  e_.kinetics.kin_time_x = 0.0;
+  e_.kinetics.reaction_step_start_time = 0.0;
   e_.kinetics.cell_ops = engine_ops_;
   e_.settings.save = user_save_;
-  e_.settings.save.kinetics = save_range{};
 }
 
 void KineticBatch::copy_given_entities() {

@@ -3,6 +3,7 @@
 #include "geochem/input/failure_dump.h"
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "geochem/core/engine.h"
@@ -41,13 +42,20 @@ std::string increments_text(int count_steps) {
   return count_steps < 0 ? korva::cformat(" in %d steps", -count_steps) : std::string();
 }
 
+// The number a block is written under: its own, or for a batch reaction's working copy
+// (numbered below 0) the user's.
+int shown(const Engine& e, int n, int use_selection::*user) {
+  const std::optional<use_selection>& as = e.solver.step.dump_numbers;
+  return as && n < 0 ? (*as).*user : n;
+}
+
 }  // namespace
 
 int dump_reaction_block(Engine& e, int n_user) {
   int index = -999;
   const irrev* r = search_irreversible_reaction(e, n_user, &index);
   if (r == nullptr) return 1;
-  out(e, korva::cformat("REACTION %d\n", r->user_number));
+  out(e, korva::cformat("REACTION %d\n", shown(e, r->user_number, &use_selection::n_irrev_user)));
   for (const name_coef& t : r->list)
     out(e, korva::cformat("\t%-15s%15.6e\n", text_of(t.name), t.coef));
   // The units go with the amounts, so a reaction in mmol stays in mmol.
@@ -61,7 +69,8 @@ int dump_kinetics_block(Engine& e, int n_user) {
   int index = -999;
   const kinetics* k = search_kinetics(e, n_user, &index, 0);
   if (k == nullptr) return 1;
-  out(e, korva::cformat("KINETICS  %d\n", k->user_number));
+  out(e,
+      korva::cformat("KINETICS  %d\n", shown(e, k->user_number, &use_selection::n_kinetics_user)));
   for (const kinetic_reactant& r : k->reactants) {
     out(e, korva::cformat("%-15s\n", text_of(r.rate_name)));
     std::string formula = "\t-formula ";
@@ -94,7 +103,8 @@ int dump_solution_block(Engine& e, int n_user) {
   int index = -999;
   const solution* s = find_solution(e, n_user, &index, 0);
   if (s == nullptr) return 1;
-  out(e, korva::cformat("SOLUTION %d\n", s->user_number));
+  out(e,
+      korva::cformat("SOLUTION %d\n", shown(e, s->user_number, &use_selection::n_solution_user)));
   out(e, "\tunits  mol/kgw\n");
   out(e, korva::cformat("\ttemp  %5.1f\n", s->tc));
   out(e, korva::cformat("\tpH    %9.5f\n", s->ph));
@@ -120,7 +130,7 @@ int dump_mix_block(Engine& e, int n_user) {
     }
     dump_solution_block(e, c.n_solution);
   }
-  out(e, korva::cformat("MIX %d\n", m->user_number));
+  out(e, korva::cformat("MIX %d\n", shown(e, m->user_number, &use_selection::n_mix_user)));
   for (const mix_comp& c : m->comps)
     out(e, korva::cformat("\t%d\t%13.5e\n", c.n_solution, c.fraction));
   return 1;
@@ -130,7 +140,8 @@ int dump_equilibrium_phases_block(Engine& e, int n_user) {
   int index = -999;
   const pp_assemblage* pp = search_pp_assemblage(e, n_user, &index);
   if (pp == nullptr) return 1;
-  out(e, korva::cformat("EQUILIBRIUM_PHASES %d\n", pp->user_number));
+  out(e, korva::cformat("EQUILIBRIUM_PHASES %d\n",
+                        shown(e, pp->user_number, &use_selection::n_pp_assemblage_user)));
   for (const pure_phase& p : pp->pure_phases) {
     std::string line = korva::cformat("\t%-15s%15.6e", text_of(p.name), p.si);
     if (p.add_formula != nullptr)
@@ -148,7 +159,8 @@ int dump_exchange_block(Engine& e, int n_user) {
   int index = -999;
   const exchange* x = search_exchange(e, n_user, &index, 0);
   if (x == nullptr) return 1;
-  out(e, korva::cformat("EXCHANGE %d\n", x->user_number));
+  out(e,
+      korva::cformat("EXCHANGE %d\n", shown(e, x->user_number, &use_selection::n_exchange_user)));
   // One line per component: its formula with its sites, or what its sites follow.
   for (const exchange_component& c : x->components) {
     std::string line = korva::cformat("\t%-15s", text_of(c.formula));
@@ -162,7 +174,8 @@ int dump_exchange_block(Engine& e, int n_user) {
     out(e, line + "\n");
   }
   if (x->pitzer_exchange_gammas == 0) out(e, "\t-pitzer_exchange_gammas false\n");
-  out(e, korva::cformat("\t-equil  %d\n", x->user_number));
+  out(e,
+      korva::cformat("\t-equil  %d\n", shown(e, x->user_number, &use_selection::n_solution_user)));
   return 1;
 }
 
@@ -170,7 +183,7 @@ int dump_surface_block(Engine& e, int n_user) {
   int index = -999;
   const surface* s = search_surface(e, n_user, &index, 0);
   if (s == nullptr) return 1;
-  out(e, korva::cformat("SURFACE %d\n", s->user_number));
+  out(e, korva::cformat("SURFACE %d\n", shown(e, s->user_number, &use_selection::n_surface_user)));
   for (const surface_component& c : s->components) {
     std::string line = korva::cformat("\t%-13s", text_of(c.formula));
     if (c.phase_name != nullptr)
@@ -198,7 +211,8 @@ int dump_surface_block(Engine& e, int n_user) {
   if (s->dl_type == 2) out(e, korva::cformat("\t-donnan\t%13.5e\n", s->thickness));
   if (s->dl_type == 1) out(e, korva::cformat("\t-diffuse_layer\t%13.5e\n", s->thickness));
   if (s->only_counter_ions != 0) out(e, "\t-only_counter_ions\n");
-  out(e, korva::cformat("\t-equil  %d\n", s->user_number));
+  out(e,
+      korva::cformat("\t-equil  %d\n", shown(e, s->user_number, &use_selection::n_solution_user)));
   return 1;
 }
 
@@ -206,7 +220,8 @@ int dump_gas_phase_block(Engine& e, int n_user) {
   int index = -999;
   const gas_phase* g = search_gas_phase(e, n_user, &index);
   if (g == nullptr) return 1;
-  out(e, korva::cformat("GAS_PHASE  %d\n", g->user_number));
+  out(e, korva::cformat("GAS_PHASE  %d\n",
+                        shown(e, g->user_number, &use_selection::n_gas_phase_user)));
   out(e, g->type == 2 ? "\t-fixed_volume\n" : "\t-fixed_pressure\n");
   out(e, korva::cformat("\t-pressure%15.6e\n", g->total_p));
   out(e, korva::cformat("\t-volume%15.6e\n", g->volume));
@@ -228,7 +243,8 @@ int dump_solid_solutions_block(Engine& e, int n_user) {
   int index = -999;
   const s_s_assemblage* ss = search_s_s_assemblage(e, n_user, &index);
   if (ss == nullptr) return 1;
-  out(e, korva::cformat("SOLID_SOLUTIONS  %d\n", ss->user_number));
+  out(e, korva::cformat("SOLID_SOLUTIONS  %d\n",
+                        shown(e, ss->user_number, &use_selection::n_s_s_assemblage_user)));
   for (const solid_solution& s : ss->solid_solutions) {
     out(e, korva::cformat("\t%-15s\n", text_of(s.name)));
     // A nonideal solid solution is read with exactly two components and its coefficients.

@@ -212,7 +212,6 @@ void kinetics_jacobian(int n, dense_matrix* jac, cvode_rhs_fn, void* f_data, dou
   Engine& e = *static_cast<Engine*>(f_data);
   cvode_shared& sh = shared_of(e);
   e.kinetics.rate_sim_time = sh.time_offset + t;
-  const double fraction = sh.interval_fraction;
   sh.f_failed = 0;
   const int cell = e.kinetics.cvode_cell_number;
   const double* yd = nvec_get_data(y);
@@ -248,7 +247,9 @@ void kinetics_jacobian(int n, dense_matrix* jac, cvode_rhs_fn, void* f_data, dou
       r.moles += d;
       kinetic_moles_to_reaction(e, *k);
       restore_copies(e, false);
-      bool ok = kinetics_equilibrate(e, cell, 0, 1, cell, fraction) != 3;
+      // The step's added reaction is in the cell's solution already: the perturbed state
+      // differs from the base one by d alone.
+      bool ok = kinetics_equilibrate(e, cell, 0, 1, cell, 0.0) != 3;
       if (ok) {
         k = cvode_kinetics(e);
         ok = rates_per_second(e, *k, rates.data());

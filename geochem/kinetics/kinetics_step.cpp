@@ -38,8 +38,10 @@ kinetics* cell_kinetics(Engine& e, int n) {
 }
 
 // The stiff integration of cell n over dt; leaves the cell equilibrated with the integrated
-// reaction.
-void stiff_integrate(Engine& e, int n, double dt, int mode) {
+// reaction. The step's irreversible reaction (scaled by fraction) enters the opening
+// equilibration, as under Runge-Kutta, so that the rates see it; the closing one must not
+// add it again.
+void stiff_integrate(Engine& e, int n, double dt, int mode, double fraction) {
   KineticsState& ks = e.kinetics;
   kinetics* k = cell_kinetics(e, n);
   const int count = static_cast<int>(k->reactants.size());
@@ -53,7 +55,8 @@ void stiff_integrate(Engine& e, int n, double dt, int mode) {
   long iopt[cvode_opt_size] = {};
   double ropt[cvode_opt_size] = {};
 
-  if (kinetics_equilibrate(e, n, mode, 0, n, 0.0) == 3) report_error(e, negative_concentration, 1);
+  if (kinetics_equilibrate(e, n, mode, 0, n, fraction) == 3)
+    report_error(e, negative_concentration, 1);
   ks.cell_ops.save_results(e);
   int index = 0;
   w.pp_assemblage_save.reset();
@@ -129,7 +132,7 @@ void stiff_integrate(Engine& e, int n, double dt, int mode) {
       }
       ks.kinetics_substep_start_moles = ks.kinetics_step_start_moles;
       kinetic_moles_to_reaction(e, *k);
-      if (kinetics_equilibrate(e, n, 4, 1, n, 1.0) != 3) break;
+      if (kinetics_equilibrate(e, n, 4, 1, n, 0.0) != 3) break;
       report_warning(e, "FAIL 2 after successful integration in CVode");
     }
     // Restart from the last good state, with the simulated time going on from there.
@@ -259,7 +262,7 @@ int react_cell_over_step(Engine& e, int n, double dt, int mode, double fraction)
   e.settings.print.all = 0;
   save_restore_phase_moles(e, n, 0);
   if (k->cvode != 0) {
-    stiff_integrate(e, n, dt, mode);
+    stiff_integrate(e, n, dt, mode, fraction);
   } else {
     rk_integrate_kinetics(e, n, dt, mode, n, fraction);
   }

@@ -231,16 +231,29 @@ TEST(BatchKinetics, KineticEndStateIsTheEquilibriumWithCalcite) {
   EXPECT_NEAR(kinetic.rows.back().si, 0.0, 1e-4);
 }
 
-TEST(BatchKinetics, AnAddedReactionAndTheKineticReactantBothReachTheSolution) {
+TEST(BatchKinetics, AnAddedReactionIsSeenByTheRatesOfEitherIntegrator) {
+  // Calcite dissolving in proportion to the hydrogen-ion activity, with hydrochloric acid
+  // added in the same step: both integrators must rate the acidified water.
+  const std::string acid_rate =
+      "RATES\nCalcite\n-start\n"
+      "10 moles = PARM(1) * ACT(\"H+\") / 1e-4 * (1 - SR(\"Calcite\")) * TIME\n"
+      "20 SAVE moles\n-end\n";
+  double ca[2] = {};
   for (bool stiff : {false, true}) {
     SCOPED_TRACE(stiff ? "stiff" : "Runge-Kutta");
-    KineticRun run(std::string(kAcidWater) + kCalciteRate + calcite_kinetics(0.01, "2e4", stiff) +
-                   "REACTION 1\n NaCl 1\n 2 mmol\nSAVE solution 2\n");
+    KineticRun run(std::string(kAcidWater) + acid_rate + calcite_kinetics(0.01, "2e4", stiff) +
+                   "REACTION 1\n HCl 1\n 5 mmol\nSAVE solution 2\n");
     ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_NEAR(run.saved_na, 3e-3, 1e-12);
+    EXPECT_NEAR(run.saved_na, 1e-3, 1e-12);
     EXPECT_NEAR(run.saved_ca, 0.01 - run.kinetics_m, 1e-9 * run.saved_ca);
-    EXPECT_GT(run.saved_ca, 0.0);
+    ca[stiff] = run.saved_ca;
   }
+  // Without the acid the water would dissolve far less in the time.
+  KineticRun plain(std::string(kAcidWater) + acid_rate + calcite_kinetics(0.01, "2e4", false) +
+                   "SAVE solution 2\n");
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  EXPECT_GT(ca[0], 1.5 * plain.saved_ca);
+  EXPECT_NEAR(ca[0], ca[1], 1e-9);
 }
 
 TEST(BatchKinetics, SavedReactantsCarryTheReactionIntoTheNextSimulation) {
@@ -281,6 +294,21 @@ TEST(BatchKinetics, KineticsBlockPrintsTheStepAndTheRateLines) {
     EXPECT_EQ(run.out.substr(at, expected.size()), expected);
   }
   EXPECT_EQ(run.out.find("not built yet"), std::string::npos);
+}
+
+TEST(BatchKinetics, AFailedStageLeavesADumpUnderTheUsersNumbersThatRunsAgain) {
+  // One iteration cannot equilibrate the dissolving calcite: every retry fails at a stage.
+  KineticRun failed(std::string("SOLUTION 3\n units mmol/kgw\n pH 4.5\n C(4) 3\nEND\n") +
+                    kCalciteRate + "KNOBS\n -iterations 1\nUSE solution 3\n" +
+                    "KINETICS 4 dump case\nCalcite\n -m 0.01\n -parms 1e-8\n -steps 1e5\n");
+  EXPECT_NE(failed.status, 0);
+  const std::string dump = read_file("error.inp");
+  EXPECT_NE(dump.find("KINETICS  4\n"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("SOLUTION 3\n"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("-2"), std::string::npos) << dump;
+  KineticRun again(kCalciteRate + dump + "USE solution 3\nUSE kinetics 4\nSAVE solution 2\n");
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_GT(again.saved_ca, 0.0);
 }
 
 }  // namespace

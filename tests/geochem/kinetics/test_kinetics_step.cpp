@@ -26,18 +26,22 @@ struct StandIn {
   int with_kinetics = 0;
   int fail_when_reacted_above = -1;  // reactant index, or -1
   double reacted_limit = 0.0;
-  double fail_at_fraction = -1.0;  // step fraction whose equilibrations fail
+  int fail_after_with_kinetics = -1;  // equilibrations with kinetics that succeed first
+  std::vector<double> fractions;      // step fraction of every equilibration
 };
 StandIn* stand_in = nullptr;
 
 int stand_in_equilibrate(Engine& e, int cell, int, int kinetics_flag, int, double fraction) {
   ++stand_in->equilibrations;
+  stand_in->fractions.push_back(fraction);
   if (kinetics_flag != 0) ++stand_in->with_kinetics;
   e.solver.model.iteration_count = 2;
   int index = 0;
   if (pp_assemblage* pp = find_pp_assemblage(e, cell, &index))
     for (pure_phase& p : pp->pure_phases) p.moles += 1.0;
-  if (fraction == stand_in->fail_at_fraction) return 3;
+  if (stand_in->fail_after_with_kinetics >= 0 &&
+      stand_in->with_kinetics > stand_in->fail_after_with_kinetics)
+    return 3;
   const int j = stand_in->fail_when_reacted_above;
   if (j >= 0 && kinetics_flag != 0) {
     const kinetics* k = find_kinetics(e, cell, &index);
@@ -208,6 +212,18 @@ TEST_P(BothIntegrators, NonFiniteRateNeverReachesTheMoles) {
               std::string::npos)
         << errors;
   }
+}
+
+TEST_P(BothIntegrators, TheStepsAddedReactionEntersTheOpeningEquilibrationOnly) {
+  // The opening equilibration adds the step's reaction and is saved as the cell's solution;
+  // every later state (stages, right-hand sides, Jacobian columns, the closing one) starts
+  // from that solution and must not add it again.
+  Cell c(kinetics_block(GetParam(), kConstantAndDecay, " -cvode_steps 1000\n"));
+  ASSERT_EQ(c.react(1e4), 0) << c.r.all_errors();
+  const std::vector<double>& f = c.counts.fractions;
+  ASSERT_GT(f.size(), 3u);
+  EXPECT_EQ(f.front(), 1.0);
+  for (std::size_t i = 1; i < f.size(); ++i) EXPECT_EQ(f[i], 0.0) << "equilibration " << i;
 }
 
 TEST_P(BothIntegrators, PurePhasesEndAsTheyWereBeforeTheIntegration) {
@@ -403,9 +419,8 @@ TEST(StiffCallbacks, JacobianColumnGivesUpAfterThirtyOneFailures) {
   Callbacks cb;
   cvode_shared& sh = cb.c.e().kinetics.stiff->shared;
   auto jac = dense_alloc_matrix(1);
-  // The base state equilibrates; every perturbed one, at the step's interval fraction, fails.
-  sh.interval_fraction = 0.5;
-  cb.c.counts.fail_at_fraction = 0.5;
+  // The base state equilibrates; every perturbed one fails.
+  cb.c.counts.fail_after_with_kinetics = 1;
   long nfe = 0;
   kinetics_jacobian(1, jac.get(), kinetics_derivatives, &cb.c.e(), 0.0, cb.y.get(), cb.ydot.get(),
                     nullptr, 0.0, 0.0, nullptr, &nfe, nullptr, nullptr, nullptr);
