@@ -98,7 +98,7 @@ TEST_F(Surfaces, ShippedDatabaseReadsItsSurfaceBlocks) {
     EXPECT_NEAR(charge, 0.0, 1e-12) << *s->name;
     ++balanced;
   }
-  EXPECT_EQ(balanced, 11);
+  EXPECT_EQ(balanced, 13);
 }
 
 TEST_F(Surfaces, MasterAndSpeciesReaders) {
