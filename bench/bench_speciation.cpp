@@ -3,7 +3,8 @@
 // and the totals nudged between calls, as a cell of a coupled run sees them. Reports
 // microseconds per speciation and the heap allocations of one reused speciation. A reacted
 // cell adds the reaction step: the system assembled from the groundwater and an added
-// reaction, then equilibrated with the model reused; microseconds per reaction step.
+// reaction, then equilibrated with the model reused, alone and with calcite and an
+// exchanger in the cell; microseconds per reaction step.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/bench_engine.h"
 #include "geochem/core/engine.h"
 #include "geochem/core/engine_init.h"
 #include "geochem/core/entity_ops.h"
@@ -23,7 +25,6 @@
 #include "geochem/input/tidy.h"
 #include "geochem/solver/equilibrium.h"
 #include "geochem/solver/reaction_step.h"
-#include "bench/bench_engine.h"
 
 namespace {
 
@@ -97,10 +98,12 @@ void BM_SpeciationModelReused(benchmark::State& state) {
 }
 BENCHMARK(BM_SpeciationModelReused)->Unit(benchmark::kMicrosecond);
 
-// The groundwater with 0.1 mmol of halite added in each reaction step.
-void BM_ReactionStepModelReused(benchmark::State& state) {
+// Reaction steps of solution 1 with the entities numbered 1 that input defines, the model
+// reused from the second step on: microseconds, allocations and Newton iterations per step.
+void reaction_steps(benchmark::State& state, const std::string& input, bool phases,
+                    bool exchanger) {
   Groundwater g;
-  if (g.read("REACTION 1\n NaCl 1\n 0.1 mmol\nEND\n", 0) != 0) std::abort();
+  if (g.read(input, 0) != 0) std::abort();
   kaldera::Engine& e = *g.e;
   e.settings.calculation_state = 5;
   kaldera::use_selection& u = e.solver.step.selection;
@@ -109,6 +112,10 @@ void BM_ReactionStepModelReused(benchmark::State& state) {
   u.n_solution_user = 1;
   u.irrev_in = 1;
   u.n_irrev_user = 1;
+  u.pp_assemblage_in = phases ? 1 : 0;
+  u.n_pp_assemblage_user = 1;
+  u.exchange_in = exchanger ? 1 : 0;
+  u.n_exchange_user = 1;
   e.settings.use = u;
   const auto step = [&e] {
     int result = 0;
@@ -129,6 +136,20 @@ void BM_ReactionStepModelReused(benchmark::State& state) {
   state.counters["newton/step"] = calls > 0 ? static_cast<double>(iterations) / calls : 0.0;
   state.counters["reused"] = e.solver.model.model_unchanged;
 }
+
+// The groundwater with 0.1 mmol of halite added in each reaction step.
+void BM_ReactionStepModelReused(benchmark::State& state) {
+  reaction_steps(state, "REACTION 1\n NaCl 1\n 0.1 mmol\nEND\n", false, false);
+}
 BENCHMARK(BM_ReactionStepModelReused)->Unit(benchmark::kMicrosecond);
+
+// The same step with calcite at equilibrium and a Na-Ca-Mg exchanger of 20 meq.
+void BM_ReactionStepCalciteExchanger(benchmark::State& state) {
+  reaction_steps(state,
+                 "REACTION 1\n NaCl 1\n 0.1 mmol\nEQUILIBRIUM_PHASES 1\n Calcite 0 1\n"
+                 "EXCHANGE 1\n NaX 0.004\n CaX2 0.006\n MgX2 0.002\nEND\n",
+                 true, true);
+}
+BENCHMARK(BM_ReactionStepCalciteExchanger)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -332,6 +332,10 @@ struct mix {
   bool operator==(const mix&) const = default;
 };
 
+// The most reaction or temperature steps one batch reaction may take: each step is a full
+// equilibration with its printed blocks, so more could neither be run nor read.
+constexpr int max_reaction_steps = 100000;
+
 struct irrev {
   int user_number = 0;
   int user_number_end = 0;

@@ -5,8 +5,10 @@
 #include "geochem/driver/batch_reaction.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "geochem/core/engine.h"
 #include "geochem/core/entity_ops.h"
@@ -14,8 +16,10 @@
 #include "geochem/core/status.h"
 #include "geochem/driver/batch_kinetics.h"
 #include "geochem/solver/equilibrium.h"
+#include "geochem/solver/exchange_model.h"
 #include "geochem/solver/reaction_step.h"
 #include "geochem/solver/selected_output.h"
+#include "geochem/solver/surface_model.h"
 #include "platform/cformat.h"
 
 namespace kaldera {
@@ -86,6 +90,29 @@ void carry_pure_phases(Engine& e, pp_assemblage* pp) {
   }
 }
 
+// The exchanger and surface the model left become the ones the next step starts from.
+void carry_exchanger_and_surface(Engine& e) {
+  use_selection& u = e.solver.step.selection;
+  // The savers take the exchanger out of the user's selection, which the using lines print.
+  const use_selection user = e.settings.use;
+  if (u.exchange_in != 0 && exchange_in_use(e) != nullptr) {
+    save_exchange_results(e, -1);
+    u.n_exchange_user = -1;
+  }
+  if (u.surface_in != 0 && e.solver.model.use_surface != nullptr) {
+    save_surface_results(e, -1);
+    u.n_surface_user = -1;
+  }
+  e.settings.use = user;
+}
+
+// The work exchanger and surface -1 of the steps are not the user's: they go with the
+// batch reaction.
+template <class T>
+void drop_work_records(std::vector<std::unique_ptr<T>>& table) {
+  std::erase_if(table, [](const std::unique_ptr<T>& r) { return r->user_number == -1; });
+}
+
 }  // namespace
 
 int run_batch_reactions(Engine& e) {
@@ -104,13 +131,6 @@ int run_batch_reactions(Engine& e) {
   }
   // Entities defined without a solution or mixture to react with are only stored.
   if (given.solution_in == 0 && given.mix_in == 0) return 1;
-  if (given.surface_in != 0 || given.exchange_in != 0) {
-    const char* kind = given.surface_in != 0 ? "surfaces" : "exchangers";
-    report_warning(e, std::string("Batch reactions with ") + kind +
-                          " are not built yet; the batch reaction of this simulation was not "
-                          "calculated.");
-    return 1;
-  }
   ModelState& m = e.solver.model;
   if (!selected_entities_exist(e)) {
     ++m.failed_calculations;
@@ -132,6 +152,14 @@ int run_batch_reactions(Engine& e) {
   const std::optional<s_s_assemblage> ss_given =
       ss != nullptr ? std::optional<s_s_assemblage>(*ss) : std::nullopt;
   const int steps = count_of_steps(e);
+  // A temperature list in equal increments counts its steps without storing them.
+  if (steps > max_reaction_steps) {
+    input_error(e, korva::cformat("Too many reaction steps, %d; at most %d steps can be "
+                                  "calculated in one batch reaction.",
+                                  steps, max_reaction_steps));
+    ++m.failed_calculations;
+    return 1;
+  }
   const bool incremental = set.incremental_reactions != 0;
   const int errors_before = e.messages.input_error_count;
   std::optional<KineticBatch> kinetic;
@@ -174,6 +202,9 @@ int run_batch_reactions(Engine& e) {
       st.selection.n_solution_user = -1;
       st.selection.mix_in = 0;
       if (pp != nullptr) carry_pure_phases(e, pp);
+      // The next step starts from this step's exchanger and surface, kept as the work
+      // entities -1; after the last step the savers read the model itself.
+      if (step < steps) carry_exchanger_and_surface(e);
     }
   }
   st.work_entities_in_use = 0;
@@ -189,6 +220,9 @@ int run_batch_reactions(Engine& e) {
     if (kinetic) kinetic->save_reacted_kinetics();
   }
   st.selection = given;
+  m.use_surface = nullptr;
+  drop_work_records(e.entities.exchangers);
+  drop_work_records(e.entities.surfaces);
   return 1;
 }
 

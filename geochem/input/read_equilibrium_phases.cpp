@@ -1,7 +1,6 @@
 // EQUILIBRIUM_PHASES, REACTION and MIX: the pure phases a solution is kept at equilibrium
 // with, an irreversible reaction added step by step, and solutions mixed by fractions.
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "geochem/input/entity_slot.h"
 #include "geochem/input/options.h"
 #include "geochem/input/readers.h"
+#include "platform/cformat.h"
 #include "platform/scan.h"
 
 namespace kaldera {
@@ -106,6 +106,16 @@ int read_equilibrium_phases_block(Engine& e) {
   return result;
 }
 
+namespace {
+
+void too_many_steps(Engine& e, long long n) {
+  input_error_with_line(e, korva::cformat("Too many REACTION steps, %lld; at most %d steps can be "
+                                          "calculated in one batch reaction.",
+                                          n, max_reaction_steps));
+}
+
+}  // namespace
+
 int read_reaction_step_list(Engine& e, irrev* r) {
   const std::string line = e.line_reader.input_line;
   cursor c{line, 0};
@@ -125,9 +135,9 @@ int read_reaction_step_list(Engine& e, irrev* r) {
                     "0.2 4*0.1 2*0.5 0.3\n");
         continue;
       }
-      // The repeat sizes the list: refuse one that would overflow the step count.
-      if (n > 0 && static_cast<long long>(r->steps.size()) + n > INT_MAX) {
-        input_error_with_line(e, "Too many REACTION steps.");
+      // The repeat sizes the list: refuse more steps than a run could calculate.
+      if (n > 0 && static_cast<long long>(r->steps.size()) + n > max_reaction_steps) {
+        too_many_steps(e, static_cast<long long>(r->steps.size()) + n);
         return 0;
       }
       if (n > 0) r->steps.insert(r->steps.end(), static_cast<std::size_t>(n), v);
@@ -135,6 +145,10 @@ int read_reaction_step_list(Engine& e, irrev* r) {
     }
     double v = 0.0;
     if (read_real(word, v)) {
+      if (r->steps.size() >= static_cast<std::size_t>(max_reaction_steps)) {
+        too_many_steps(e, static_cast<long long>(r->steps.size()) + 1);
+        return 0;
+      }
       r->steps.push_back(v);
       continue;
     }
@@ -160,6 +174,10 @@ int read_reaction_step_list(Engine& e, irrev* r) {
     for (;;) {
       int n = 0;
       if (korva::scan_fields(word, "%d", &n) == 1) {
+        if (n > max_reaction_steps) {
+          too_many_steps(e, n);
+          return 0;
+        }
         if (n > 0) {
           r->count_steps = -n;
           return 1;

@@ -14,6 +14,7 @@
 #include "geochem/core/strings.h"
 #include "geochem/core/work_list.h"
 #include "geochem/solver/equilibrium.h"
+#include "geochem/solver/reaction_step.h"
 #include "platform/cformat.h"
 
 namespace kaldera {
@@ -64,8 +65,11 @@ elt_list_vector formula_hydrogen_rewritten(Engine& e, const elt_list_vector& tot
 exchange* exchange_in_use(Engine& e) {
   // Found by its number at each use: a saver or the work exchanger of a step replaces the
   // record, so no pointer to it is kept.
-  const use_selection& u = e.settings.use;
-  return u.exchange_in != 0 ? find_exchange(e, u.n_exchange_user, nullptr) : nullptr;
+  const use_selection& u = selection_in_use(e);
+  if (u.exchange_in == 0) return nullptr;
+  // After a reaction step is assembled the model works on the work exchanger -1.
+  const bool work = e.settings.calculation_state >= 5 && e.solver.step.work_entities_in_use != 0;
+  return find_exchange(e, work ? -1 : u.n_exchange_user, nullptr);
 }
 
 int count_exchange_unknowns(Engine& e) {

@@ -11,75 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "geochem/core/engine.h"
-#include "geochem/core/entity_ops.h"
-#include "geochem/driver/engine_start.h"
-#include "tests/support/case_files.h"
+#include "tests/geochem/driver/batch_run.h"
 
 namespace kaldera {
 namespace {
 
 using korva::testing::read_file;
-using korva::testing::ScopedChdir;
-using korva::testing::TempDir;
-using korva::testing::write_file;
 
-// A solution's saved result, read before the engine is released.
-struct Saved {
-  bool found = false;
-  double tc = 0.0, ph = 0.0, mass_water = 0.0, total_h = 0.0, total_o = 0.0, cb = 0.0;
-  std::vector<std::pair<std::string, double>> totals;
-  // The element's moles, its valence states (such as C(4)) included.
-  double total(const std::string& name) const {
-    double sum = 0.0;
-    for (const auto& t : totals)
-      if (t.first == name || t.first.rfind(name + "(", 0) == 0) sum += t.second;
-    return sum;
-  }
-};
-
-Saved saved_of(Engine& e, int n) {
-  Saved s;
-  const solution* x = find_solution(e, n, nullptr, 0);
-  if (x == nullptr) return s;
-  s = Saved{true, x->tc, x->ph, x->mass_water, x->total_h, x->total_o, x->cb, {}};
-  for (const concentration_entry& c : x->totals)
-    if (c.description != nullptr) s.totals.emplace_back(*c.description, c.moles);
-  return s;
-}
-
-// One run of the engine over input in a scratch directory, with the shipped database.
-struct BatchRun {
-  TempDir dir;
-  ScopedChdir here{dir.path()};
-  Engine e;
-  int status = 0;
-  std::string out;
-  int failed = 0;
-  std::vector<Saved> saved;
-
-  BatchRun(const std::string& input, std::vector<int> keep) {
-    write_file("korva_datab.dat", read_file(std::string(KORVA_SOURCE_DIR) + "/data/kaldera.dat"));
-    write_file("kainp.dat", input);
-    std::ostringstream screen;
-    e.messages.streams.error_stream = &screen;
-    status = engine_start(e);
-    if (status == 0) {
-      e.messages.streams.screen_stream = &screen;
-      failed = e.solver.model.failed_calculations;
-      for (int n : keep) saved.push_back(saved_of(e, n));
-      engine_finish(e);
-    }
-    out = read_file("kaout.dat");
-  }
-  // The numbers printed after label, in order.
-  std::vector<double> after(const std::string& label) const {
-    std::vector<double> v;
-    for (std::size_t at = out.find(label); at != std::string::npos; at = out.find(label, at + 1))
-      v.push_back(std::stod(out.substr(at + label.size())));
-    return v;
-  }
-};
+using testing::BatchRun;
+using testing::Saved;
 
 // Saved totals are summed from the species of a solution converged to 1e-8.
 constexpr double tolerance = 1e-7;

@@ -117,7 +117,9 @@ TEST(ReadReaction, StepLineErrors) {
       {" 99999999999*1",
        "Format error in multiple, equal REACTION steps.\nCorrect is (for "
        "example): 0.2 4*0.1 2*0.5 0.3\n"},
-      {" 5*1 2147483647*1", "Too many REACTION steps."},
+      {" 5*1 2147483647*1",
+       "Too many REACTION steps, 2147483652; at most 100000 steps can be calculated in one "
+       "batch reaction."},
       {" CaCl2 .x", "Reading relative coefficient of reactant."},
   };
   for (const Case& c : cases) {
