@@ -15,6 +15,7 @@
 #include "geochem/core/entity_ops.h"
 #include "geochem/solver/equilibrium.h"
 #include "geochem/solver/reaction_step.h"
+#include "geochem/solver/services.h"
 #include "geochem/solver/surface_model.h"
 #include "tests/geochem/input/test_database_support.h"
 #include "tests/geochem/solver/cd_music_site.h"
@@ -63,6 +64,15 @@ struct CdRun {
       });
   }
   ModelState& m() { return r.e->solver.model; }
+  // Solution 1 with surface 1 (and reaction 1 when there is one) as a coupled cell: 1 when
+  // it converged, -1 after a fatal error.
+  int react() {
+    r.e->settings.calculation_state = 9;
+    int converged = 0;
+    if (run_guarded(*r.e, [&] { converged = equilibrate_cell(*r.e, 1, 0, 0, 1, 1.0); }) != 0)
+      return -1;
+    return converged;
+  }
   int index(const char* name) {
     const auto it = m().species_index.find(lookup_species(*r.e, name));
     return it == m().species_index.end() ? -1 : it->second;
@@ -352,6 +362,85 @@ TEST(CdMusicSurface, EachSurfaceKeepsItsOwnPlaneTwoCharge) {
   ASSERT_GT(bound, 0.0);
   EXPECT_EQ(goe.sigma2, 0.0);
   EXPECT_NEAR(hem.sigma2, bound * F / 20.0, 1e-9 * bound * F / 20.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A reaction of the solution with the surface it was equilibrated with changes nothing: the
+// saved surface's element totals and three plane potentials give back the same state, and
+// every element's moles stay where they were.
+TEST(CdMusicSurface, ReactingTheSavedSurfaceWithItsSolutionKeepsTheState) {
+  CdRun run(cd_input(6.0));
+  ASSERT_EQ(run.status, 0) << run.r.all_errors();
+  std::vector<double> before;
+  for (const Species& s : species_table) before.push_back(run.moles(s.name));
+  const double psi[3] = {run.psi("Goe_psi"), run.psi("Goe_psib"), run.psi("Goe_psid")};
+  const double na_surface = before[2];
+  ASSERT_EQ(run.react(), 1) << run.r.all_errors();
+  ASSERT_NE(run.plane(2), nullptr);
+  EXPECT_NEAR(run.psi("Goe_psi"), psi[0], 1e-6);
+  EXPECT_NEAR(run.psi("Goe_psib"), psi[1], 1e-6);
+  EXPECT_NEAR(run.psi("Goe_psid"), psi[2], 1e-6);
+  for (std::size_t k = 0; k < species_table.size(); ++k)
+    EXPECT_NEAR(run.moles(species_table[k].name), before[k], 1e-5 * before[k])
+        << species_table[k].name;
+  // Sodium: the solution's 0.1 mol and the surface's share, in water and on the sites.
+  const double na = run.moles("Na+") + run.moles("Goe_uniOHNa+0.5");
+  EXPECT_NEAR(na, 0.1 + na_surface, 1e-10);
+}
+
+// Hydrochloric acid added to the cell: chloride is conserved between the water and the
+// surface, and the surface takes up protons, its planes growing more positive.
+TEST(CdMusicSurface, AcidAddedInAReactionIsConservedAndChargesTheSurface) {
+  std::string input = cd_input(6.0);
+  input.insert(input.find("END\n"), "REACTION 1\n HCl 1\n 1e-4 moles\n");
+  CdRun run(input);
+  ASSERT_EQ(run.status, 0) << run.r.all_errors();
+  const double cl_surface = run.moles("Goe_uniOH2Cl-0.5");
+  const double psi0 = run.psi("Goe_psi");
+  ASSERT_EQ(run.react(), 1) << run.r.all_errors();
+  const double cl = run.moles("Cl-") + run.moles("Goe_uniOH2Cl-0.5");
+  EXPECT_NEAR(cl, 0.1 + cl_surface + 1e-4, 1e-10);
+  EXPECT_GT(run.psi("Goe_psi"), psi0);
+  const auto s = run.sigma();
+  EXPECT_NEAR(run.psi("Goe_psi") - run.psi("Goe_psib"), s[0] / c01, 1e-7);
+}
+
+// With its Donnan layer in a reaction the surface's plane 2 is balanced by the layer, and
+// sodium and chloride keep their moles between the water, the layer and the sites.
+TEST(CdMusicSurface, DonnanLayerInAReactionConservesTheElements) {
+  CdRun run(cd_input(6.0, " -donnan\n", "100.0012"));
+  ASSERT_EQ(run.status, 0) << run.r.all_errors();
+  Engine& e = *run.r.e;
+  const surface* saved = find_surface(e, 1, nullptr);
+  ASSERT_NE(saved, nullptr);
+  auto layer_total = [](const elt_list_vector& list, const char* name) {
+    for (const elt_list& x : list)
+      if (x.elt != nullptr && *x.elt->name == name) return x.coef;
+    return 0.0;
+  };
+  // The solution's moles and what the saved surface holds on its sites and in its layer.
+  double na = 0.1 + layer_total(saved->charge.at(0).diffuse_layer_totals, "Na");
+  double cl = 0.1000012 + layer_total(saved->charge.at(0).diffuse_layer_totals, "Cl");
+  na += run.moles("Goe_uniOHNa+0.5");
+  cl += run.moles("Goe_uniOH2Cl-0.5");
+  ASSERT_EQ(run.react(), 1) << run.r.all_errors();
+  surface_charge_data* sc = run.plane(0)->surface_charge;
+  ASSERT_EQ(run_guarded(e, [&] { sum_diffuse_layer(e, sc); }), 0);
+  double layer_na = 0.0, layer_cl = 0.0;
+  for (int k = 0; k < e.work.elts.count; ++k) {
+    const elt_list& x = e.work.elts.entries[static_cast<std::size_t>(k)];
+    if (*x.elt->name == "Na") layer_na = x.coef;
+    if (*x.elt->name == "Cl") layer_cl = x.coef;
+  }
+  EXPECT_GT(layer_cl, layer_na) << "a positive surface holds an anionic layer";
+  EXPECT_NEAR(run.moles("Na+") + layer_na + run.moles("Goe_uniOHNa+0.5"), na, 1e-9);
+  EXPECT_NEAR(run.moles("Cl-") + layer_cl + run.moles("Goe_uniOH2Cl-0.5"), cl, 1e-9);
+  const auto s = run.sigma();
+  EXPECT_NEAR((s[0] + s[1] + s[2]) * area / F + (layer_na - layer_cl), 0.0,
+              1e-3 * std::fabs(layer_cl - layer_na));
 }
 
 }  // namespace
