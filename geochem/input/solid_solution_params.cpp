@@ -240,6 +240,14 @@ int solid_solution_guggenheim_params(Engine& e, solid_solution& s, double log_k1
         e, korva::cformat("Two components were not defined for %s solid solution", name_of(s)));
     return 0;
   }
+  if (!(s.tk > 0.0)) {
+    // RT would be 0: a0 = ag0 / RT has no value and ag0 = a0 RT would lose a0.
+    s.a0 = s.a1 = s.ag0 = s.ag1 = 0.0;
+    input_error(e, korva::cformat("The temperature of the parameters of solid solution %s must "
+                                  "be above 0 kelvin.",
+                                  name_of(s)));
+    return 0;
+  }
   const double rt = R * s.tk;
   const double k1 = std::pow(10.0, log_k1);
   const double k2 = std::pow(10.0, log_k2);
@@ -297,6 +305,14 @@ int solid_solution_guggenheim_params(Engine& e, solid_solution& s, double log_k1
   } else {
     s.ag0 = s.a0 * rt;
     s.ag1 = s.a1 * rt;
+  }
+  if (!std::isfinite(s.a0) || !std::isfinite(s.a1)) {
+    // Limits at 0 or 1, or two equal ones, divide by zero in the conversion.
+    s.a0 = s.a1 = s.ag0 = s.ag1 = 0.0;
+    input_error(e, korva::cformat("No solution possible for A0 and A1 calculation from the "
+                                  "parameters of solid solution %s.",
+                                  name_of(s)));
+    return 0;
   }
   return 1;
 }

@@ -13,8 +13,9 @@ struct solid_solution;
 inline constexpr double ss_gas_constant = 0.0083147;  // kJ/(mol K)
 
 // a0, a1 and ag0, ag1 (kJ/mol) from the form and values read, at s.tk. 0 after "Two
-// components were not defined for %s solid solution" when a component has no phase;
-// a form with no solution reports its input error and gives a0 = a1 = 0.
+// components were not defined for %s solid solution" when a component has no phase, and
+// after an input error when s.tk is not above 0 K or the values give no finite a0, a1
+// (which are then 0); a form with no solution reports its input error and gives a0 = a1 = 0.
 int solid_solution_guggenheim_params(Engine& e, solid_solution& s, double log_k1, double log_k2);
 
 // a0, a1 at tk from ag0, ag1, then the critical point, the spinodal and the miscibility

@@ -216,6 +216,50 @@ TEST(FailureDump, KineticsGasAndSolidSolutionBlocks) {
   EXPECT_NEAR(p * g->volume / 0.0820597 / g->temperature, 0.04, 1e-8);
 }
 
+// A non-ideal binary given by its gap at 40 C and an ideal ternary: read back from the
+// dump they have the same components, amounts, coefficients, temperature and gap.
+TEST(FailureDump, SolidSolutionsReadBackAsTheyWere) {
+  DumpEngine a;
+  ASSERT_EQ(a.run("SOLID_SOLUTIONS 5\n Carbonates\n  -comp1 Calcite 0.1\n  -comp2 Siderite 0.2\n"
+                  "  -miscibility_gap 0.15 0.75\n  -tempc 40\n"
+                  " Mixed\n  -comp Calcite 0.05\n  -comp Aragonite 0.025\n  -comp Siderite 0\n"
+                  "END\n"),
+            0)
+      << a.t.all_errors();
+  ASSERT_EQ(dump_solid_solutions_block(*a.t.e, 5), 1);
+  const std::string text = a.dump.str();
+  DumpEngine b;
+  ASSERT_EQ(b.run(text + "END\n"), 0) << b.t.all_errors() << text;
+  EXPECT_TRUE(b.t.errors().empty()) << b.t.all_errors() << text;
+  const s_s_assemblage* sa = search_s_s_assemblage(*a.t.e, 5, nullptr);
+  const s_s_assemblage* sb = search_s_s_assemblage(*b.t.e, 5, nullptr);
+  ASSERT_NE(sa, nullptr);
+  ASSERT_NE(sb, nullptr) << text;
+  ASSERT_EQ(sb->solid_solutions.size(), sa->solid_solutions.size()) << text;
+  for (std::size_t i = 0; i < sa->solid_solutions.size(); ++i) {
+    const solid_solution& x = sa->solid_solutions[i];
+    const solid_solution& y = sb->solid_solutions[i];
+    SCOPED_TRACE(*x.name);
+    EXPECT_EQ(*y.name, *x.name);
+    // Seven significant digits in the file.
+    EXPECT_NEAR(y.a0, x.a0, 1e-6 * std::fabs(x.a0));
+    EXPECT_NEAR(y.a1, x.a1, 1e-6 * std::fabs(x.a1));
+    EXPECT_NEAR(y.ag0, x.ag0, 1e-6 * std::fabs(x.ag0));
+    EXPECT_NEAR(y.tk, x.tk, 1e-6 * x.tk);
+    EXPECT_EQ(y.miscibility, x.miscibility);
+    EXPECT_NEAR(y.xb1, x.xb1, 1e-6);
+    EXPECT_NEAR(y.xb2, x.xb2, 1e-6);
+    ASSERT_EQ(y.comps.size(), x.comps.size());
+    for (std::size_t k = 0; k < x.comps.size(); ++k) {
+      EXPECT_EQ(*y.comps[k].name, *x.comps[k].name);
+      EXPECT_EQ(y.comps[k].phase_ptr != nullptr, x.comps[k].phase_ptr != nullptr);
+      EXPECT_NEAR(y.comps[k].moles, x.comps[k].moles, 1e-6 * x.comps[k].moles);
+    }
+  }
+  EXPECT_EQ(sa->solid_solutions[0].miscibility, 1);
+  EXPECT_EQ(sa->solid_solutions[1].a0, 0.0);
+}
+
 // The dump goes to "error.inp" in the working directory, replacing an older one.
 TEST(FailureDump, WritesErrorInp) {
   korva::testing::TempDir dir;

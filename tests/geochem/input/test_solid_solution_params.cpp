@@ -82,15 +82,15 @@ struct Fixture {
     s.comps[1].phase_ptr = &p2;
     s.tk = T;
   }
-  void convert(int form, double v0, double v1, double v2 = 0, double v3 = 0, double lk1 = -8.48,
-               double lk2 = -10.89) {
+  int convert(int form, double v0, double v1, double v2 = 0, double v3 = 0, double lk1 = -8.48,
+              double lk2 = -10.89) {
     s.input_case = form;
     s.p[0] = v0;
     s.p[1] = v1;
     s.p[2] = v2;
     s.p[3] = v3;
     s.a0 = s.a1 = s.ag0 = s.ag1 = 0.0;
-    EXPECT_EQ(solid_solution_guggenheim_params(*t.e, s, lk1, lk2), 1);
+    return solid_solution_guggenheim_params(*t.e, s, lk1, lk2);
   }
 };
 
@@ -173,7 +173,7 @@ TEST(SolidSolutionParams, EveryFormGivesTheSameA0A1) {
   for (const FormCase& c : form_cases(g, T, lk1, -10.89, false)) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    f.convert(c.form, c.p[0], c.p[1], c.p[2], c.p[3], lk1, c.lk2);
+    EXPECT_EQ(f.convert(c.form, c.p[0], c.p[1], c.p[2], c.p[3], lk1, c.lk2), 1);
     EXPECT_TRUE(f.t.errors().empty()) << f.t.all_errors();
     EXPECT_NEAR(f.s.a0, g.a0, c.tol);
     EXPECT_NEAR(f.s.a1, g.a1, c.tol);
@@ -249,10 +249,14 @@ TEST(SolidSolutionParams, KilojoulesScaleWithTheParameterTemperature) {
 }
 
 TEST(SolidSolutionParams, FormsWithoutSolutionAreInputErrors) {
+  const char* const no_solution =
+      "No solution possible for A0 and A1 calculation from the parameters of solid solution "
+      "ss.";
   struct Case {
     int form;
     double p[4];
     const char* error;
+    double tk = T;
   } cases[] = {
       {6,
        {0.5, -8.0},
@@ -265,12 +269,26 @@ TEST(SolidSolutionParams, FormsWithoutSolutionAreInputErrors) {
        {1.0, 2.0, 0.75, 1.0 / 6.0},
        "No solution possible for A0 and A1 calculation from two distribution coefficients, "
        "ss.\n"},
+      // Limits that would divide by zero: a gap without width, a critical point at an end.
+      {3, {0.3, 0.3}, no_solution},
+      {4, {0.0, 0.7}, no_solution},
+      {5, {0.0, 400.0}, no_solution},
+      // RT would be 0: no kJ value has a dimensionless one, nor the reverse.
+      {7,
+       {3.0, 1.0},
+       "The temperature of the parameters of solid solution ss must be above 0 kelvin.",
+       0.0},
+      {0,
+       {3.0, 1.0},
+       "The temperature of the parameters of solid solution ss must be above 0 kelvin.",
+       -1.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     Fixture f;
     std::string name = "ss";
     f.s.name = &name;
+    f.s.tk = c.tk;
     f.convert(c.form, c.p[0], c.p[1], c.p[2], c.p[3]);
     EXPECT_TRUE(f.t.has_error(c.error)) << f.t.all_errors();
     EXPECT_EQ(f.t.e->messages.input_error_count, 1);
