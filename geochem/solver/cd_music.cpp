@@ -249,19 +249,7 @@ int print_cd_music_surface_block(Engine& e) {
     if (sc != nullptr) {
       out(e, cformat("\t%11.3e  capacitance 0-1, F/m^2\n", sc->capacitance[0]));
       out(e, cformat("\t%11.3e  capacitance 1-2, F/m^2\n", sc->capacitance[1]));
-      const surface_component* comp = u->surface_comp;
-      const shared_text related =
-          comp == nullptr ? nullptr
-                          : (comp->phase_name != nullptr ? comp->phase_name : comp->rate_name);
-      if (related != nullptr) {
-        out(e,
-            cformat("\t%11.3e  specific area, m^2/mol %s\n", sc->specific_area, related->c_str()));
-        out(e,
-            cformat("\t%11.3e  m^2 for %11.3e moles of %s\n\n", area, sc->grams, related->c_str()));
-      } else {
-        out(e, cformat("\t%11.3e  specific area, m^2/g\n", sc->specific_area));
-        out(e, cformat("\t%11.3e  m^2 for %11.3e g\n\n", area, sc->grams));
-      }
+      print_surface_area_lines(e, u, sc, area, "m^2");
       if (layer) print_diffuse_layer(e, sc);
     }
     out(e, "\n");

@@ -200,6 +200,25 @@ int print_diffuse_layer(Engine& e, surface_charge_data* sc) {
   return 1;
 }
 
+int print_surface_area_lines(Engine& e, const unknown* charge, const surface_charge_data* sc,
+                             double area, const char* unit) {
+  // Sites sized by a phase or kinetic reactant: the area is per mole of it.
+  const surface_component* comp = charge->surface_comp;
+  const shared_text related =
+      comp == nullptr ? nullptr
+                      : (comp->phase_name != nullptr ? comp->phase_name : comp->rate_name);
+  if (related != nullptr) {
+    out(e,
+        cformat("\t%11.3e  specific area, %s/mol %s\n", sc->specific_area, unit, related->c_str()));
+    out(e, cformat("\t%11.3e  %s for %11.3e moles of %s\n\n", area, unit, sc->grams,
+                   related->c_str()));
+  } else {
+    out(e, cformat("\t%11.3e  specific area, %s/g\n", sc->specific_area, unit));
+    out(e, cformat("\t%11.3e  %s for %11.3e g\n\n", area, unit, sc->grams));
+  }
+  return 1;
+}
+
 int print_surface_site_section(Engine& e, const unknown* site, int name_width) {
   ModelState& m = e.solver.model;
   const master* x = site->masters[0];
@@ -285,10 +304,7 @@ int print_surface_block(Engine& e) {
     out(e, cformat("\t%11.3e  psi, V\n", 2.0 * la * rt * ln10 / 96.4935));
     out(e, cformat("\t%11.3e  -F*psi/RT\n", -2.0 * ln10 * la));
     out(e, cformat("\t%11.3e  exp(-F*psi/RT)\n", std::exp(-2.0 * ln10 * la)));
-    if (sc != nullptr) {
-      out(e, cformat("\t%11.3e  specific area, m**2/g\n", sc->specific_area));
-      out(e, cformat("\t%11.3e  m**2 for %11.3e g\n\n", area, sc->grams));
-    }
+    if (sc != nullptr) print_surface_area_lines(e, u, sc, area, "m**2");
     if (m.diffuse_layer_in_model != 0 && sc != nullptr) print_diffuse_layer(e, sc);
     out(e, "\n");
     for (int j = 0; j < m.count_unknowns; ++j) {

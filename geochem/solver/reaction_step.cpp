@@ -633,11 +633,19 @@ int update_surface_totals(Engine& e, int n_user) {
   if ((s->type == 2 || s->type == 3) && k != nullptr) {
     for (const surface_component& c : s->components) {
       if (c.rate_name == nullptr || c.charge < 0 ||
-          static_cast<std::size_t>(c.charge) >= s->charge.size())
+          static_cast<std::size_t>(c.charge) >= s->charge.size() || !(c.phase_proportion > 0.0))
         continue;
+      // The reactant's moles as its sites count them after this step's transfer: during an
+      // integration the reactant record still holds the moles of an earlier stage.
       for (const kinetic_reactant& r : k->reactants) {
-        if (r.rate_name != nullptr && compare_nocase(*r.rate_name, *c.rate_name) == 0)
-          s->charge[static_cast<std::size_t>(c.charge)].grams = r.m;
+        if (r.rate_name == nullptr || compare_nocase(*r.rate_name, *c.rate_name) != 0) continue;
+        double sites = 0.0;
+        for (const elt_list& q : c.totals) {
+          if (q.elt == nullptr) break;
+          if (c.master_ptr != nullptr && q.elt == c.master_ptr->elt) sites = q.coef;
+        }
+        s->charge[static_cast<std::size_t>(c.charge)].grams =
+            sites > absent_total ? sites / c.phase_proportion : 0.0;
       }
     }
   }

@@ -45,6 +45,10 @@ int save_surface_results(Engine& e, int n_user);
 int print_diffuse_layer(Engine& e, surface_charge_data* sc);
 // The species of one site type in the surface block, names in columns of name_width.
 int print_surface_site_section(Engine& e, const unknown* site, int name_width);
+// The specific-area and area lines of a charged surface, per gram or per mole of the phase
+// or kinetic reactant that sizes it; unit is the printed name of square metres.
+int print_surface_area_lines(Engine& e, const unknown* charge, const surface_charge_data* sc,
+                             double area, const char* unit);
 
 // Diffuse-layer entries of every species, one per charged surface of the surface in use.
 int allocate_diffuse_layer_entries(Engine& e);

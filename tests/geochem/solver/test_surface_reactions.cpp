@@ -65,7 +65,9 @@ struct SurfaceReaction {
     int result = 0;
     const int guarded = run_guarded(e(), [&] {
       result = equilibrate_cell_with_retries(e(), -1, 0, 0, -1, 1.0);
-      if (result == 1) save_simulation_results(e());
+      if (result != 1) return;
+      print_surface_block(e());
+      save_simulation_results(e());
     });
     return guarded != 0 ? -1 : result;
   }
@@ -146,6 +148,16 @@ TEST(SurfaceRelatedToAPhase, SitesScaleWithThePhaseAsItDissolves) {
     on_sites += run.m().arena.moles()[it->second];
   }
   EXPECT_NEAR(on_sites, 0.1 * gypsum, 1e-8 * 0.1 * gypsum);
+
+  // The block gives the area per mole of the phase and the sites per mole.
+  const std::string text = run.r.output();
+  auto number_before = [&](const std::string& label) {
+    const std::size_t at = text.rfind(label);  // the reaction's block comes last
+    return at == std::string::npos ? std::nan("") : std::stod(text.substr(text.rfind('\t', at)));
+  };
+  EXPECT_NEAR(number_before("  specific area, m**2/mol Gypsum"), 5000.0, 1e-9);
+  EXPECT_NEAR(number_before("  m**2 for "), 5000.0 * gypsum, 1e-3 * 5000.0 * gypsum);
+  EXPECT_NE(text.find("moles\t[0.1 mol/(mol Gypsum)]\n"), std::string::npos) << text;
 
   const surface* saved = find_surface(run.e(), 1, nullptr);
   ASSERT_NE(saved, nullptr);
