@@ -188,6 +188,22 @@ TEST(BatchKinetics, AStepListShorterThanTheRunRepeatsItsLastTime) {
   EXPECT_NEAR(incremental.rows[3].ca, whole.rows[1].ca, 1e-9);
 }
 
+TEST(BatchKinetics, IncrementalStepsGoOnInSimulatedTime) {
+  // Salt released at a rate growing with the simulated time: dm/dt = 1e-9 t. Two steps of
+  // 100 s one after the other release 1e-9 * 200^2 / 2; from the start, each 1e-9 * 100^2/2.
+  const std::string rate = "RATES\nSalt\n-start\n10 SAVE 1e-9 * SIM_TIME * TIME\n-end\n";
+  const std::string salt =
+      "KINETICS 1\nSalt\n -formula NaCl\n -m 1\n -tol 1e-12\n -steps 100 100\n";
+  for (bool incremental : {false, true}) {
+    SCOPED_TRACE(incremental ? "incremental" : "from the start");
+    KineticRun run(std::string(incremental ? "INCREMENTAL_REACTIONS true\n" : "") + kAcidWater +
+                   rate + salt + "SAVE solution 2\n");
+    ASSERT_EQ(run.status, 0) << run.out;
+    const double released = incremental ? 1e-9 * 200.0 * 200.0 / 2.0 : 1e-9 * 100.0 * 100.0 / 2.0;
+    EXPECT_NEAR(run.saved_na - 1e-3, released, 1e-6 * released);
+  }
+}
+
 TEST(BatchKinetics, AStepOfNoTimeOnlyEquilibrates) {
   for (bool stiff : {false, true}) {
     SCOPED_TRACE(stiff ? "stiff" : "Runge-Kutta");
