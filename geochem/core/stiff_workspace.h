@@ -33,6 +33,7 @@ struct StiffWorkspace {
   std::unique_ptr<stiff_memory> mem;
   std::vector<double> y;
   std::vector<double> abstol;
+  std::vector<double> jacobian_base, jacobian_rates;  // rates of the Jacobian's states
   std::optional<pp_assemblage> pp_assemblage_save;
   std::optional<s_s_assemblage> s_s_assemblage_save;
 };

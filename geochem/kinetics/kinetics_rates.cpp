@@ -215,7 +215,10 @@ void kinetics_jacobian(int n, dense_matrix* jac, cvode_rhs_fn, void* f_data, dou
   sh.f_failed = 0;
   const int cell = e.kinetics.cvode_cell_number;
   const double* yd = nvec_get_data(y);
-  std::vector<double> base(n), rates(n);
+  std::vector<double>& base = e.kinetics.stiff->jacobian_base;
+  std::vector<double>& rates = e.kinetics.stiff->jacobian_rates;
+  base.resize(static_cast<std::size_t>(n));
+  rates.resize(static_cast<std::size_t>(n));
   kinetics* k = cvode_kinetics(e);
   if (k == nullptr) {
     sh.f_failed = 1;

@@ -39,7 +39,8 @@ struct rk_run {
   Engine& e;
   int n, number;
   std::size_t count = 0;
-  std::vector<double> k1, k2, k3, k4, k5, k6, inc;
+  // Stage increments and the scratch of the combinations, sized once per integration.
+  std::vector<double> k1, k2, k3, k4, k5, k6, inc, next, fifth, end_rates;
   std::optional<pp_assemblage> pp_copy;
   std::optional<s_s_assemblage> ss_copy;
   double r = 1.0;      // largest increment over the stage limit, at least 1
@@ -155,7 +156,8 @@ int rk_integrate_kinetics(Engine& e, int n, double dt, int mode, int number, dou
   KineticsState& ks = e.kinetics;
   rk_run run(e, n, number);
   run.count = run.kin().reactants.size();
-  for (auto* v : {&run.k1, &run.k2, &run.k3, &run.k4, &run.k5, &run.k6, &run.inc})
+  for (auto* v : {&run.k1, &run.k2, &run.k3, &run.k4, &run.k5, &run.k6, &run.inc, &run.next,
+                  &run.fifth, &run.end_rates})
     v->assign(run.count, 0.0);
 
   const int first = kinetics_equilibrate(e, n, mode, 0, n, fraction);
@@ -264,11 +266,11 @@ int rk_integrate_kinetics(Engine& e, int n, double dt, int mode, int number, dou
         }
         run.rk = 3;
         run.low = false;
-        std::vector<double> fifth(run.count);
+        std::vector<double>& fifth = run.fifth;
         for (std::size_t j = 0; j < run.count; ++j) fifth[j] = run.k1[j] / 5.0;
         run.set_reacted(fifth);
       }
-      std::vector<double> next(run.count);
+      std::vector<double>& next = run.next;
       // Stage 2.
       if (!run.stage(t, c2, h, false, run.k2)) continue;
       if (run.low && run.rk == 2 && run.within_tol(run.k1, run.k2)) {
@@ -320,7 +322,7 @@ int rk_integrate_kinetics(Engine& e, int n, double dt, int mode, int number, dou
         next[j] = b1 * run.k1[j] + b3 * run.k3[j] + b4 * run.k4[j] + b6 * run.k6[j];
       run.set_reacted(next);
       // End of the accepted step: the rates at the new state.
-      std::vector<double> end_rates(run.count);
+      std::vector<double>& end_rates = run.end_rates;
       if (!run.stage(t, 1.0, h, true, end_rates)) continue;
       if (run.within_tol(run.k1, end_rates) && run.low && run.rk < 6) run.rk = 1;
       break;
