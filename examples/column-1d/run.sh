@@ -8,21 +8,7 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-build="${KORVA_BUILD:-$here/../../build}"
-korva="$build/apps/korva"
-linkgen="$build/tools/linkgen"
-
-for program in "$korva" "$linkgen"; do
-  if [[ ! -x "$program" ]]; then
-    echo "run.sh: $program is missing; build first:" >&2
-    echo "  cmake -S . -B build && cmake --build build -j\"\$(nproc)\"" >&2
-    exit 1
-  fi
-done
-if ! command -v python3 >/dev/null 2>&1; then
-  echo "run.sh: python3 is missing; it is needed to compare the results (standard library only)" >&2
-  exit 1
-fi
+source "$here/../run_common.sh"
 
 out="$here/out"
 rm -rf -- "$out"
@@ -37,12 +23,7 @@ for scheme in tvd central; do
   cp -- "$here"/column.nam "$here"/column.btn "$here"/column.dsp "$here"/column.ssm \
         "$here"/column.gcg "$here"/column.flow "$dir"/
   cp -- "$here/$scheme.adv" "$dir/column.adv"
-  "$linkgen" -o "$dir/column.ftl" "$dir/column.flow" >/dev/null
-  if ! (cd "$dir" && "$korva" column.nam </dev/null >screen.txt 2>&1); then
-    echo "run.sh: the $scheme run failed; its screen output:" >&2
-    tail -n 20 "$dir/screen.txt" >&2
-    exit 1
-  fi
+  run_korva "$dir" "$scheme run"
 done
 
 echo "outputs: $out"

@@ -23,8 +23,10 @@ breakthrough curves go to breakthrough.png. Standard library only otherwise.
 """
 import argparse
 import os
-import re
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from korva_outputs import number, read_boundary_budgets, read_profiles, read_times  # noqa: E402
 
 # The column's inputs (column.btn, column.flow, korva_ph.dat): keep them in step.
 CELLS = 40
@@ -49,14 +51,6 @@ INITIAL = {"Br": 1.2e-3, "Ca": 0.0, "Cl": 0.0, "K": 2e-4, "Na": 1e-3, "CaX2": 0.
            "KX": 1.6515e-4, "NaX": 1.6485e-4}
 
 
-def number(word):
-    """A number as the output files write it; a three-digit exponent may stand without E."""
-    if not any(c in word for c in "EeDd") and max(word.rfind("+"), word.rfind("-")) > 0:
-        at = max(word.rfind("+"), word.rfind("-"))
-        word = word[:at] + "E" + word[at:]
-    return float(word.replace("D", "E").replace("d", "E"))
-
-
 def component_file(folder, k, suffix):
     return os.path.join(folder, "KORVA%03d.%s" % (k, suffix))
 
@@ -77,35 +71,6 @@ def read_observations(folder, k):
             except ValueError:
                 continue
     return rows
-
-
-def read_profiles(folder, k):
-    """The grid of component k at each output time (CELLS values per time)."""
-    with open(component_file(folder, k, "ACN")) as f:
-        values = [number(w) for w in f.read().split()]
-    return [values[i : i + CELLS] for i in range(0, len(values) - CELLS + 1, CELLS)]
-
-
-def read_times(folder):
-    with open(os.path.join(folder, "KORVA_OUTPUT_TIMES.ACN")) as f:
-        return [number(w) for w in f.read().split()]
-
-
-def read_boundary_budgets(folder):
-    """Per component, the last cumulative constant-concentration and constant-head in
-    and out masses of the listing (the water crossing the column's ends)."""
-    budgets = {}
-    component = 0
-    with open(os.path.join(folder, "column.lst")) as f:
-        for line in f:
-            m = re.search(r"FOR COMPONENT NO\.\s*(\d+)", line)
-            if m:
-                component = int(m.group(1))
-            m = re.match(r"\s*(CONSTANT CONCENTRATION|CONSTANT HEAD):\s*(\S+)\s+(\S+)", line)
-            if m and component:
-                entry = budgets.setdefault(component, {})
-                entry[m.group(1)] = (number(m.group(2)), number(m.group(3)))
-    return budgets
 
 
 def half_time(rows, c_in):
@@ -129,7 +94,7 @@ def main():
     try:
         obs = {name: read_observations(folder, index[name]) for name in ("Cl", "Ca", "Na", "K", "Br")}
         times = read_times(folder)
-        profiles = {name: read_profiles(folder, index[name]) for name in INITIAL}
+        profiles = {name: read_profiles(folder, index[name], CELLS) for name in INITIAL}
         budgets = read_boundary_budgets(folder)
     except (OSError, ValueError, IndexError) as error:
         print("compare.py: cannot read the outputs in %s: %s" % (folder, error), file=sys.stderr)

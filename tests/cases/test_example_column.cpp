@@ -243,6 +243,7 @@ TEST(ExampleColumnScript, RunsBothSchemesAndReportsTheLargestErrors) {
   fs::create_directory(copy);
   for (const auto& entry : fs::directory_iterator(kExample))
     if (entry.is_regular_file()) fs::copy_file(entry.path(), copy / entry.path().filename());
+  fs::copy_file(kExample.parent_path() / "run_common.sh", dir.path() / "run_common.sh");
   const int status =
       shell("cd " + in_quotes(copy) + " && KORVA_BUILD=" + in_quotes(KORVA_BINARY_DIR) +
             " ./run.sh > " + in_quotes(dir.path() / "screen.txt") + " 2>&1");
@@ -278,6 +279,7 @@ TEST(ExampleColumnScript, StopsWithAMessageWhenABuildOrPythonIsMissing) {
   fs::create_directory(copy);
   for (const auto& entry : fs::directory_iterator(kExample))
     if (entry.is_regular_file()) fs::copy_file(entry.path(), copy / entry.path().filename());
+  fs::copy_file(kExample.parent_path() / "run_common.sh", dir.path() / "run_common.sh");
   // A PATH holding the tools run.sh uses, but no python3.
   const fs::path bin = dir.path() / "bin";
   fs::create_directory(bin);
