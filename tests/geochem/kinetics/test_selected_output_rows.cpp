@@ -527,6 +527,27 @@ TEST(SurfaceFunctions, EdlOfTheThreePlanesOfACdMusicSurface) {
   EXPECT_GT(t.number(1, "na"), 0.0);
 }
 
+// With a Donnan layer EDL also reads the layer of a CD-MUSIC surface: its water, and ions
+// whose charge balances the three planes.
+TEST(SurfaceFunctions, EdlOfTheDonnanLayerOfACdMusicSurface) {
+  PunchRun run(std::string(kaldera_test::cd_music_site_definition) +
+                   "SOLUTION 1\n units mmol/kgw\n pH 6\n Na 100\n Cl 100.0012\n"
+                   "SURFACE 1\n Goe_uniOH 2e-4 50 1\n -capacitances 1.1 4.5\n -cd_music\n"
+                   " -donnan\n -equilibrate 1\nSELECTED_OUTPUT\n -reset false\n"
+                   "USER_PUNCH\n -headings q water na cl\n"
+                   " 10 PUNCH EDL(\"charge\") + EDL(\"charge1\") + EDL(\"charge2\")\n"
+                   " 20 PUNCH EDL(\"water\", \"Goe\"), EDL(\"Na\"), EDL(\"Cl\")\nEND\n",
+               true);
+  ASSERT_EQ(run.status, 0) << run.r.all_errors();
+  const Table t = run.table();
+  ASSERT_EQ(t.rows.size(), 2u) << t.text;
+  // 50 m2 of layer 1e-8 m thick.
+  EXPECT_NEAR(t.number(1, "water"), 50.0 * 1e-8 * 1000.0, 1e-12);
+  const double q = t.number(1, "q");
+  ASSERT_GT(q, 0.0);
+  EXPECT_NEAR(t.number(1, "na") - t.number(1, "cl"), -q, 2e-3 * q);
+}
+
 // An initial exchanger writes its row: the exchange species as molalities fill the capacity
 // and obey the Gaines-Thomas law of the database (log K 0.8 of Ca against Na).
 TEST(SelectedOutputRows, InitialExchangerRowHoldsItsSpecies) {
