@@ -114,6 +114,12 @@ struct ModelArena {
   // layers with their gamma derivative, the layer moles' derivative by the water mass, and
   // the water of each layer.
   int off_total_g = 0, off_dg_total_g = 0, off_dh2o_moles = 0, off_layer_water = 0;
+  // Per phase: moles in the gas phase, partial pressure, fraction of the gas.
+  int off_phase_moles = 0, off_phase_p = 0, off_phase_fraction = 0;
+  // Per phase of a solid-solution component: log10 of its fraction and of its activity
+  // coefficient, and the derivative terms of ln(x lambda) by the components' moles.
+  int off_phase_log10_fraction = 0, off_phase_log10_lambda = 0;
+  int off_phase_dn = 0, off_phase_dnb = 0, off_phase_dnc = 0;
 
   void size(int ns, int np, int nu, int nc = 0) {
     species_count = ns;
@@ -136,7 +142,15 @@ struct ModelArena {
     off_dg_total_g = off_total_g + layer_species;
     off_dh2o_moles = off_dg_total_g + layer_species;
     off_layer_water = off_dh2o_moles + ns * nc;
-    values.assign(static_cast<std::size_t>(off_layer_water + nc), 0.0);
+    off_phase_moles = off_layer_water + nc;
+    off_phase_p = off_phase_moles + np;
+    off_phase_fraction = off_phase_p + np;
+    off_phase_log10_fraction = off_phase_fraction + np;
+    off_phase_log10_lambda = off_phase_log10_fraction + np;
+    off_phase_dn = off_phase_log10_lambda + np;
+    off_phase_dnb = off_phase_dn + np;
+    off_phase_dnc = off_phase_dnb + np;
+    values.assign(static_cast<std::size_t>(off_phase_dnc + np), 0.0);
   }
   double* moles() { return values.data() + off_moles; }
   double* dg() { return values.data() + off_dg; }
@@ -146,6 +160,16 @@ struct ModelArena {
   double* log_k() { return values.data() + off_log_k; }
   double* phase_log_k() { return values.data() + off_phase_log_k; }
   double* si() { return values.data() + off_si; }
+  double* phase_moles() { return values.data() + off_phase_moles; }
+  double* phase_p() { return values.data() + off_phase_p; }
+  double* phase_fraction() { return values.data() + off_phase_fraction; }
+  double* phase_log10_fraction() { return values.data() + off_phase_log10_fraction; }
+  double* phase_log10_lambda() { return values.data() + off_phase_log10_lambda; }
+  double* phase_dn() { return values.data() + off_phase_dn; }
+  double* phase_dnb() { return values.data() + off_phase_dnb; }
+  double* phase_dnc() { return values.data() + off_phase_dnc; }
+  const double* phase_moles() const { return values.data() + off_phase_moles; }
+  const double* phase_p() const { return values.data() + off_phase_p; }
   const double* moles() const { return values.data() + off_moles; }
   const double* la() const { return values.data() + off_la; }
   const double* lm() const { return values.data() + off_lm; }
@@ -169,6 +193,10 @@ struct model_signature {
   bool had_entities = false;     // an exchanger, surface, gas phase or solid solution
   bool had_pure_phases = false;
   std::vector<pure_phase_signature> pure_phases;
+  bool had_gas_phase = false;
+  std::vector<const phase*> gas_phases;  // the phase of each gas component
+  bool had_solid_solutions = false;
+  std::vector<const std::string*> solid_solutions;  // names
 };
 
 struct ModelState {
@@ -235,7 +263,9 @@ struct ModelState {
   // the table record that the saver replaces.
   surface work_surface;
   DiffuseLayerState layer;
-  pp_assemblage* use_pp_assemblage = nullptr;  // found again at every preparation
+  pp_assemblage* use_pp_assemblage = nullptr;    // found again at every preparation
+  gas_phase* use_gas_phase = nullptr;            // likewise
+  s_s_assemblage* use_s_s_assemblage = nullptr;  // likewise
   std::string description;
   double tc = 25.0, tk = 298.15;
   double ionic_strength = 0.0, mass_water_aq = 1.0, mass_water_bulk = 1.0;

@@ -28,11 +28,7 @@ void initial_calculations(Engine& e) {
   if (f.solution) run_initial_solutions(e, 1);
   if (f.exchange) run_initial_exchangers(e, 1);
   if (f.surface) run_initial_surfaces(e, 1);
-  if (f.gas_phase) {
-    report_warning(e,
-                   "Initial gas-phase calculations are not built yet; the new gas phases were not "
-                   "calculated.");
-  }
+  if (f.gas_phase) run_initial_gas_phases(e, 1);
   if (f.copy) carry_out_copy_requests(e);
 }
 

@@ -198,6 +198,8 @@ int calc_molalities(Engine& e, int allow_overflow) {
   if (m.diffuse_layer_in_model != 0 && m.use_surface != nullptr && m.use_surface->type == 3)
     donnan_all_surfaces(e);
   calc_diffuse_layer_moles(e);
+  if (m.use_gas_phase != nullptr) calc_gas_pressures(e);
+  if (m.first_solid_solution_unknown >= 0) calc_solid_solution_terms(e);
   return 1;
 }
 

@@ -14,6 +14,9 @@ struct master;
 struct ModelState;
 struct pp_assemblage;
 struct kinetics;
+struct gas_phase;
+struct s_s_assemblage;
+struct solid_solution;
 
 // Model preparation and reuse.
 int prep_model(Engine& e);
@@ -34,6 +37,35 @@ int refresh_pure_phase_unknowns(Engine& e);
 int pure_phase_equations(Engine& e);
 void save_pure_phase_signature(Engine& e);
 bool pure_phase_signature_matches(const Engine& e);
+// The gas phase in use (none: nullptr; a missing one is fatal) and its equations.
+gas_phase* gas_phase_for_model(Engine& e);
+int add_gas_unknown(Engine& e);
+int refresh_gas_unknown(Engine& e);
+int gas_phase_equations(Engine& e);
+// Partial pressures, moles and fractions of the gases from the current activities.
+int calc_gas_pressures(Engine& e);
+int check_gas_phase_present(Engine& e);
+void save_gas_signature(Engine& e);
+bool gas_signature_matches(const Engine& e);
+int save_gas_phase_results(Engine& e, int n_user);
+int run_initial_gas_phases(Engine& e, int print);
+// Solid solutions of the assemblage in use (none: nullptr; a missing one is fatal).
+s_s_assemblage* solid_solutions_for_model(Engine& e);
+int count_solid_solution_components(const s_s_assemblage* a);
+int add_solid_solution_unknowns(Engine& e);
+int refresh_solid_solution_unknowns(Engine& e);
+int solid_solution_terms_to_phases(Engine& e);
+int solid_solution_equations(Engine& e);
+int sum_solid_solutions(Engine& e);
+// Fractions, log10 activity coefficients and derivative terms of every component.
+int calc_solid_solution_terms(Engine& e);
+int calc_ss_miscibility(solid_solution& s);
+double binary_solid_solution_root(double a0, double a1, double kc, double kb, double xcaq,
+                                  double xbaq);
+int print_solid_solutions_block(Engine& e);
+int save_solid_solution_results(Engine& e, int n_user);
+void save_solid_solution_signature(Engine& e);
+bool solid_solution_signature_matches(const Engine& e);
 int switch_master_basis(Engine& e);
 int rebuild_model_equations(Engine& e);
 

@@ -381,7 +381,7 @@ bool only_surface_in_use(const Engine& e) {
 
 bool entities_in_use(const Engine& e) {
   const use_selection& use = selection_in_use(e);
-  return use.surface_in != 0 || use.gas_phase_in != 0 || use.s_s_assemblage_in != 0;
+  return use.surface_in != 0;
 }
 
 void check_fundamental(Engine& e) {
@@ -982,8 +982,9 @@ int build_model_equations(Engine& e) {
   pure_phase_equations(e);
   exchange_phase_link_equations(e);
   surface_phase_link_equations(e);
-  // Surfaces, gas phases and solid solutions enter models with their builders; prep_model
-  // refuses them until then.
+  gas_phase_equations(e);
+  solid_solution_terms_to_phases(e);
+  solid_solution_equations(e);
   std::stable_sort(m.species_print_list.begin(), m.species_print_list.end(),
                    [&](const species_print_entry& a, const species_print_entry& b) {
                      auto key = [&](const species_print_entry& x) -> const std::string& {
@@ -1005,8 +1006,8 @@ int build_model_equations(Engine& e) {
 
 std::string entities_not_modelled(const Engine& e) {
   if (!entities_in_use(e) || only_surface_in_use(e)) return std::string();
-  return "Equilibrium with phase assemblages, surfaces, gas phases or solid solutions is not "
-         "built yet.";
+  return "Equilibrium with surfaces together with gas phases or solid solutions is not built "
+         "yet.";
 }
 
 int prep_model(Engine& e) {
@@ -1026,12 +1027,13 @@ int prep_model(Engine& e) {
   }
   check_fundamental(e);
   if (entities_in_use(e) && !only_surface_in_use(e)) {
-    report_error(e, "Equilibrium with surfaces, gas phases or solid solutions is not built yet.",
-                 1);
+    report_error(e, entities_not_modelled(e), 1);
   }
   solution* sol = m.use_solution;
   m.description = sol->description;
   m.use_pp_assemblage = pure_phases_in_use(e);
+  m.use_gas_phase = gas_phase_for_model(e);
+  m.use_s_s_assemblage = solid_solutions_for_model(e);
   if (m.model_unchanged != 0) {
     refresh_unknown_totals(e);
     return 1;
@@ -1088,6 +1090,8 @@ int prep_model(Engine& e) {
   int capacity = 1 + totals + 5 + count_exchange_unknowns(e) + count_surface_unknowns(e);
   if (m.use_pp_assemblage != nullptr)
     capacity += static_cast<int>(m.use_pp_assemblage->pure_phases.size());
+  if (m.use_gas_phase != nullptr) capacity += 1;
+  capacity += count_solid_solution_components(m.use_s_s_assemblage);
   if (e.solver.pitzer.pitzer_model_on != 0) capacity += static_cast<int>(db.species_list.size());
   m.unknowns_capacity = capacity;
   if (m.unknowns.size() < static_cast<std::size_t>(capacity)) {
@@ -1105,6 +1109,8 @@ int prep_model(Engine& e) {
   add_exchange_unknowns(e);
   add_surface_unknowns(e);
   add_pure_phase_unknowns(e);
+  add_gas_unknown(e);
+  add_solid_solution_unknowns(e);
   link_surface_unknowns_to_phases(e);
   rewrite_redox_couples(e);
   if (e.messages.input_error_count > errors_before) {
@@ -1136,6 +1142,8 @@ int save_model_signature(Engine& e) {
   sig.tc = m.tc;
   sig.had_entities = entities_in_use(e);
   save_pure_phase_signature(e);
+  save_gas_signature(e);
+  save_solid_solution_signature(e);
   const auto& masters = e.db.masters;
   sig.last_model.assign(masters.size(), 0);
   for (const auto& x : masters) {
@@ -1174,6 +1182,10 @@ int is_model_unchanged(Engine& e) {
   if (m.signature.had_entities || entities_in_use(e)) return 0;
   m.use_pp_assemblage = pure_phases_in_use(e);
   if (!pure_phase_signature_matches(e)) return 0;
+  m.use_gas_phase = gas_phase_for_model(e);
+  if (!gas_signature_matches(e)) return 0;
+  m.use_s_s_assemblage = solid_solutions_for_model(e);
+  if (!solid_solution_signature_matches(e)) return 0;
   return 1;
 }
 
@@ -1194,6 +1206,8 @@ int refresh_unknown_totals(Engine& e) {
   solution* sol = m.use_solution;
   if (m.ph_unknown >= 0) m.moles[static_cast<std::size_t>(m.ph_unknown)] = sol->cb;
   refresh_pure_phase_unknowns(e);
+  refresh_gas_unknown(e);
+  refresh_solid_solution_unknowns(e);
   if (m.hydrogen_unknown >= 0)
     m.moles[static_cast<std::size_t>(m.hydrogen_unknown)] = sol->total_h - 2.0 * sol->total_o;
   if (m.oxygen_unknown >= 0) m.moles[static_cast<std::size_t>(m.oxygen_unknown)] = sol->total_o;

@@ -147,6 +147,15 @@ int calc_residuals(Engine& e) {
       case KIND_SURFACE_CHARGE_2:
         ok = surface_residual(e, i, &r);
         break;
+      case KIND_SOLID_SOLUTION:
+        if (mo <= 1e-25 && m.iteration_count > 2) continue;
+        r = c * ln10;
+        ok = !(std::fabs(r) > tol && u->solid_solution_present != 0);
+        break;
+      case KIND_GAS_TOTAL:
+        r = (m.use_gas_phase != nullptr ? m.use_gas_phase->total_p : 0.0) - c;
+        ok = !(std::fabs(r) > tol && m.gas_phase_present != 0);
+        break;
       case KIND_PURE_PHASE:
         // Only the supersaturated side blocks convergence; an undersaturated phase that
         // holds moles is caught by the report and removed.
@@ -238,6 +247,17 @@ int report_unconverged_equations(Engine& e) {
       case KIND_EXCHANGER:
         if (std::fabs(r) > (mo > 1e-23 ? tol * mo : tol))
           error(korva::cformat("%20s Exchanger mass balance has not converged. \tResidual: %e\n",
+                               describe(u), r));
+        break;
+      case KIND_SOLID_SOLUTION:
+        if (u->solid_solution_present != 0 && mo > 1e-25 && std::fabs(r) >= tol)
+          error(korva::cformat(
+              "%20s Total moles in solid solution has not converged. \tResidual: %e\n", describe(u),
+              r));
+        break;
+      case KIND_GAS_TOTAL:
+        if (m.gas_phase_present != 0 && std::fabs(r) >= tol)
+          error(korva::cformat("%20s Total moles in gas phase has not converged. \tResidual: %e\n",
                                describe(u), r));
         break;
       case KIND_PURE_PHASE:
@@ -361,6 +381,19 @@ int finite_difference_jacobian(Engine& e) {
         m.arena.moles()[water] = m.mass_water_aq / m.gfw_water;
         step = std::log(1.000001);
         break;
+      case KIND_SOLID_SOLUTION:
+        if (u->solid_solution_present == 0) continue;
+        std::fill(m.delta.begin(), m.delta.begin() + n, 0.0);
+        m.delta[static_cast<std::size_t>(i)] = -0.1 * m.moles[static_cast<std::size_t>(i)];
+        apply_newton_step(e);
+        step = m.delta[static_cast<std::size_t>(i)];
+        break;
+      case KIND_GAS_TOTAL:
+        if (m.gas_phase_present == 0) continue;
+        h = std::max(1e-6 * m.moles[static_cast<std::size_t>(i)], 1e-14);
+        m.moles[static_cast<std::size_t>(i)] += h;
+        step = h;
+        break;
       case KIND_PURE_PHASE:
         std::fill(m.delta.begin(), m.delta.begin() + n, 0.0);
         m.delta[static_cast<std::size_t>(i)] = -1e-8;
@@ -383,7 +416,9 @@ int finite_difference_jacobian(Engine& e) {
     } else if (u->kind == KIND_OXYGEN) {
       m.mass_water_aq /= 1.000001;
       m.arena.moles()[water] = m.mass_water_aq / m.gfw_water;
-    } else if (u->kind == KIND_PURE_PHASE) {
+    } else if (u->kind == KIND_GAS_TOTAL) {
+      m.moles[static_cast<std::size_t>(i)] -= h;
+    } else if (u->kind == KIND_PURE_PHASE || u->kind == KIND_SOLID_SOLUTION) {
       std::fill(m.delta.begin(), m.delta.begin() + n, 0.0);
       m.delta[static_cast<std::size_t>(i)] = -step;
       apply_newton_step(e);
@@ -597,6 +632,23 @@ int ineq(Engine& e, int strict) {
     if (!phase_in_model(u) || (moles_of(i) <= 0.0 && calc_of(i) > 0.0 && !has_add_formula(u)) ||
         (u->dissolve_only != 0 && dissolve_only_full(i, u)))
       remove_column(i);
+  }
+  if (m.gas_unknown >= 0) {
+    // Gas moles cannot fall below zero; an absent fixed-pressure gas takes no step.
+    if (m.gas_phase_present != 0)
+      unit_row(m.gas_unknown, -1.0, moles_of(m.gas_unknown));
+    else
+      remove_column(m.gas_unknown);
+  }
+  if (m.first_solid_solution_unknown >= 0) {
+    // A component keeps a little of what it holds; an absent solid solution takes no step.
+    for (int i = m.first_solid_solution_unknown; i < n && kind_of(i) == KIND_SOLID_SOLUTION; ++i) {
+      const unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();
+      if (phase_in_model(u) && u->solid_solution_present != 0)
+        unit_row(i, 1.0, 0.99 * moles_of(i) - 1e-25);
+      else
+        remove_column(i);
+    }
   }
   if (knobs.force_positive_concentrations != 0) {
     for (int i = 0; i < n; ++i) {
@@ -883,6 +935,14 @@ int apply_newton_step(Engine& e) {
           return 1;
         }
         break;
+      case KIND_GAS_TOTAL:
+        mo = std::max(mo + step, 1e-25);
+        break;
+      case KIND_SOLID_SOLUTION:
+        mo -= step;
+        if (mo < 1e-25 && m.computing_derivatives == 0) mo = 1e-25;
+        if (u->ss_comp != nullptr) u->ss_comp->moles = mo;
+        break;
       case KIND_PURE_PHASE: {
         const double old = mo;
         if (equal_within(mo, step, knobs.tolerance) != 0)
@@ -934,6 +994,8 @@ int solve_equilibrium_model(Engine& e) {
   m.basis_changes = 0;
   const bool log_on = e.settings.print.logfile != 0;
   for (;;) {
+    check_gas_phase_present(e);
+    sum_solid_solutions(e);
     int r = calc_residuals(e);
     if (!iterate_finite(m)) {
       fail_non_finite(e);
@@ -973,6 +1035,8 @@ int solve_equilibrium_model(Engine& e) {
       calc_activity_coefficients(e, m.ionic_strength);
       if (calc_molalities(e, 0) == 0) revise_guesses(e);
       sum_mass_balances(e);
+      check_gas_phase_present(e);
+      sum_solid_solutions(e);
       if (switch_master_basis(e) == 1) {
         ++m.basis_changes;
         rebuild_model_equations(e);
@@ -980,6 +1044,8 @@ int solve_equilibrium_model(Engine& e) {
         calc_molalities(e, 1);
         revise_guesses(e);
         sum_mass_balances(e);
+        check_gas_phase_present(e);
+        sum_solid_solutions(e);
       }
       if (m.model_failed != 0) break;
       r = calc_residuals(e);

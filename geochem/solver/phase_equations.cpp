@@ -42,12 +42,8 @@ void set_initial_moles(const Engine& e, pure_phase& p) {
   p.initial_moles = std::max(p.moles + p.delta, 0.0);
 }
 
-struct formula_element {
-  element* elt = nullptr;
-  double coef = 0.0;
-};
+}  // namespace
 
-// The formula's elements with hydrogen counted in excess of water (H - 2 O).
 std::vector<formula_element> phase_elements(Engine& e, const std::string& formula) {
   e.work.elts.count = 0;
   e.parser.parenthesis_depth = 0;
@@ -77,6 +73,8 @@ std::vector<formula_element> phase_elements(Engine& e, const std::string& formul
   }
   return out;
 }
+
+namespace {
 
 int first_mass_balance_with(const ModelState& m, const master* x) {
   for (int i = 0; i < m.count_unknowns; ++i) {
@@ -128,6 +126,10 @@ void phase_element_columns(Engine& e, int x, const phase* p, const std::string& 
 }
 
 }  // namespace
+
+void phase_element_terms(Engine& e, int x, const phase* p, const std::string& formula) {
+  phase_element_columns(e, x, p, formula);
+}
 
 pp_assemblage* pure_phases_in_use(Engine& e) {
   const use_selection& use = selection_in_use(e);

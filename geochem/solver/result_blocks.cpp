@@ -320,7 +320,9 @@ int print_all_results(Engine& e) {
   if (ps.kinetics != 0) print_kinetics_block(e);
   // The user print program runs in the kinetics layer, installed by the driver.
   if (e.basic.user_print_block != nullptr) e.basic.user_print_block(e);
+  if (ps.gas_phase != 0) print_gas_phase_block(e);
   if (ps.pure_phase != 0) print_phase_assemblage_block(e);
+  if (ps.solid_solutions != 0) print_solid_solutions_block(e);
   if (ps.surface != 0 && m.use_surface != nullptr) print_surface_block(e);
   print_exchange_block(e);
   print_isotopes_block(e);
