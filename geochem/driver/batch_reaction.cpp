@@ -78,6 +78,15 @@ int count_of_steps(Engine& e) {
   return steps;
 }
 
+// The gas phase in use takes the amounts the model left it, so the next increment starts
+// from them.
+void carry_gas_phase(Engine& e, gas_phase* g) {
+  const ModelState& m = e.solver.model;
+  for (gas_component& c : g->components) c.moles = gas_component_moles_of_model(m, c);
+  if (g->type == 1 && m.gas_unknown >= 0)
+    g->total_moles = m.moles[static_cast<std::size_t>(m.gas_unknown)];
+}
+
 // The pure phases in use take the amounts the model left them.
 void carry_pure_phases(Engine& e, pp_assemblage* pp) {
   const ModelState& m = e.solver.model;
@@ -119,16 +128,6 @@ int run_batch_reactions(Engine& e) {
   EngineSettings& set = e.settings;
   const use_selection given = set.use;
   if (!asks_for_reaction(given)) return 1;
-  if (given.gas_phase_in != 0) {
-    report_warning(e,
-                   "Gas-phase equilibria are not built yet; the gas phase of this simulation was "
-                   "not equilibrated.");
-  }
-  if (given.s_s_assemblage_in != 0) {
-    report_warning(e,
-                   "Solid-solution equilibria are not built yet; the solid solutions of this "
-                   "simulation were not equilibrated.");
-  }
   // Entities defined without a solution or mixture to react with are only stored.
   if (given.solution_in == 0 && given.mix_in == 0) return 1;
   ModelState& m = e.solver.model;
@@ -147,10 +146,13 @@ int run_batch_reactions(Engine& e) {
 
   pp_assemblage* pp = pp_assemblage_in_use(e);
   s_s_assemblage* ss = s_s_assemblage_in_use(e);
+  gas_phase* gas = gas_phase_in_use(e);
   const std::optional<pp_assemblage> pp_given =
       pp != nullptr ? std::optional<pp_assemblage>(*pp) : std::nullopt;
   const std::optional<s_s_assemblage> ss_given =
       ss != nullptr ? std::optional<s_s_assemblage>(*ss) : std::nullopt;
+  const std::optional<gas_phase> gas_given =
+      gas != nullptr ? std::optional<gas_phase>(*gas) : std::nullopt;
   const int steps = count_of_steps(e);
   // A temperature list in equal increments counts its steps without storing them.
   if (steps > max_reaction_steps) {
@@ -174,6 +176,7 @@ int run_batch_reactions(Engine& e) {
       st.selection = given;
       if (pp_given) *pp = *pp_given;
       if (ss_given) *ss = *ss_given;
+      if (gas_given) *gas = *gas_given;
     }
     int result = 1;
     if (kinetic) {
@@ -202,6 +205,7 @@ int run_batch_reactions(Engine& e) {
       st.selection.n_solution_user = -1;
       st.selection.mix_in = 0;
       if (pp != nullptr) carry_pure_phases(e, pp);
+      if (gas != nullptr) carry_gas_phase(e, gas);
       // The next step starts from this step's exchanger and surface, kept as the work
       // entities -1; after the last step the savers read the model itself.
       if (step < steps) carry_exchanger_and_surface(e);
@@ -214,6 +218,7 @@ int run_batch_reactions(Engine& e) {
   // SAVE copies the result onto the records as given, so unsaved records stay as read.
   if (pp_given) *pp = *pp_given;
   if (ss_given) *ss = *ss_given;
+  if (gas_given) *gas = *gas_given;
   if (last_converged) {
     st.selection = given;
     save_simulation_results(e);

@@ -205,6 +205,10 @@ int read_gas_phase_block(Engine& e) {
       }
     }
   }
+  // A fixed pressure of zero or less holds no gas, and the gas law divides by it.
+  if (g->type == 1 && g->solution_equilibria == 0 && !(g->total_p > 0.0)) {
+    input_error(e, "Total pressure of a fixed-pressure gas phase must be above 0 atm.");
+  }
   std::stable_sort(g->components.begin(), g->components.end(),
                    [](const gas_component& a, const gas_component& b) {
                      return compare_nocase(*a.name, *b.name) < 0;

@@ -163,10 +163,9 @@ double basic_chemistry_value(Engine& e, int kind, const std::string& name,
       if (e.solver.pitzer.pitzer_model_on == 0) return 0.0;
       return e.solver.pitzer.pitzer_osmotic_coefficient;
     case tok_gas:
+      return gas_component_moles(e, name);
     case tok_sum_gas:
-      // The moles of a gas component are kept by the gas-phase model.
-      if (e.settings.use.gas_phase_in == 0) return 0.0;
-      needs_model(e, kind);
+      return sum_gas_element(e, name, second);
     case tok_surf:
       return surface_element_total(e, name, second);
     case tok_edl:

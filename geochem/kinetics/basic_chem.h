@@ -41,6 +41,10 @@ double log_k_species(Engine& e, const std::string& name);
 double log_k_phase(Engine& e, const std::string& name);
 double log_k_named_expression(Engine& e, const std::string& name);
 double sum_species_element(Engine& e, const std::string& pattern, const std::string* element);
+// Moles of a gas component in the gas phase in use, and SUM_GAS over its components whose
+// phase formula matches the template (times the element's coefficient when one is named).
+double gas_component_moles(Engine& e, const std::string& name);
+double sum_gas_element(Engine& e, const std::string& pattern, const std::string* element);
 // Moles of an element held by the species of a surface (the first surface when none named).
 double surface_element_total(Engine& e, const std::string& element, const std::string* surface);
 // A double-layer quantity of a surface: "psi", "charge", "sigma" and their planes, "water", or

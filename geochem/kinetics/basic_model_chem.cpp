@@ -13,6 +13,8 @@
 #include "geochem/kinetics/basic_lexer.h"
 #include "geochem/solver/equilibrium.h"
 #include "geochem/solver/isotopes.h"
+#include "geochem/solver/model_lists.h"
+#include "geochem/solver/reaction_step.h"
 #include "geochem/solver/services.h"
 #include "platform/cformat.h"
 
@@ -65,7 +67,51 @@ double log_k_at_model_temperature(Engine& e, const double* data,
   return calc_log_k_at_temperature(k, e.solver.model.tc + 273.15);
 }
 
+// The gas phase of the calculation, or nullptr.
+const gas_phase* gas_phase_of_calculation(Engine& e) {
+  const use_selection& use = selection_in_use(e);
+  if (use.gas_phase_in == 0) return nullptr;
+  int index = -999;
+  return find_gas_phase(e, use.n_gas_phase_user, &index);
+}
+
+// Moles of the component's phase in the gas; 0 when the phase is not in the model, whose
+// record may still hold the amount of an earlier calculation.
+double gas_moles_in_model(const Engine& e, const gas_component& c) {
+  const ModelState& m = e.solver.model;
+  const phase* p = c.phase_ptr;
+  if (m.gas_unknown < 0 && m.use_gas_phase == nullptr) return 0.0;
+  if (!phase_compiled(m, p, phase_slot(m, p))) return 0.0;
+  return p->moles_x;
+}
+
 }  // namespace
+
+double gas_component_moles(Engine& e, const std::string& name) {
+  const gas_phase* g = gas_phase_of_calculation(e);
+  if (g == nullptr) return 0.0;
+  for (const gas_component& c : g->components) {
+    const std::string* n = c.name != nullptr        ? c.name
+                           : c.phase_ptr != nullptr ? c.phase_ptr->name
+                                                    : nullptr;
+    if (n != nullptr && compare_nocase(*n, name) == 0) return gas_moles_in_model(e, c);
+  }
+  return 0.0;
+}
+
+double sum_gas_element(Engine& e, const std::string& pattern, const std::string* element) {
+  const gas_phase* g = gas_phase_of_calculation(e);
+  if (g == nullptr) return 0.0;
+  double total = 0.0;
+  for (const gas_component& c : g->components) {
+    const phase* p = c.phase_ptr;
+    if (p == nullptr || p->formula == nullptr) continue;
+    if (match_species_template(e, *p->formula, pattern) == 0) continue;
+    const double n = gas_moles_in_model(e, c);
+    total += element == nullptr ? n : n * coefficient_of(p->elements, *element);
+  }
+  return total;
+}
 
 double species_molality(Engine& e, const std::string& name) {
   int k = -1;
@@ -386,7 +432,15 @@ void system_total(Engine& e, const std::string& x, bool valence_state, std::vect
       }
     }
   }
-  if (use.gas_phase_in != 0) sys_not_built(e, "a gas phase");
+  if (const gas_phase* g = gas_phase_of_calculation(e); g != nullptr) {
+    for (const gas_component& comp : g->components) {
+      const phase* p = comp.phase_ptr;
+      if (p == nullptr) continue;
+      const double c = coefficient_of(valence_state ? p->secondary_elements : p->elements, x);
+      const double n = gas_moles_in_model(e, comp);
+      if (c != 0.0 && n != 0.0) rows.push_back({*p->name, "gas", c * n});
+    }
+  }
 }
 
 }  // namespace
@@ -460,7 +514,14 @@ double sys_listing(Engine& e, const std::string& name, sys_listing_result& out) 
         }
     }
   } else if (compare_nocase(name, "gas") == 0) {
-    if (e.settings.use.gas_phase_in != 0) sys_not_built(e, "a gas phase");
+    if (const gas_phase* g = gas_phase_of_calculation(e); g != nullptr) {
+      for (const gas_component& comp : g->components) {
+        if (comp.phase_ptr == nullptr) continue;
+        const double n = gas_moles_in_model(e, comp);
+        rows.push_back({*comp.phase_ptr->name, "gas", n});
+        total += n;
+      }
+    }
   } else {
     system_total(e, name, name.find('(') != std::string::npos, rows);
     for (const sys_row& r : rows) total += r.moles;

@@ -23,20 +23,28 @@ namespace {
 struct KeptEntities {
   pp_assemblage* pp = nullptr;
   s_s_assemblage* ss = nullptr;
+  gas_phase* gas = nullptr;
   kinetics* k = nullptr;
   std::unique_ptr<pp_assemblage> pp_copy;
   std::unique_ptr<s_s_assemblage> ss_copy;
+  std::unique_ptr<gas_phase> gas_copy;
   std::unique_ptr<kinetics> k_copy;
 
   explicit KeptEntities(Engine& e)
-      : pp(pp_assemblage_in_use(e)), ss(s_s_assemblage_in_use(e)), k(kinetics_in_use(e)) {
+      : pp(pp_assemblage_in_use(e)),
+        ss(s_s_assemblage_in_use(e)),
+        gas(gas_phase_in_use(e)),
+        k(kinetics_in_use(e)) {
     if (pp != nullptr) pp_copy = std::make_unique<pp_assemblage>(*pp);
     if (ss != nullptr) ss_copy = std::make_unique<s_s_assemblage>(*ss);
+    // The solver sums a fixed volume's pressure into the record.
+    if (gas != nullptr) gas_copy = std::make_unique<gas_phase>(*gas);
     if (k != nullptr) k_copy = std::make_unique<kinetics>(*k);
   }
   void put_back() const {
     if (pp_copy) *pp = *pp_copy;
     if (ss_copy) *ss = *ss_copy;
+    if (gas_copy) *gas = *gas_copy;
     if (k_copy) *k = *k_copy;
   }
 };
@@ -313,11 +321,6 @@ int save_simulation_results(Engine& e) {
     }
   }
   const use_selection& u = selection_in_use(e);
-  const auto not_saved = [&e](const save_range& r, int in, const char* kind) {
-    if (r.flag != 0 && in != 0)
-      report_warning(e, std::string("Saving ") + kind +
-                            " after a reaction is not built yet; SAVE did not store it.");
-  };
   if (sv.exchange.flag != 0 && u.exchange_in != 0) {
     save_exchange_results(e, sv.exchange.n_user);
     for (int n = sv.exchange.n_user + 1; n <= sv.exchange.n_user_end; ++n)
@@ -328,8 +331,16 @@ int save_simulation_results(Engine& e) {
     for (int n = sv.surface.n_user + 1; n <= sv.surface.n_user_end; ++n)
       duplicate_surface(e, sv.surface.n_user, n);
   }
-  not_saved(sv.gas_phase, u.gas_phase_in, "gas phases");
-  not_saved(sv.s_s_assemblage, u.s_s_assemblage_in, "solid solutions");
+  if (sv.gas_phase.flag != 0 && u.gas_phase_in != 0 && m.use_gas_phase != nullptr) {
+    save_gas_phase_results(e, sv.gas_phase.n_user);
+    for (int n = sv.gas_phase.n_user + 1; n <= sv.gas_phase.n_user_end; ++n)
+      duplicate_gas_phase(e, sv.gas_phase.n_user, n);
+  }
+  if (sv.s_s_assemblage.flag != 0 && u.s_s_assemblage_in != 0 && m.use_s_s_assemblage != nullptr) {
+    save_solid_solution_results(e, sv.s_s_assemblage.n_user);
+    for (int n = sv.s_s_assemblage.n_user + 1; n <= sv.s_s_assemblage.n_user_end; ++n)
+      duplicate_s_s_assemblage(e, sv.s_s_assemblage.n_user, n);
+  }
   if (sv.kinetics.flag != 0) {
     if (const kinetics* k = kinetics_in_use(e); k != nullptr) {
       const int from = k->user_number;

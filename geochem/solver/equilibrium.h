@@ -15,6 +15,7 @@ struct ModelState;
 struct pp_assemblage;
 struct kinetics;
 struct gas_phase;
+struct gas_component;
 struct s_s_assemblage;
 struct solid_solution;
 
@@ -47,6 +48,8 @@ int calc_gas_pressures(Engine& e);
 int check_gas_phase_present(Engine& e);
 void save_gas_signature(Engine& e);
 bool gas_signature_matches(const Engine& e);
+// Moles of a gas component's phase in the gas of the current model (0 when not in it).
+double gas_component_moles_of_model(const ModelState& m, const gas_component& c);
 int save_gas_phase_results(Engine& e, int n_user);
 int run_initial_gas_phases(Engine& e, int print);
 // Solid solutions of the assemblage in use (none: nullptr; a missing one is fatal).

@@ -17,6 +17,7 @@
 #include "geochem/solver/equilibrium.h"
 #include "geochem/solver/model_lists.h"
 #include "geochem/solver/reaction_step.h"
+#include "geochem/solver/selected_output.h"
 #include "geochem/solver/services.h"
 #include "platform/cformat.h"
 
@@ -34,7 +35,13 @@ const std::string& name_of(const std::string* s) {
   return s != nullptr ? *s : empty;
 }
 
+// No bubble can form under a total pressure of zero: the gas dissolves whole.
+bool pressure_holds_no_gas(const gas_phase& g) {
+  return g.type == 1 && !(g.total_p > 0.0);
+}
+
 double component_moles(const gas_phase& g) {
+  if (pressure_holds_no_gas(g)) return 1e-25;
   double sum = 0.0;
   for (const gas_component& c : g.components) sum += c.moles;
   return sum > 0.0 ? sum : 1e-25;
@@ -177,7 +184,9 @@ int calc_gas_pressures(Engine& e) {
     }
     const double p = std::pow(10.0, phase_log_iap(m, pi) - m.arena.phase_log_k()[pi]);
     p_x[pi] = p;
-    if (fixed_pressure) {
+    if (fixed_pressure && pressure_holds_no_gas(*g)) {
+      moles_x[pi] = fraction_x[pi] = 0.0;
+    } else if (fixed_pressure) {
       moles_x[pi] = p * n_gas / g->total_p;
       fraction_x[pi] = n_gas > 0.0 ? moles_x[pi] / n_gas : 0.0;
     } else {
@@ -201,7 +210,7 @@ int check_gas_phase_present(Engine& e) {
   ModelState& m = e.solver.model;
   m.gas_phase_present = 0;
   const gas_phase* g = m.use_gas_phase;
-  if (m.gas_unknown < 0 || g == nullptr || g->type != 1) return 1;
+  if (m.gas_unknown < 0 || g == nullptr || g->type != 1 || pressure_holds_no_gas(*g)) return 1;
   const std::size_t k = static_cast<std::size_t>(m.gas_unknown);
   if (m.calculated[k] > g->total_p + 1e-7 || m.moles[k] > 1e-25) m.gas_phase_present = 1;
   return 1;
@@ -233,6 +242,7 @@ int print_gas_phase_block(Engine& e) {
   if (g == nullptr) return 1;
   if (g->type == 1) {
     if (m.gas_unknown < 0 || m.moles[static_cast<std::size_t>(m.gas_unknown)] < 1e-12) return 1;
+    if (pressure_holds_no_gas(*g)) return 1;
     g->total_moles = m.moles[static_cast<std::size_t>(m.gas_unknown)];
     g->volume = g->total_moles * kGasConstant * m.tk / g->total_p;
   }
@@ -267,10 +277,23 @@ int print_gas_phase_block(Engine& e) {
   return 1;
 }
 
+double gas_component_moles_of_model(const ModelState& m, const gas_component& c) {
+  const int pi = phase_slot(m, c.phase_ptr);
+  return phase_compiled(m, c.phase_ptr, pi) ? m.arena.phase_moles()[pi] : 0.0;
+}
+
 int save_gas_phase_results(Engine& e, int n_user) {
   ModelState& m = e.solver.model;
   const gas_phase* in_use = m.use_gas_phase;
   if (in_use == nullptr) return 1;
+  // The record in use may have been put back as it was given; the result is the model's.
+  double total_p = 0.0, total_moles = 0.0;
+  for (const gas_component& c : in_use->components) {
+    const int pi = phase_slot(m, c.phase_ptr);
+    if (!phase_compiled(m, c.phase_ptr, pi)) continue;
+    total_p += m.arena.phase_p()[pi];
+    total_moles += m.arena.phase_moles()[pi];
+  }
   auto saved = std::make_unique<gas_phase>();
   saved->user_number = saved->user_number_end = n_user;
   saved->description = cformat("Gas phase after simulation %d.", e.settings.simulation);
@@ -279,13 +302,21 @@ int save_gas_phase_results(Engine& e, int n_user) {
   saved->n_solution = -99;
   saved->type = in_use->type;
   saved->total_p = in_use->total_p;
-  saved->total_moles = in_use->total_moles;
+  saved->total_moles = total_moles;
   saved->volume = in_use->volume;
   saved->temperature = in_use->temperature;
+  if (in_use->type == 1) {
+    if (m.gas_unknown >= 0) saved->total_moles = m.moles[static_cast<std::size_t>(m.gas_unknown)];
+    if (in_use->total_p > 0.0)
+      saved->volume = saved->total_moles * kGasConstant * m.tk / in_use->total_p;
+  } else if (m.gas_unknown >= 0) {
+    // An initial calculation sets the fixed volume's pressure itself, with no gas unknown.
+    saved->total_p = total_p;
+  }
   saved->components = in_use->components;
   for (gas_component& c : saved->components) {
-    const int pi = phase_slot(m, c.phase_ptr);
-    c.moles = phase_compiled(m, c.phase_ptr, pi) ? m.arena.phase_moles()[pi] : 0.0;
+    c.moles = gas_component_moles_of_model(m, c);
+    c.initial_moles = c.moles;
   }
   auto& table = e.entities.gas_phases;
   int index = -999;
@@ -374,8 +405,13 @@ int run_initial_gas_phases(Engine& e, int print) {
         comp.phase_ptr->p_soln_x = p;
         comp.phase_ptr->moles_x = comp.moles;
       }
+      // In use for the block and the row only: the solution was solved without it.
+      e.settings.use.gas_phase_in = 1;
+      e.settings.use.n_gas_phase_user = n_user;
       if (e.settings.print.all != 0 && e.settings.print.gas_phase != 0) print_gas_phase_block(e);
+      punch_selected_output(e);
       save_gas_phase_results(e, n_user);
+      e.settings.use.gas_phase_in = 0;
     }
     for (int k = n_user + 1; k <= n_end; ++k) duplicate_gas_phase(e, n_user, k);
   }

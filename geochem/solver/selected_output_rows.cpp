@@ -9,6 +9,7 @@
 #include "geochem/core/strings.h"
 #include "geochem/input/isotope_tables.h"
 #include "geochem/solver/equilibrium.h"
+#include "geochem/solver/reaction_step.h"
 #include "geochem/solver/selected_output.h"
 #include "platform/cformat.h"
 
@@ -79,20 +80,6 @@ const kinetics* kinetics_of_step(Engine& e) {
   int index = -999;
   const int n = e.settings.calculation_state == coupled_cell_state ? use.n_kinetics_user : -2;
   return find_kinetics(e, n, &index);
-}
-
-gas_phase* gas_phase_in_use(Engine& e) {
-  const use_selection& use = e.settings.use;
-  if (use.gas_phase_in == 0) return nullptr;
-  int index = -999;
-  return find_gas_phase(e, use.n_gas_phase_user, &index);
-}
-
-const s_s_assemblage* s_s_assemblage_in_use(Engine& e) {
-  const use_selection& use = e.settings.use;
-  if (use.s_s_assemblage_in == 0) return nullptr;
-  int index = -999;
-  return find_s_s_assemblage(e, use.n_s_s_assemblage_user, &index);
 }
 
 int solution_number(Engine& e) {

@@ -368,8 +368,18 @@ int save_solid_solution_results(Engine& e, int n_user) {
   saved->new_definition = 0;
   saved->description =
       cformat("Solid solution assemblage after simulation %d.", e.settings.simulation);
-  for (solid_solution& s : saved->solid_solutions)
-    for (solid_solution_component& c : s.comps) c.initial_moles = c.moles;
+  // The amounts are the model's: the record in use may have been put back as it was given.
+  int i = m.first_solid_solution_unknown;
+  for (solid_solution& s : saved->solid_solutions) {
+    for (solid_solution_component& c : s.comps) {
+      if (i >= 0 && i < m.count_unknowns &&
+          m.unknowns[static_cast<std::size_t>(i)]->kind == KIND_SOLID_SOLUTION) {
+        c.moles = m.moles[static_cast<std::size_t>(i)];
+        ++i;
+      }
+      c.initial_moles = c.moles;
+    }
+  }
   auto& table = e.entities.s_s_assemblages;
   int index = -999;
   if (find_s_s_assemblage(e, n_user, &index) != nullptr && index >= 0) {

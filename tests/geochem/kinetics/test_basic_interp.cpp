@@ -641,13 +641,17 @@ TEST(BasicPunch, ColumnsOfTheSelectedOutputRow) {
   EXPECT_EQ(b.out.text, "");
 }
 
-TEST(BasicChemistry, FunctionsWithoutTheirDataSayNotBuilt) {
+TEST(BasicChemistry, GasFunctionsWithoutAGasPhaseGiveZero) {
   Basic b;
-  b.e->settings.use.gas_phase_in = 1;  // the gas-phase model keeps no moles yet
-  EXPECT_EQ(b.go("10 x = GAS(\"CO2(g)\")"), 42);
-  EXPECT_EQ(b.out.text,
-            "ERROR: Basic function GAS is not built yet: it reads working values the solver "
-            "does not keep yet.\nERROR:  in line 10\n");
+  // A selection naming a gas phase that does not exist is the same as none.
+  for (int in : {0, 1}) {
+    b.e->settings.use.gas_phase_in = in;
+    b.e->settings.use.n_gas_phase_user = 7;
+    EXPECT_EQ(b.saved("GAS(\"CO2(g)\")"), 0.0) << in;
+    EXPECT_EQ(b.saved("SUM_GAS(\"CO2\", \"C\")"), 0.0) << in;
+    EXPECT_EQ(b.saved("SYS(\"gas\")"), 0.0) << in;
+    EXPECT_EQ(b.out.text, "") << in;
+  }
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ struct Gassed {
   int status = 0;
   int converged = 0;
 
-  explicit Gassed(const std::string& gas, const std::string& water = kCarbonated) {
+  explicit Gassed(const std::string& gas, const std::string& water = kCarbonated,
+                  double total_p = -1.0) {
     status = r.load(dbtest::shipped_database_text() + "END\n", 1);
     if (status != 0) return;
     status = r.load(water + "GAS_PHASE 1\n" + gas + "END\n", 0);
@@ -38,6 +39,10 @@ struct Gassed {
     if (status != 0) return;
     e().settings.use.gas_phase_in = 1;
     e().settings.use.n_gas_phase_user = 1;
+    // The calculation runs in a reaction state, which reads the step's selection.
+    e().solver.step.selection = e().settings.use;
+    // A pressure the reader refuses, set as a saved record could carry it.
+    if (total_p >= 0.0) find_gas_phase(e(), 1, nullptr)->total_p = total_p;
     solution* s = find_solution(e(), 1, nullptr, 0);
     status = run_guarded(e(), [&] { converged = speciate_solution_with_entities(e(), s); });
   }
@@ -101,6 +106,20 @@ TEST(GasPhases, FixedPressureGasStaysAbsentWhenTheWaterIsUndersaturated) {
   EXPECT_EQ(g.model().gas_phase_present, 0);
   EXPECT_LT(g.model().moles[static_cast<std::size_t>(g.model().gas_unknown)], 1e-20);
   EXPECT_NEAR(g.total("C"), 1e-3, 1e-12);
+}
+
+TEST(GasPhases, FixedPressureOfZeroHoldsNoGas) {
+  // Given moles go into the water: no bubble can form under no pressure, and no division
+  // by the pressure turns the amounts into infinities.
+  Gassed g("fixed_pressure\npressure 1.0\nvolume 1.0\nCO2(g) 0.2\n", kCarbonated, 0.0);
+  ASSERT_EQ(g.status, 0) << g.r.all_errors();
+  ASSERT_EQ(g.converged, 1) << g.r.all_errors();
+  EXPECT_EQ(g.model().gas_phase_present, 0);
+  EXPECT_EQ(g.gas_moles("CO2(g)"), 0.0);
+  EXPECT_TRUE(std::isfinite(g.pressure("CO2(g)")));
+  g.r.messages.clear();
+  ASSERT_EQ(run_guarded(g.e(), [&] { print_gas_phase_block(g.e()); }), 0);
+  EXPECT_EQ(g.output(), "");
 }
 
 TEST(GasPhases, FixedVolumeConservesCarbonBetweenWaterAndGas) {

@@ -34,6 +34,8 @@ struct Mixed {
     if (status != 0) return;
     e().settings.use.s_s_assemblage_in = 1;
     e().settings.use.n_s_s_assemblage_user = 1;
+    // The calculation runs in a reaction state, which reads the step's selection.
+    e().solver.step.selection = e().settings.use;
     solution* s = find_solution(e(), 1, nullptr, 0);
     status = run_guarded(e(), [&] { converged = speciate_solution_with_entities(e(), s); });
   }
