@@ -64,6 +64,7 @@ struct KineticRun {
   std::vector<Row> rows;
   double saved_ca = -1.0, saved_na = -1.0;  // solution 2, when saved
   double kinetics_m = -1.0;                 // calcite of KINETICS 1 after the run
+  double exchanger_ca = -1.0;               // exchanger 2, when saved
 
   explicit KineticRun(const std::string& input) {
     write_file("korva_datab.dat", read_file(std::string(KORVA_SOURCE_DIR) + "/data/kaldera.dat"));
@@ -87,6 +88,13 @@ struct KineticRun {
         }
       }
       if (const kinetics* k = find_kinetics(e, 1, nullptr)) kinetics_m = k->reactants[0].m;
+      if (const exchange* x = find_exchange(e, 2, nullptr)) {
+        exchanger_ca = 0.0;
+        for (const exchange_component& c : x->components)
+          for (const elt_list& t : c.totals)
+            if (t.elt != nullptr && t.elt->name != nullptr && *t.elt->name == "Ca")
+              exchanger_ca += t.coef;
+      }
       engine_finish(e);
     }
     out = read_file("kaout.dat");
@@ -269,6 +277,26 @@ TEST(BatchKinetics, AnAddedReactionIsSeenByTheRatesOfEitherIntegrator) {
                    "SAVE solution 2\n");
   ASSERT_EQ(plain.status, 0) << plain.out;
   EXPECT_GT(ca[0], 1.5 * plain.saved_ca);
+  EXPECT_NEAR(ca[0], ca[1], 1e-9);
+}
+
+TEST(BatchKinetics, CalciumDissolvedOntoAnExchangerIsStillAllAccountedFor) {
+  // Dissolving calcite pushes sodium off an exchanger: the calcium in the water and on the
+  // exchanger together is what the reactant lost, by either integrator.
+  double ca[2] = {};
+  for (bool stiff : {false, true}) {
+    SCOPED_TRACE(stiff ? "stiff" : "Runge-Kutta");
+    KineticRun run(std::string(kAcidWater) + "EXCHANGE 1\n X 0.01\n -equilibrate 1\nEND\n" +
+                   kCalciteRate + "USE solution 1\nUSE exchange 1\n" +
+                   calcite_kinetics(0.01, "2e5 in 2 steps", stiff) +
+                   "INCREMENTAL_REACTIONS true\nSAVE solution 2\nSAVE exchange 2\n");
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_EQ(run.failed, 0) << run.out;
+    const double reacted = 0.01 - run.kinetics_m;
+    EXPECT_GT(run.exchanger_ca, 100.0 * run.saved_ca);
+    EXPECT_NEAR(run.saved_ca + run.exchanger_ca, reacted, 1e-9 * reacted);
+    ca[stiff] = run.exchanger_ca;
+  }
   EXPECT_NEAR(ca[0], ca[1], 1e-9);
 }
 
