@@ -444,3 +444,28 @@ TEST(CdMusicSurface, DonnanLayerInAReactionConservesTheElements) {
 }
 
 }  // namespace
+
+namespace {
+
+// A CD-MUSIC surface sized by gypsum that dissolves entirely: no grams, no area, and so no
+// plane equations; nothing is divided by zero and the block has no charge densities.
+TEST(CdMusicSurface, SurfaceOfADissolvedPhaseHasNoPlaneEquations) {
+  std::string input = cd_input(6.0);
+  input.replace(input.find(" Goe_uniOH 2e-4 50 1\n"), 21,
+                " Goe_uniOH Gypsum equilibrium_phase 0.2 5000\n");
+  input.insert(input.find("SURFACE 1"), "EQUILIBRIUM_PHASES 1\n Gypsum 0 0.001\n");
+  CdRun run(input);
+  ASSERT_EQ(run.status, 0) << run.r.all_errors();
+  ASSERT_EQ(run.react(), 1) << run.r.all_errors();
+  const surface_charge_data* sc = run.plane(0)->surface_charge;
+  EXPECT_EQ(sc->grams, 0.0);
+  for (double v : {sc->sigma0, sc->sigma1, sc->sigma2, sc->sigmaddl, sc->psi, sc->psi2})
+    EXPECT_TRUE(std::isfinite(v));
+  run.r.messages.clear();
+  ASSERT_EQ(run_guarded(*run.r.e, [&] { print_surface_block(*run.r.e); }), 0);
+  const std::string text = run.output();
+  EXPECT_NE(text.find("\tundefined  sigma, C/m**2\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("nan"), std::string::npos) << text;
+}
+
+}  // namespace
