@@ -131,12 +131,10 @@ void stage_read_prepare(TransportRun& run) {
   const CouplingGrid grid = grid_of(run);
   const std::span<const double> no_values;
   const bool dual = dual_domain(run);
-  krx_write_engine_input(".", def, grid, d.N_COMPONENTS, run.x(b.CONC_OLD), run.x(b.POROSITY),
-                         run.ix(b.CELL_BOUNDARY), run.rct.SORPTION_TYPE,
-                         dual ? std::span<const double>(run.x(b.SORBED_CONC)) : no_values,
-                         dual ? std::span<const double>(run.x(run.rct.IMMOBILE_POROSITY))
-                              : no_values,
-                         run.screen);
+  krx_write_engine_input(
+      ".", def, grid, d.N_COMPONENTS, run.x(b.CONC_OLD), run.x(b.POROSITY), run.ix(b.CELL_BOUNDARY),
+      run.rct.SORPTION_TYPE, dual ? std::span<const double>(run.x(b.SORBED_CONC)) : no_values,
+      dual ? std::span<const double>(run.x(run.rct.IMMOBILE_POROSITY)) : no_values, run.screen);
   const int errors = kaldera::engine_start(*chem.engine);
   if (errors != 0) {
     quorax::UTL_STOP(run.screen,
@@ -145,6 +143,13 @@ void stage_read_prepare(TransportRun& run) {
                                     errors, errors == 1 ? "" : "S"));
   }
   s.engine_started = true;
+  // The engine only warns and sets such a total to zero, cell after cell, step after step.
+  const std::string unknown = krx_unknown_component(chem);
+  if (!unknown.empty()) {
+    quorax::UTL_STOP(run.screen, "STOP. COMPONENT " + unknown +
+                                     " OF korva_ph.dat IS NOT AN ELEMENT OR VALENCE STATE OF "
+                                     "THE DATABASE");
+  }
   krx_initial_solutions_to_array(chem, grid, d.N_COMPONENTS, run.x(b.CONC_OLD), 0);
   if (dual) krx_initial_solutions_to_array(chem, grid, d.N_COMPONENTS, run.x(b.SORBED_CONC), 1);
 
@@ -158,16 +163,16 @@ void stage_read_prepare(TransportRun& run) {
   std::copy(start.begin(), start.end(), conc.begin());
   if (advected.size() >= start.size()) std::copy(start.begin(), start.end(), advected.begin());
   const auto previous = run.x(run.krx.MOBILE_PREVIOUS);
-  std::copy(start.begin(), start.begin() + static_cast<std::ptrdiff_t>(
-                                               std::min(previous.size(), start.size())),
+  std::copy(start.begin(),
+            start.begin() + static_cast<std::ptrdiff_t>(std::min(previous.size(), start.size())),
             previous.begin());
   if (dual) {
     const auto sorbed = run.x(b.SORBED_CONC);
     const auto previous_im = run.x(run.krx.IMMOBILE_PREVIOUS);
-    std::copy(sorbed.begin(),
-              sorbed.begin() + static_cast<std::ptrdiff_t>(std::min(previous_im.size(),
-                                                                    sorbed.size())),
-              previous_im.begin());
+    std::copy(
+        sorbed.begin(),
+        sorbed.begin() + static_cast<std::ptrdiff_t>(std::min(previous_im.size(), sorbed.size())),
+        previous_im.begin());
   }
 }
 
@@ -313,8 +318,8 @@ void stage_budget(TransportRun& run) {
       for (int j = 0; j < d.N_COLUMNS; ++j, ++n) {
         if (boundary[n] <= 0) continue;
         // The saturated thickness, as in the storage budget, so both terms close together.
-        const double volume = delr[static_cast<std::size_t>(j)] *
-                              delc[static_cast<std::size_t>(i)] * thickness[n];
+        const double volume =
+            delr[static_cast<std::size_t>(j)] * delc[static_cast<std::size_t>(i)] * thickness[n];
         const double mass = change[n] * volume * porosity[n];
         if (mass > 0.0)
           budget[in_entry(kReactionTerm)] += mass;
@@ -365,9 +370,7 @@ void stage_free_components(TransportRun& run) {
 
 void krx_spread_marks(const CouplingGrid& grid, std::span<std::int32_t> marks) {
   const int nc = grid.N_COLUMNS, nr = grid.N_ROWS, nl = grid.N_LAYERS;
-  auto at = [&](int k, int i, int j) {
-    return static_cast<std::size_t>((k * nr + i) * nc + j);
-  };
+  auto at = [&](int k, int i, int j) { return static_cast<std::size_t>((k * nr + i) * nc + j); };
   for (int k = 0; k < nl; ++k) {
     for (int i = 0; i < nr; ++i) {
       for (int j = 0; j < nc; ++j) {

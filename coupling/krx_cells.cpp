@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "geochem/core/database.h"
 #include "geochem/core/engine.h"
 #include "geochem/core/entity_ops.h"
 #include "geochem/core/messages.h"
@@ -180,8 +181,8 @@ void krx_solution_to_vector(CouplingEngine& c, double* conc, double* change, std
     } else {
       value = dissolved_total(e, def.coupling_components[static_cast<std::size_t>(k - 1)].name);
     }
-    const double d = store_value(position_slot(c, conc, stride, k),
-                                 position_slot(c, change, stride, k), value);
+    const double d =
+        store_value(position_slot(c, conc, stride, k), position_slot(c, change, stride, k), value);
     if (CONC_TOL > 0.0 && cell_mark != nullptr) {
       const bool special = k >= M - 4 && k <= M;
       if (!special && std::fabs(d) > CONC_TOL) ++*cell_mark;
@@ -206,7 +207,8 @@ int krx_speciate_vector(CouplingEngine& c, int count, double* vector) {
   const int failed = kaldera::run_guarded(e, [&] {
     int index = 0;
     if (kaldera::find_solution(e, 0, &index, 0) != nullptr) {
-      std::unique_ptr<kaldera::solution>& slot = e.entities.solutions[static_cast<std::size_t>(index)];
+      std::unique_ptr<kaldera::solution>& slot =
+          e.entities.solutions[static_cast<std::size_t>(index)];
       kaldera::free_solution(e, slot);
       e.entities.solutions.erase(e.entities.solutions.begin() + index);
     }
@@ -245,8 +247,17 @@ int krx_speciate_vector(CouplingEngine& c, int count, double* vector) {
   return result;
 }
 
-void krx_initial_solutions_to_array(CouplingEngine& c, const CouplingGrid& grid,
-                                    int N_COMPONENTS, std::span<double> conc, int domain) {
+std::string krx_unknown_component(CouplingEngine& c) {
+  const CouplingDefinition& def = c.def;
+  for (int k = def.n_mobile_kinetic + 1; k <= def.mobile_count() - 5; ++k) {
+    const std::string& name = def.coupling_components[static_cast<std::size_t>(k - 1)].name;
+    if (kaldera::find_master(*c.engine, name) == nullptr) return name;
+  }
+  return {};
+}
+
+void krx_initial_solutions_to_array(CouplingEngine& c, const CouplingGrid& grid, int N_COMPONENTS,
+                                    std::span<double> conc, int domain) {
   (void)N_COMPONENTS;
   Engine& e = *c.engine;
   const int cells = grid.cells();
@@ -297,7 +308,6 @@ void krx_initial_solutions_to_array(CouplingEngine& c, const CouplingGrid& grid,
     }
   }
 }
-
 
 namespace {
 

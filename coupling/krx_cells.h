@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "coupling/coupling_input.h"
@@ -57,15 +58,19 @@ void krx_solution_to_vector(CouplingEngine& c, double* conc, double* change, std
 // stay, its excess hydrogen, excess oxygen and charge are replaced. 1 when speciated.
 int krx_speciate_vector(CouplingEngine& c, int count, double* vector);
 
+// The first dissolved component (mobile equilibrium, before total hydrogen) that names
+// no element or valence state of the database; empty when every one does.
+std::string krx_unknown_component(CouplingEngine& c);
+
 // Copies the stored solutions of domain (0 mobile, 1 immobile) into conc; cells without
 // a solution are left as they are.
-void krx_initial_solutions_to_array(CouplingEngine& c, const CouplingGrid& grid,
-                                    int N_COMPONENTS, std::span<double> conc, int domain);
+void krx_initial_solutions_to_array(CouplingEngine& c, const CouplingGrid& grid, int N_COMPONENTS,
+                                    std::span<double> conc, int domain);
 
 // One reaction pass over the active marked cells of a domain.
 struct ReactPass {
-  std::span<double> conc;      // the domain's concentrations, cells x components
-  std::span<double> change;    // new minus old, same layout
+  std::span<double> conc;    // the domain's concentrations, cells x components
+  std::span<double> change;  // new minus old, same layout
   std::span<const double> porosity;
   double previous_time = 0.0;  // transport time of the last reaction step
   double current_time = 0.0;

@@ -1,0 +1,178 @@
+// Bad input of a coupled run through the korva program: a coupling definition that is
+// missing, short or disagrees with the transport model, a generated input that cannot be
+// created, and input the geochemical engine cannot start or react with. Each stops with
+// its message and status 1 (a file the name file names: its error number), and leaves no result
+// file with anything in it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/case_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korva::testing::read_file;
+using korva::testing::TempDir;
+using korva::testing::write_file;
+
+const fs::path kExample = fs::path(KORVA_SOURCE_DIR) / "examples" / "calcite-column";
+
+// The equilibrium calcite column's definition, line by line (lines 1 to 17).
+const std::vector<std::string> kDefinition = {"3 1 0 25.0 1 0.0 0.0 0",
+                                              "# counts",
+                                              "8",
+                                              "1",
+                                              "0",
+                                              "0",
+                                              "0 0 0 0",
+                                              "# components",
+                                              "C",
+                                              "Ca",
+                                              "Cl",
+                                              "H",
+                                              "O",
+                                              "Charge",
+                                              "pH charge",
+                                              "pe",
+                                              "Calcite 0.0"};
+
+std::string definition_with(const std::function<void(std::vector<std::string>&)>& edit) {
+  std::vector<std::string> lines = kDefinition;
+  edit(lines);
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  return text;
+}
+
+struct Case {
+  const char* name;
+  std::function<void(const fs::path&)> prepare;  // spoils the run folder
+  const char* message;
+  int status = 1;
+};
+
+void set_definition(const fs::path& dir, const std::function<void(std::vector<std::string>&)>& e) {
+  write_file((dir / "korva_ph.dat").string(), definition_with(e));
+}
+
+// Files whose content would pass for results of the run.
+bool is_result(const std::string& name) {
+  return name.rfind("KORVA", 0) == 0 || name == "QUOR.CNF" || name == "selected.out";
+}
+
+TEST(CouplingBadInput, EachStopsWithItsMessageAndLeavesNoResults) {
+  const std::vector<Case> cases = {
+      // The name file opens it first: a file that cannot be opened, with its error number.
+      {"no definition file", [](const fs::path& d) { fs::remove(d / "korva_ph.dat"); },
+       "file not found, unit 13, file korva_ph.dat", 2},
+      {"no definition file beside the package's own",
+       [](const fs::path& d) {
+         fs::rename(d / "korva_ph.dat", d / "krx.in");
+         std::string nam = read_file((d / "column.nam").string());
+         nam.replace(nam.find("korva_ph.dat"), 12, "krx.in");
+         write_file((d / "column.nam").string(), nam);
+       },
+       "Cannot open coupling definition file korva_ph.dat."},
+      {"line 1 short",
+       [](const fs::path& d) { set_definition(d, [](auto& l) { l[0] = "3 1 0 25.0 1 0.0"; }); },
+       "korva_ph.dat: line 1: expected REACTION_MODE, input_file_switch"},
+      {"negative group count",
+       [](const fs::path& d) { set_definition(d, [](auto& l) { l[3] = "-1"; }); },
+       "korva_ph.dat: line 4: missing or negative number of equilibrium minerals."},
+      {"missing group count",
+       [](const fs::path& d) { set_definition(d, [](auto& l) { l[4] = ""; }); },
+       "korva_ph.dat: line 5: missing or negative number of exchange species."},
+      {"negative kinetic count",
+       [](const fs::path& d) { set_definition(d, [](auto& l) { l[6] = "0 -2 0 0"; }); },
+       "korva_ph.dat: line 7: expected four counts that are not negative"},
+      {"component line without fields",
+       [](const fs::path& d) { set_definition(d, [](auto& l) { l[10] = ""; }); },
+       "korva_ph.dat: line 11: missing name of an equilibrium component."},
+      {"mineral line without fields",
+       [](const fs::path& d) { set_definition(d, [](auto& l) { l[16] = "  "; }); },
+       "korva_ph.dat: line 17: missing name of an equilibrium mineral."},
+      {"file ends in the components",
+       [](const fs::path& d) { set_definition(d, [](auto& l) { l.resize(14); }); },
+       "korva_ph.dat: the groups count 9 components, but only 6 lines follow line 8."},
+      {"more components than the transport model",
+       [](const fs::path& d) {
+         set_definition(d, [](auto& l) {
+           l[3] = "2";
+           l.push_back("Dolomite 0.0");
+         });
+       },
+       "The basic-transport input has 9 components (N_COMPONENTS), but korva_ph.dat defines 10"},
+      {"more mobile components than the transport model",
+       [](const fs::path& d) {
+         set_definition(d, [](auto& l) {
+           l[2] = "9";
+           l[3] = "0";
+           l.resize(8);
+           for (const char* w : {"C", "Ca", "Cl", "Mg", "H", "O", "Charge", "pH charge", "pe"})
+             l.push_back(w);
+         });
+       },
+       "The basic-transport input has 8 mobile components, but korva_ph.dat defines 9"},
+      {"echo file cannot be created",
+       [](const fs::path& d) { fs::create_directory(d / "korva_input_check.dat"); },
+       "Cannot create file korva_input_check.dat."},
+      {"generated input cannot be created",
+       [](const fs::path& d) { fs::create_directory(d / "kainp.dat"); },
+       "Failed to create input file kainp.dat!"},
+      {"no database", [](const fs::path& d) { fs::remove(d / "korva_datab.dat"); },
+       "THE GEOCHEMICAL ENGINE DID NOT START"},
+      {"component the database does not know",
+       [](const fs::path& d) { set_definition(d, [](auto& l) { l[8] = "Cx"; }); },
+       "STOP. COMPONENT Cx OF korva_ph.dat IS NOT AN ELEMENT OR VALENCE STATE OF THE DATABASE"},
+      {"prefix file with an input error",
+       [](const fs::path& d) {
+         write_file((d / "prefix.kldx").string(), "EQUILIBRIUM_PHASES 99\n\tNoSuchMineral 0 1\n");
+       },
+       "STOP. THE GEOCHEMICAL ENGINE DID NOT START (2 ERRORS); SEE kaout.dat"},
+      {"kinetic mineral without its rate",
+       [](const fs::path& d) {
+         set_definition(d, [](auto& l) {
+           l[3] = "0";
+           l[6] = "0 1 0 0";
+           l[16] = "Calcite 1";
+           l.push_back("1e-9");
+         });
+       },
+       "THE GEOCHEMICAL ENGINE FAILED WHILE REACTING THE CELLS"},
+      {"starting concentrations short of a component",
+       [](const fs::path& d) {
+         std::string btn = read_file((d / "column.btn").string());
+         const std::size_t end = btn.find("    -999.0");  // after the last component's array
+         const std::size_t last = btn.rfind("       101", end);
+         write_file((d / "column.btn").string(), btn.substr(0, last) + btn.substr(end));
+       },
+       "column.btn"},
+  };
+  const std::string linkgen = std::string(KORVA_BINARY_DIR) + "/tools/linkgen";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path d = dir.path();
+    for (const char* f : {"column.nam", "column.btn", "column.adv", "column.dsp", "column.ssm",
+                          "column.gcg", "column.flow", "korva_ph.dat"})
+      fs::copy_file(kExample / f, d / f);
+    fs::copy_file(fs::path(KORVA_SOURCE_DIR) / "data" / "kaldera.dat", d / "korva_datab.dat");
+    ASSERT_EQ(korva::testing::run_program(linkgen, dir, "-o column.ftl column.flow").status, 0);
+    c.prepare(d);
+    const korva::testing::ProgramRun run =
+        korva::testing::run_program(korva::testing::korva_program(), dir, "column.nam");
+    EXPECT_EQ(run.status, c.status) << run.screen;
+    EXPECT_NE(run.screen.find(c.message), std::string::npos) << run.screen;
+    for (const auto& entry : fs::directory_iterator(d)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_regular_file() && is_result(name))
+        EXPECT_EQ(fs::file_size(entry.path()), 0u) << name;
+    }
+  }
+}
+
+}  // namespace
