@@ -198,7 +198,8 @@ int run_batch_reactions(Engine& e) {
     punch_selected_output(e);
     print_all_results(e);
     if (incremental && kinetic) {
-      kinetic->keep_step_result();
+      // After the last step the savers read the model itself.
+      if (step < steps) kinetic->keep_step_result();
     } else if (incremental) {
       save_solution_from_unknowns(e, -1);
       st.selection.solution_in = 1;

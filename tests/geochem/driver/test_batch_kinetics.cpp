@@ -63,8 +63,10 @@ struct KineticRun {
   std::string out;
   std::vector<Row> rows;
   double saved_ca = -1.0, saved_na = -1.0;  // solution 2, when saved
+  double saved_c = -1.0;                    // its carbon, every valence state
   double kinetics_m = -1.0;                 // calcite of KINETICS 1 after the run
   double exchanger_ca = -1.0;               // exchanger 2, when saved
+  double gas_co2 = -1.0;                    // CO2(g) of gas phase 2, when saved
 
   explicit KineticRun(const std::string& input) {
     write_file("korva_datab.dat", read_file(std::string(KORVA_SOURCE_DIR) + "/data/kaldera.dat"));
@@ -80,14 +82,21 @@ struct KineticRun {
     if (status == 0) {
       failed = e.solver.model.failed_calculations;
       if (const solution* s = find_solution(e, 2, nullptr, 0)) {
-        saved_ca = saved_na = 0.0;
+        saved_ca = saved_na = saved_c = 0.0;
         for (const concentration_entry& c : s->totals) {
           if (c.description == nullptr) continue;
           if (*c.description == "Ca") saved_ca = c.moles;
           if (*c.description == "Na") saved_na = c.moles;
+          if (*c.description == "C" || c.description->rfind("C(", 0) == 0) saved_c += c.moles;
         }
       }
       if (const kinetics* k = find_kinetics(e, 1, nullptr)) kinetics_m = k->reactants[0].m;
+      if (const gas_phase* g = find_gas_phase(e, 2, nullptr)) {
+        for (const gas_component& c : g->components) {
+          const std::string* name = c.phase_ptr != nullptr ? c.phase_ptr->name : c.name;
+          if (name != nullptr && *name == "CO2(g)") gas_co2 = c.moles;
+        }
+      }
       if (const exchange* x = find_exchange(e, 2, nullptr)) {
         exchanger_ca = 0.0;
         for (const exchange_component& c : x->components)
@@ -298,6 +307,26 @@ TEST(BatchKinetics, CalciumDissolvedOntoAnExchangerIsStillAllAccountedFor) {
     ca[stiff] = run.exchanger_ca;
   }
   EXPECT_NEAR(ca[0], ca[1], 1e-9);
+}
+
+TEST(BatchKinetics, CarbonOfDissolvedCalciteIsInTheWaterOrTheGas) {
+  // A closed litre of gas at 0.01 atm CO2 over the water: the carbon of the water and the
+  // gas together is what they held plus what the calcite brought, after steps that go on
+  // from each other, by either integrator.
+  const double gas_start = 0.01 * 1.0 / (0.0820597 * 298.15);
+  for (bool stiff : {false, true}) {
+    SCOPED_TRACE(stiff ? "stiff" : "Runge-Kutta");
+    KineticRun run(std::string(kAcidWater) + "END\n" + kCalciteRate +
+                   "USE solution 1\nGAS_PHASE 1\n -fixed_volume\n -volume 1\n CO2(g) 0.01\n" +
+                   calcite_kinetics(0.01, "2e5 in 2 steps", stiff) +
+                   "INCREMENTAL_REACTIONS true\nSAVE solution 2\nSAVE gas_phase 2\n");
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_EQ(run.failed, 0) << run.out;
+    const double reacted = 0.01 - run.kinetics_m;
+    ASSERT_GT(run.gas_co2, 0.0);
+    EXPECT_NEAR(run.saved_ca, reacted, 1e-9 * reacted);
+    EXPECT_NEAR(run.saved_c + run.gas_co2, 3e-3 + gas_start + reacted, 1e-6 * 3e-3);
+  }
 }
 
 TEST(BatchKinetics, SavedReactantsCarryTheReactionIntoTheNextSimulation) {
