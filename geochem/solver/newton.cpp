@@ -45,6 +45,25 @@ bool iterate_finite(const ModelState& m) {
   return true;
 }
 
+// Debug lines of one unknown's update: label/value pairs in the solver's trace format.
+void debug_update(Engine& e, const unknown* u, const char* l1, double v1, const char* l2,
+                  double v2) {
+  emit_message(e, msg_output,
+               korva::cformat("%-10.10s %-9s%10.5f   %-9s%10.5f\n", describe(u), l1, v1, l2, v2));
+}
+void debug_update(Engine& e, const unknown* u, const char* l1, double v1, const char* l2,
+                  double v2, const char* l3, double v3) {
+  emit_message(e, msg_output,
+               korva::cformat("%-10.10s %-9s%10.5f   %-9s%10.5f   %-6s%10.2e\n", describe(u), l1,
+                              v1, l2, v2, l3, v3));
+}
+void debug_update(Engine& e, const unknown* u, const char* l1, double v1, const char* l2,
+                  double v2, const char* l3, double v3, const char* l4, double v4) {
+  emit_message(e, msg_output,
+               korva::cformat("%-10.10s %-9s%10.5f   %-9s%10.5f   %-6s%10.2e   %-8s%10.2e\n",
+                              describe(u), l1, v1, l2, v2, l3, v3, l4, v4));
+}
+
 bool has_add_formula(const unknown* u) {
   return u->pure != nullptr && u->pure->add_formula != nullptr;
 }
@@ -866,6 +885,12 @@ int apply_newton_step(Engine& e) {
       }
     }
   }
+  if (debug) {
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += std::fabs(delta[i]);
+    emit_message(e, msg_output, korva::cformat("\nSum of deltas: %12.6f\n", sum));
+    emit_message(e, msg_output, korva::cformat("Factor: %12.4e\n", factor));
+  }
   for (int i = 0; i < n; ++i) {
     const int kind = m.unknowns[static_cast<std::size_t>(i)]->kind;
     if (kind != KIND_PURE_PHASE && kind != KIND_SOLID_SOLUTION) delta[i] /= factor;
@@ -877,14 +902,22 @@ int apply_newton_step(Engine& e) {
     double& mo = m.moles[static_cast<std::size_t>(i)];
     switch (u->kind) {
       case KIND_MASS_BALANCE:
-      case KIND_ALKALINITY:
+      case KIND_ALKALINITY: {
+        const double old = la[s];
         la[s] += step / ln10;
         if (la[s] < -297.0) la[s] = -297.0;
+        if (debug)
+          debug_update(e, u, "old la", old, "new la", la[s], "delta", step, "delta/c",
+                       step / ln10);
         break;
+      }
       case KIND_CHARGE_BALANCE:
-      case KIND_PHASE_BOUNDARY:
+      case KIND_PHASE_BOUNDARY: {
+        const double old = la[s];
         la[s] += step / ln10;
+        if (debug) debug_update(e, u, "old la", old, "new la", la[s], "delta", step);
         break;
+      }
       case KIND_EXCHANGER: {
         // Sites that vanished: no unknown left to move, and their species fall away.
         double& sites = m.moles[static_cast<std::size_t>(i)];
@@ -892,40 +925,77 @@ int apply_newton_step(Engine& e) {
           sites = 0.0;
           if (std::fabs(m.calculated[static_cast<std::size_t>(i)]) > 1e-23) la[s] -= 5.0;
         }
+        const double old = la[s];
         la[s] += step / ln10;
         if (la[s] < -297.0) la[s] = -297.0;
+        if (debug)
+          debug_update(e, u, "old la", old, "new la", la[s], "delta", step, "delta/c",
+                       step / ln10);
         break;
       }
       case KIND_SURFACE_SITES:
       case KIND_SURFACE_CHARGE_0:
       case KIND_SURFACE_CHARGE_1:
-      case KIND_SURFACE_CHARGE_2:
+      case KIND_SURFACE_CHARGE_2: {
+        const double old = la[s];
         surface_apply_step(e, i, step);
+        if (debug) {
+          if (u->kind == KIND_SURFACE_SITES)
+            debug_update(e, u, "old la", old, "new la", la[s], "delta", step, "delta/c",
+                         step / ln10);
+          else
+            debug_update(e, u, "old f*psi", old, "new f*psi", la[s], "delta", step);
+        }
         break;
+      }
       case KIND_IONIC_STRENGTH: {
         const double c = 0.5 * m.calculated[static_cast<std::size_t>(i)] / m.mass_water_aq;
+        const double old = m.ionic_strength;
         double mu = m.ionic_strength + step;
         if (mu < 1e-7) {
           mu = std::sqrt(c * m.ionic_strength);
           delta[i] = mu - m.ionic_strength;
         }
         m.ionic_strength = std::max(mu, 1e-8);
+        if (debug) {
+          emit_message(e, msg_output, korva::cformat("Calculated mu: %e\n", c));
+          debug_update(e, u, "old mu", old, "new mu", m.ionic_strength);
+        }
         break;
       }
-      case KIND_WATER_ACTIVITY:
+      case KIND_WATER_ACTIVITY: {
+        const double old = la[water];
         la[water] += step / ln10;
         if (e.solver.pitzer.pitzer_model_on == 0 && la[water] < -1.0) la[water] = -1.0;
+        if (debug) debug_update(e, u, "old la", old, "new la", la[water]);
         break;
-      case KIND_HYDROGEN:
+      }
+      case KIND_HYDROGEN: {
+        const double old = la[electron];
         la[electron] += step / ln10;
+        if (debug) debug_update(e, u, "old pe", -old, "new pe", -la[electron]);
         break;
-      case KIND_LOG_GAMMA:
+      }
+      case KIND_LOG_GAMMA: {
+        const double old = m.arena.lg()[s];
         m.arena.lg()[s] += step;
+        if (debug) debug_update(e, u, "old lg", old, "new lg", m.arena.lg()[s]);
         break;
-      case KIND_OXYGEN:
+      }
+      case KIND_OXYGEN: {
         if (m.water_switch != 0) break;
+        const double old = m.mass_water_aq;
         m.mass_water_aq *= std::exp(step);
         m.mass_water_bulk = m.mass_water_surfaces + m.mass_water_aq;
+        if (debug) {
+          debug_update(e, u, "old MH2O", old, "new MH2O", m.mass_water_aq, "delta", step,
+                       "10**d/c", std::exp(step));
+          if (m.diffuse_layer_in_model != 0)
+            emit_message(e, msg_output,
+                         korva::cformat("mass_water bulk: %e\taq: %e\tsurfaces: %e\n",
+                                        m.mass_water_bulk, m.mass_water_aq,
+                                        m.mass_water_surfaces));
+        }
         m.arena.moles()[water] = m.mass_water_aq / m.gfw_water;
         if (m.mass_water_aq < 1e-10) {
           report_warning(e,
@@ -935,9 +1005,13 @@ int apply_newton_step(Engine& e) {
           return 1;
         }
         break;
-      case KIND_GAS_TOTAL:
+      }
+      case KIND_GAS_TOTAL: {
+        const double old = mo;
         mo = std::max(mo + step, 1e-25);
+        if (debug) debug_update(e, u, "old mol", old, "new mol", mo);
         break;
+      }
       case KIND_SOLID_SOLUTION:
         mo -= step;
         if (mo < 1e-25 && m.computing_derivatives == 0) mo = 1e-25;
@@ -966,9 +1040,14 @@ int apply_newton_step(Engine& e) {
     for (int i = 0; i < n; ++i) {
       const int kind = m.unknowns[static_cast<std::size_t>(i)]->kind;
       if (kind == KIND_MASS_BALANCE || kind == KIND_HYDROGEN || kind == KIND_OXYGEN ||
-          kind == KIND_CHARGE_BALANCE || kind == KIND_EXCHANGER)
-        m.moles[static_cast<std::size_t>(i)] += moved[i];
-      else if (kind == KIND_SURFACE_SITES)
+          kind == KIND_CHARGE_BALANCE || kind == KIND_EXCHANGER) {
+        double& mo = m.moles[static_cast<std::size_t>(i)];
+        const double old = mo;
+        mo += moved[i];
+        if (debug)
+          debug_update(e, m.unknowns[static_cast<std::size_t>(i)].get(), "old mole", old,
+                       "new mole", mo, "delta", moved[i]);
+      } else if (kind == KIND_SURFACE_SITES)
         m.unknown_delta[static_cast<std::size_t>(i)] = 0.0;
     }
   }

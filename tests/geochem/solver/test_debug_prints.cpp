@@ -67,6 +67,13 @@ TEST(DebugPrints, DebugModelTracesEveryIterationAndRestoresItself) {
   EXPECT_EQ(count("k, l, m\t"), iterations);
   EXPECT_EQ(count("\nsolution vector:\n"), iterations);
   EXPECT_EQ(count("\nresidual vector:\n"), iterations);
+  // The step limits: the sum of the steps and the factor once per iteration, and each
+  // unknown's update in log activity, ionic strength and pe.
+  EXPECT_EQ(count("\nSum of deltas: "), iterations);
+  EXPECT_EQ(count("Factor: "), iterations);
+  EXPECT_GE(count("Na         old la   "), iterations);
+  EXPECT_GE(count(" old mu   "), iterations);
+  EXPECT_NE(out.find("Calculated mu: "), std::string::npos);
   const std::size_t trace = out.find("\nIteration 1\t");
   ASSERT_NE(trace, std::string::npos);
   EXPECT_LT(trace, out.find("Solution composition"));
