@@ -96,6 +96,18 @@ int ineq(Engine& e, int strict);
 int sum_jacobian(Engine& e);
 int apply_newton_step(Engine& e);
 int finite_difference_jacobian(Engine& e);
+// The pieces of a Newton iteration that the ion-association and the Pitzer drivers share.
+// Opens iteration m.iteration_count + 1 (trace heading, the switch to the log at the last
+// iterations); false, with model_failed set, past the iteration limit.
+bool begin_newton_iteration(Engine& e);
+// The constrained step of the assembled Jacobian, with the report of an infeasible one.
+void solve_newton_step(Engine& e);
+// A non-finite iterate fails the calculation with a message; true while all is finite.
+bool newton_state_finite(Engine& e);
+// After the residuals closed: failed (equations left unconverged), again (phases were
+// removed or the delayed water unknown is released) or done.
+enum class newton_round { done, again, failed };
+newton_round end_newton_round(Engine& e, int old_water_switch);
 // Debugging print of a row-major matrix: each row's number, then its first columns values,
 // eight to a line; rows start row_stride values apart.
 int print_tableau_rows(Engine& e, const double* a, int rows, int columns, int row_stride);

@@ -40,8 +40,9 @@ bool iterate_finite(const ModelState& m) {
     if (!std::isfinite(m.residual[static_cast<std::size_t>(i)])) return false;
   }
   const double* moles = m.arena.moles();
+  const double* lg = m.arena.lg();
   for (const model_species_props& p : m.model_species)
-    if (!std::isfinite(moles[p.s])) return false;
+    if (!std::isfinite(moles[p.s]) || !std::isfinite(lg[p.s])) return false;
   return true;
 }
 
@@ -51,14 +52,14 @@ void debug_update(Engine& e, const unknown* u, const char* l1, double v1, const 
   emit_message(e, msg_output,
                korva::cformat("%-10.10s %-9s%10.5f   %-9s%10.5f\n", describe(u), l1, v1, l2, v2));
 }
-void debug_update(Engine& e, const unknown* u, const char* l1, double v1, const char* l2,
-                  double v2, const char* l3, double v3) {
+void debug_update(Engine& e, const unknown* u, const char* l1, double v1, const char* l2, double v2,
+                  const char* l3, double v3) {
   emit_message(e, msg_output,
                korva::cformat("%-10.10s %-9s%10.5f   %-9s%10.5f   %-6s%10.2e\n", describe(u), l1,
                               v1, l2, v2, l3, v3));
 }
-void debug_update(Engine& e, const unknown* u, const char* l1, double v1, const char* l2,
-                  double v2, const char* l3, double v3, const char* l4, double v4) {
+void debug_update(Engine& e, const unknown* u, const char* l1, double v1, const char* l2, double v2,
+                  const char* l3, double v3, const char* l4, double v4) {
   emit_message(e, msg_output,
                korva::cformat("%-10.10s %-9s%10.5f   %-9s%10.5f   %-6s%10.2e   %-8s%10.2e\n",
                               describe(u), l1, v1, l2, v2, l3, v3, l4, v4));
@@ -74,14 +75,6 @@ double initial_moles(const unknown* u) {
 
 bool phase_in_model(const unknown* u) {
   return u->p != nullptr && u->p->in != 0;
-}
-
-void fail_non_finite(Engine& e) {
-  ModelState& m = e.solver.model;
-  report_warning(e, korva::cformat("Numerical values that are not finite arose in iteration "
-                                   "%d; the calculation has failed.",
-                                   m.iteration_count));
-  m.model_failed = 1;
 }
 
 }  // namespace
@@ -907,8 +900,7 @@ int apply_newton_step(Engine& e) {
         la[s] += step / ln10;
         if (la[s] < -297.0) la[s] = -297.0;
         if (debug)
-          debug_update(e, u, "old la", old, "new la", la[s], "delta", step, "delta/c",
-                       step / ln10);
+          debug_update(e, u, "old la", old, "new la", la[s], "delta", step, "delta/c", step / ln10);
         break;
       }
       case KIND_CHARGE_BALANCE:
@@ -929,8 +921,7 @@ int apply_newton_step(Engine& e) {
         la[s] += step / ln10;
         if (la[s] < -297.0) la[s] = -297.0;
         if (debug)
-          debug_update(e, u, "old la", old, "new la", la[s], "delta", step, "delta/c",
-                       step / ln10);
+          debug_update(e, u, "old la", old, "new la", la[s], "delta", step, "delta/c", step / ln10);
         break;
       }
       case KIND_SURFACE_SITES:
@@ -988,13 +979,12 @@ int apply_newton_step(Engine& e) {
         m.mass_water_aq *= std::exp(step);
         m.mass_water_bulk = m.mass_water_surfaces + m.mass_water_aq;
         if (debug) {
-          debug_update(e, u, "old MH2O", old, "new MH2O", m.mass_water_aq, "delta", step,
-                       "10**d/c", std::exp(step));
+          debug_update(e, u, "old MH2O", old, "new MH2O", m.mass_water_aq, "delta", step, "10**d/c",
+                       std::exp(step));
           if (m.diffuse_layer_in_model != 0)
             emit_message(e, msg_output,
                          korva::cformat("mass_water bulk: %e\taq: %e\tsurfaces: %e\n",
-                                        m.mass_water_bulk, m.mass_water_aq,
-                                        m.mass_water_surfaces));
+                                        m.mass_water_bulk, m.mass_water_aq, m.mass_water_surfaces));
         }
         m.arena.moles()[water] = m.mass_water_aq / m.gfw_water;
         if (m.mass_water_aq < 1e-10) {
@@ -1056,6 +1046,75 @@ int apply_newton_step(Engine& e) {
 
 // ------------------------------------------------------------------ driver
 
+bool begin_newton_iteration(Engine& e) {
+  ModelState& m = e.solver.model;
+  convergence_settings& knobs = e.settings.knobs;
+  ++m.iteration_count;
+  if (m.iteration_count == knobs.iterations && knobs.debug_model == 0 &&
+      e.settings.print.logfile != 0) {
+    knobs.debug_model = 1;
+    set_output_to_log(e, 1);
+  }
+  if (knobs.debug_model != 0) {
+    emit_message(
+        e, msg_output,
+        korva::cformat("\nIteration %d\tStep_size = %f\n", m.iteration_count, m.current_step_size));
+    emit_message(e, msg_output,
+                 korva::cformat("\t\tPe_step_size = %f\n\n", m.current_pe_step_size));
+  }
+  if (m.iteration_count > knobs.iterations) {
+    report_warning(e, korva::cformat("Maximum iterations exceeded, %d\n", knobs.iterations));
+    m.model_failed = 1;
+    return false;
+  }
+  return true;
+}
+
+void solve_newton_step(Engine& e) {
+  ModelState& m = e.solver.model;
+  const int kode = ineq(e, 1);
+  if (kode == 1) return;
+  const std::string text = korva::cformat("Ineq had infeasible solution, kode %d, iteration %d\n",
+                                          kode, m.iteration_count);
+  emit_message(e, msg_log, text);
+  if (e.settings.knobs.debug_model != 0) emit_message(e, msg_output, text);
+  ++m.infeasible_count;
+  if (kode == 2) ineq(e, 0);
+}
+
+bool newton_state_finite(Engine& e) {
+  ModelState& m = e.solver.model;
+  if (iterate_finite(m)) return true;
+  report_warning(e, korva::cformat("Numerical values that are not finite arose in iteration "
+                                   "%d; the calculation has failed.",
+                                   m.iteration_count));
+  m.model_failed = 1;
+  return false;
+}
+
+newton_round end_newton_round(Engine& e, int old_water_switch) {
+  ModelState& m = e.solver.model;
+  if (report_unconverged_equations(e) == 0) {
+    m.model_failed = 1;
+    return newton_round::failed;
+  }
+  if (m.removing_unstable_phases != 0) {
+    const std::string text =
+        korva::cformat("\nRemoving unstable phases. Iteration %d.\n", m.iteration_count);
+    emit_message(e, msg_log, text);
+    if (e.settings.knobs.debug_model != 0) emit_message(e, msg_output, text);
+    return newton_round::again;
+  }
+  if (old_water_switch == 0 && m.water_switch != 0) {
+    emit_message(
+        e, msg_log,
+        korva::cformat("\nChanging water switch to FALSE. Iteration %d.\n", m.iteration_count));
+    m.water_switch = 0;
+    return newton_round::again;
+  }
+  return newton_round::done;
+}
+
 int solve_equilibrium_model(Engine& e) {
   ModelState& m = e.solver.model;
   convergence_settings& knobs = e.settings.knobs;
@@ -1076,40 +1135,13 @@ int solve_equilibrium_model(Engine& e) {
     check_gas_phase_present(e);
     sum_solid_solutions(e);
     int r = calc_residuals(e);
-    if (!iterate_finite(m)) {
-      fail_non_finite(e);
-      break;
-    }
+    if (!newton_state_finite(e)) break;
     while (r == 1 || m.removing_unstable_phases != 0) {
-      ++m.iteration_count;
-      if (m.iteration_count == knobs.iterations && knobs.debug_model == 0 && log_on) {
-        knobs.debug_model = 1;
-        set_output_to_log(e, 1);
-      }
-      if (knobs.debug_model != 0) {
-        emit_message(e, msg_output,
-                     korva::cformat("\nIteration %d\tStep_size = %f\n", m.iteration_count,
-                                    m.current_step_size));
-        emit_message(e, msg_output,
-                     korva::cformat("\t\tPe_step_size = %f\n\n", m.current_pe_step_size));
-      }
-      if (m.iteration_count > knobs.iterations) {
-        report_warning(e, korva::cformat("Maximum iterations exceeded, %d\n", knobs.iterations));
-        m.model_failed = 1;
-        break;
-      }
+      if (!begin_newton_iteration(e)) break;
       const bool numerical = e.settings.calculation_state >= 5 && knobs.numerical_derivatives != 0;
       if (!numerical) sum_jacobian(e);
       finite_difference_jacobian(e);
-      const int kode = ineq(e, 1);
-      if (kode != 1) {
-        const std::string text = korva::cformat(
-            "Ineq had infeasible solution, kode %d, iteration %d\n", kode, m.iteration_count);
-        emit_message(e, msg_log, text);
-        if (knobs.debug_model != 0) emit_message(e, msg_output, text);
-        ++m.infeasible_count;
-        if (kode == 2) ineq(e, 0);
-      }
+      solve_newton_step(e);
       apply_newton_step(e);
       calc_activity_coefficients(e, m.ionic_strength);
       if (calc_molalities(e, 0) == 0) revise_guesses(e);
@@ -1128,31 +1160,10 @@ int solve_equilibrium_model(Engine& e) {
       }
       if (m.model_failed != 0) break;
       r = calc_residuals(e);
-      if (!iterate_finite(m)) {
-        fail_non_finite(e);
-        break;
-      }
+      if (!newton_state_finite(e)) break;
     }
     if (m.model_failed != 0) break;
-    if (report_unconverged_equations(e) == 0) {
-      m.model_failed = 1;
-      break;
-    }
-    if (m.removing_unstable_phases != 0) {
-      const std::string text =
-          korva::cformat("\nRemoving unstable phases. Iteration %d.\n", m.iteration_count);
-      emit_message(e, msg_log, text);
-      if (knobs.debug_model != 0) emit_message(e, msg_output, text);
-      continue;
-    }
-    if (old_water_switch == 0 && m.water_switch != 0) {
-      emit_message(
-          e, msg_log,
-          korva::cformat("\nChanging water switch to FALSE. Iteration %d.\n", m.iteration_count));
-      m.water_switch = 0;
-      continue;
-    }
-    break;
+    if (end_newton_round(e, old_water_switch) != newton_round::again) break;
   }
   if (log_on) {
     emit_message(e, msg_log,

@@ -15,21 +15,6 @@
 
 namespace kaldera {
 
-namespace {
-
-bool finite_state(const ModelState& m) {
-  if (!std::isfinite(m.ionic_strength) || !std::isfinite(m.mass_water_aq)) return false;
-  for (int i = 0; i < m.count_unknowns; ++i)
-    if (!std::isfinite(m.residual[static_cast<std::size_t>(i)])) return false;
-  const double* moles = m.arena.moles();
-  const double* lg = m.arena.lg();
-  for (const model_species_props& p : m.model_species)
-    if (!std::isfinite(moles[p.s]) || !std::isfinite(lg[p.s])) return false;
-  return true;
-}
-
-}  // namespace
-
 int pitzer_site_species_activities(Engine& e) {
   ModelState& m = e.solver.model;
   const DatabaseTables& db = e.db;
@@ -219,35 +204,11 @@ int pitzer_model(Engine& e) {
   for (;;) {
     int r = calc_residuals(e);
     while (r != 2 || m.removing_unstable_phases != 0) {
-      ++m.iteration_count;
-      if (m.iteration_count == knobs.iterations && knobs.debug_model == 0 && log_on) {
-        set_output_to_log(e, 1);
-        knobs.debug_model = 1;
-      }
-      if (knobs.debug_model != 0) {
-        emit_message(e, msg_output,
-                     korva::cformat("\nIteration %d\tStep_size = %f\n", m.iteration_count,
-                                    m.current_step_size));
-        emit_message(e, msg_output,
-                     korva::cformat("\t\tPe_step_size = %f\n\n", m.current_pe_step_size));
-      }
-      if (m.iteration_count > knobs.iterations) {
-        report_warning(e, korva::cformat("Maximum iterations exceeded, %d\n", knobs.iterations));
-        m.model_failed = 1;
-        break;
-      }
+      if (!begin_newton_iteration(e)) break;
       pitzer_site_species_activities(e);
       sum_jacobian(e);
       pitzer_jacobian(e);
-      const int kode = ineq(e, 1);
-      if (kode != 1) {
-        const std::string text = korva::cformat(
-            "Ineq had infeasible solution, kode %d, iteration %d\n", kode, m.iteration_count);
-        emit_message(e, msg_log, text);
-        if (knobs.debug_model != 0) emit_message(e, msg_output, text);
-        ++m.infeasible_count;
-        if (kode == 2) ineq(e, 0);
-      }
+      solve_newton_step(e);
       apply_newton_step(e);
       pitzer_site_species_activities(e);
       if (pz.pitzer_full_iteration != 0) pitzer_activity_coefficients(e);
@@ -256,34 +217,17 @@ int pitzer_model(Engine& e) {
       sum_mass_balances(e);
       if (m.model_failed != 0) break;
       r = calc_residuals(e);
-      if (!finite_state(m)) {
-        report_warning(e, korva::cformat("Numerical values that are not finite arose in "
-                                         "iteration %d; the calculation has failed.",
-                                         m.iteration_count));
-        m.model_failed = 1;
-        break;
-      }
+      if (!newton_state_finite(e)) break;
     }
     if (m.model_failed != 0) break;
     const double mu0 = m.ionic_strength;
-    if (report_unconverged_equations(e) == 0) {
-      m.model_failed = 1;
-      break;
-    }
-    if (m.removing_unstable_phases != 0) {
-      const std::string text =
-          korva::cformat("\nRemoving unstable phases. Iteration %d.\n", m.iteration_count);
-      emit_message(e, msg_log, text);
-      if (knobs.debug_model != 0) emit_message(e, msg_output, text);
-      full_from_now = 1;
-      pz.pitzer_full_iteration = 1;
-      continue;
-    }
-    if (old_water_switch == 0 && m.water_switch != 0) {
-      emit_message(
-          e, msg_log,
-          korva::cformat("\nChanging water switch to FALSE. Iteration %d.\n", m.iteration_count));
-      m.water_switch = 0;
+    const newton_round end = end_newton_round(e, old_water_switch);
+    if (end == newton_round::failed) break;
+    if (end == newton_round::again) {
+      if (m.removing_unstable_phases != 0) {
+        full_from_now = 1;
+        pz.pitzer_full_iteration = 1;
+      }
       continue;
     }
     ++pz.gamma_iteration_count;
