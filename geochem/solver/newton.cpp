@@ -165,7 +165,9 @@ int calc_residuals(Engine& e) {
         ok = !(std::fabs(r) > tol && u->solid_solution_present != 0);
         break;
       case KIND_GAS_TOTAL:
-        r = (m.use_gas_phase != nullptr ? m.use_gas_phase->total_p : 0.0) - c;
+        // Only a fixed pressure makes an equation of the sum of the partial pressures.
+        r = m.use_gas_phase != nullptr && m.use_gas_phase->type == 1 ? m.use_gas_phase->total_p - c
+                                                                     : 0.0;
         ok = !(std::fabs(r) > tol && m.gas_phase_present != 0);
         break;
       case KIND_PURE_PHASE:

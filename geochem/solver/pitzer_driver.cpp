@@ -202,6 +202,8 @@ int pitzer_model(Engine& e) {
   const bool log_on = e.settings.print.logfile != 0;
   const double* la = m.arena.la();
   for (;;) {
+    check_gas_phase_present(e);
+    sum_solid_solutions(e);
     int r = calc_residuals(e);
     while (r != 2 || m.removing_unstable_phases != 0) {
       if (!begin_newton_iteration(e)) break;
@@ -215,6 +217,8 @@ int pitzer_model(Engine& e) {
       pz.pitzer_full_iteration = full_from_now;
       calc_molalities(e, 1);
       sum_mass_balances(e);
+      check_gas_phase_present(e);
+      sum_solid_solutions(e);
       if (m.model_failed != 0) break;
       r = calc_residuals(e);
       if (!newton_state_finite(e)) break;

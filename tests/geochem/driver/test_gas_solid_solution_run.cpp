@@ -104,9 +104,9 @@ std::string gas_case(const char* kind, double volume, double p_co2, double p_n2)
          korva::cformat(" -volume %g\n CO2(g) %g\n N2(g) %g\n", volume, p_co2, p_n2) +
          "SAVE gas_phase 9\nSELECTED_OUTPUT\n -file sel.txt\n -high_precision true\n"
          " -water true\n -gases CO2(g) N2(g)\n -activities CO2 N2\n -totals C N\n"
-         "USER_PUNCH\n -headings gas_co2 sum_gas_n sys_gas sys_c sys_n\n"
+         "USER_PUNCH\n -headings gas_co2 sum_gas_n sys_gas sys_c sys_n gas_any_case gas_absent\n"
          " 10 PUNCH GAS(\"CO2(g)\"), SUM_GAS(\"N2\", \"N\"), SYS(\"gas\"), SYS(\"C\"), "
-         "SYS(\"N\")\nEND\n";
+         "SYS(\"N\")\n 20 PUNCH GAS(\"co2(G)\"), GAS(\"Xyz(g)\")\nEND\n";
 }
 
 TEST(BatchGasPhase, FixedPressureObeysHenryAndTheIdealGasLawAndKeepsEveryElement) {
@@ -139,6 +139,8 @@ TEST(BatchGasPhase, FixedPressureObeysHenryAndTheIdealGasLawAndKeepsEveryElement
   EXPECT_NEAR(r.at("sys_gas"), n, 1e-13);
   EXPECT_NEAR(r.at("sys_c"), 0.020 + co2_given, 1e-9);
   EXPECT_NEAR(r.at("sys_n"), 2.0 * n2_given, 1e-9);
+  EXPECT_EQ(r.at("gas_any_case"), r.at("gas_co2"));
+  EXPECT_EQ(r.at("gas_absent"), 0.0);
   // SAVE stores the reacted gas, not the one given.
   ASSERT_EQ(run.saved_gas.size(), 2u);
   EXPECT_NEAR(run.saved_gas[0].moles, n_co2, 1e-14);
@@ -188,6 +190,24 @@ TEST(BatchGasPhase, IncrementalStepsStartFromTheGasOfTheStepBefore) {
         << i;
   }
   EXPECT_GT(steps[1].at("g_CO2(g)"), steps[0].at("g_CO2(g)"));
+}
+
+TEST(BatchGasPhase, PureCarbonDioxideAtOneAtmosphereEqualsThePhaseAtLogPZero) {
+  // Calcite under a large bubble of CO2 at 1 atm, and calcite with CO2(g) held at log P 0
+  // as a pure phase: two ways to the same water.
+  GasRun run(
+      "SOLUTION 1\n pH 7 charge\nEND\nUSE solution 1\nEQUILIBRIUM_PHASES 1\n Calcite 0 1\n"
+      "GAS_PHASE 1\n -fixed_pressure\n -pressure 1.0\n -volume 10\n CO2(g) 1.0\n"
+      "SELECTED_OUTPUT\n -file sel.txt\n -high_precision true\n -totals Ca\nEND\n"
+      "USE solution 1\nEQUILIBRIUM_PHASES 2\n Calcite 0 1\n CO2(g) 0 10\nEND\n");
+  ASSERT_EQ(run.status, 0) << run.out;
+  ASSERT_EQ(run.failed, 0) << run.out;
+  const std::vector<Row> steps = run.steps();
+  ASSERT_EQ(steps.size(), 2u) << run.out;
+  EXPECT_NEAR(steps[0].at("pH"), steps[1].at("pH"), 1e-8);
+  EXPECT_NEAR(steps[0].at("Ca"), steps[1].at("Ca"), 1e-8 * steps[1].at("Ca"));
+  // Calcite dissolves to about 9 mmol under 1 atm of CO2.
+  EXPECT_NEAR(steps[0].at("Ca"), 9.3e-3, 0.3e-3);
 }
 
 TEST(BatchGasPhase, FailureDumpRunsTheGasCaseAgain) {

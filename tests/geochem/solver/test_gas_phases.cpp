@@ -30,8 +30,9 @@ struct Gassed {
   int converged = 0;
 
   explicit Gassed(const std::string& gas, const std::string& water = kCarbonated,
-                  double total_p = -1.0) {
-    status = r.load(dbtest::shipped_database_text() + "END\n", 1);
+                  double total_p = -1.0,
+                  const std::string& database = dbtest::shipped_database_text()) {
+    status = r.load(database + "END\n", 1);
     if (status != 0) return;
     status = r.load(water + "GAS_PHASE 1\n" + gas + "END\n", 0);
     if (status != 0) return;
@@ -99,6 +100,21 @@ TEST(GasPhases, FixedPressureBubbleObeysHenryAndTheIdealGasLaw) {
   kaldera_test::expect_jacobian_matches_differences(g.e(), 1e-6);
 }
 
+TEST(GasPhases, BubbleFormsUnderThePitzerModelToo) {
+  // A 2 molal brine holding 0.2 mol of carbonic acid at pH 6.3 boils off CO2 at 1 atm.
+  Gassed g("fixed_pressure\npressure 1.0\nvolume 1.0\nCO2(g) 0.5\n",
+           "SOLUTION 1\n units mol/kgw\n pH 6.3\n C(4) 0.2\n Na 2\n Cl 2\n", -1.0,
+           dbtest::read_text_file(std::string(KORVA_SOURCE_DIR) + "/data/kaldera-pitzer.dat"));
+  ASSERT_EQ(g.status, 0) << g.r.all_errors();
+  ASSERT_EQ(g.converged, 1) << g.r.all_errors();
+  EXPECT_EQ(g.model().gas_phase_present, 1);
+  EXPECT_NEAR(g.pressure("CO2(g)"), 1.0, 1e-8);
+  EXPECT_NEAR(g.la("CO2"), kLogKCO2, 1e-8);
+  // The speciation adds no gas to the totals: the bubble's carbon comes from the water.
+  EXPECT_GT(g.gas_moles("CO2(g)"), 1e-3);
+  EXPECT_NEAR(g.total("C") + g.gas_moles("CO2(g)"), 0.2, 1e-10);
+}
+
 TEST(GasPhases, FixedPressureGasStaysAbsentWhenTheWaterIsUndersaturated) {
   Gassed g("fixed_pressure\npressure 1.0\nCO2(g) 0\n",
            "SOLUTION 1\n units mmol/kgw\n pH 7\n C(4) 1\n Na 1 charge\n");
@@ -137,6 +153,8 @@ TEST(GasPhases, FixedVolumeConservesCarbonBetweenWaterAndGas) {
   EXPECT_NEAR(find_gas_phase(g.e(), 1, nullptr)->total_p, p, 1e-12);
   // A fixed-volume gas phase is never present for the solver's gas tests.
   EXPECT_EQ(m.gas_phase_present, 0);
+  // Its moles follow the activities alone: the analytic rows match differences.
+  kaldera_test::expect_jacobian_matches_differences(g.e(), 1e-6);
 }
 
 TEST(GasPhases, InitialGasPhaseTakesItsCompositionFromTheSolution) {

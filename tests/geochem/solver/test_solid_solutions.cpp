@@ -117,6 +117,20 @@ TEST(SolidSolutions, AbsentSolidSolutionFormsOnlyWhenSupersaturated) {
   EXPECT_NEAR(over.total("Ca") + n, 5e-3, 5e-11);
 }
 
+TEST(SolidSolutions, ParametersAreRecomputedOnlyBeyondAHundredthOfAKelvin) {
+  const struct {
+    const char* temp;
+    double tk;
+  } cases[] = {{"25.005", 298.15}, {"25.015", 298.165}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.temp);
+    Mixed m("CaCarb\n -comp Calcite 1e-3\n -comp Aragonite 1e-3\n",
+            std::string("SOLUTION 1\n temp ") + c.temp + "\n pH 7 charge\n Ca 1e-7\n C(4) 1e-7\n");
+    ASSERT_EQ(m.converged, 1) << m.r.all_errors();
+    EXPECT_NEAR(m.ss().tk, c.tk, 1e-9);
+  }
+}
+
 TEST(SolidSolutions, BlockAndSaverCarryTheComposition) {
   Mixed c("CaCarb\n -comp Calcite 1e-3\n -comp Aragonite 1e-3\n");
   ASSERT_EQ(c.converged, 1) << c.r.all_errors();
