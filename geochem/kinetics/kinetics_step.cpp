@@ -249,7 +249,9 @@ int react_cell_over_step(Engine& e, int n, double dt, int mode, double fraction)
   ks.step_iteration_count = 0;
   ks.step_equilibrations = 0;
   kinetics* k = cell_kinetics(e, n);
-  if (dt <= 0.0 || k == nullptr) {
+  // Without reactants there is nothing to integrate (the stiff integrator takes no empty
+  // system).
+  if (dt <= 0.0 || k == nullptr || k->reactants.empty()) {
     if (kinetics_equilibrate(e, n, mode, 0, n, fraction) == 3)
       report_error(e, negative_concentration, 1);
     e.solver.model.iteration_count = ks.step_iteration_count;

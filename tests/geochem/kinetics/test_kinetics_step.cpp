@@ -252,6 +252,14 @@ TEST(KineticStep, ZeroStepOrNoKineticsOnlyEquilibrates) {
   ASSERT_EQ(run_guarded(c.e(), [&] { react_cell_over_step(c.e(), 7, 100.0, 0, 1.0); }), 0);
   EXPECT_EQ(c.counts.equilibrations, 1);
   EXPECT_EQ(c.e().solver.model.iteration_count, 2);
+  // A KINETICS block without reactants has nothing to integrate, by either method.
+  for (bool stiff : {false, true}) {
+    Cell empty(kinetics_block(stiff, "", " -steps 100\n"));
+    ASSERT_EQ(empty.status, 0) << empty.r.all_errors();
+    ASSERT_EQ(empty.react(100.0), 0) << empty.r.all_errors();
+    EXPECT_EQ(empty.counts.equilibrations, 1);
+    EXPECT_EQ(empty.counts.with_kinetics, 0);
+  }
 }
 
 TEST(KineticStep, WithoutTheCellEquilibrationItSaysSo) {
