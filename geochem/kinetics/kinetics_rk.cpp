@@ -182,6 +182,16 @@ int rk_integrate_kinetics(Engine& e, int n, double dt, int mode, int number, dou
   } else {
     run.limit = k0.step_divide;
   }
+  // The error test divides by the tolerances: one that is not above 0 can never be met.
+  for (const kinetic_reactant& x : k0.reactants) {
+    if (!(x.tol > 0.0)) {
+      report_error(e,
+                   cformat("The tolerance of kinetic reactant %s is %g; the Runge-Kutta "
+                           "integration needs a tolerance above 0.",
+                           x.rate_name != nullptr ? x.rate_name->c_str() : "", x.tol),
+                   1);
+    }
+  }
   const int bad_step_max = k0.bad_step_max;
   double t = 0.0;
   run.r = 1.0;
@@ -194,6 +204,13 @@ int rk_integrate_kinetics(Engine& e, int n, double dt, int mode, int number, dou
   sub.assign(run.count, 0.0);
 
   while (t < dt) {
+    if (!(h > 0.0) || t + h == t) {
+      report_error(e,
+                   cformat("The Runge-Kutta step shrank to %g seconds at %g of %g seconds and "
+                           "cannot advance the integration.",
+                           h, t, dt),
+                   1);
+    }
     if (bad > bad_step_max || shrinks > max_shrinks_per_step) {
       report_error(e,
                    cformat("Bad RK steps > %d. Please decrease (time)step or increase "

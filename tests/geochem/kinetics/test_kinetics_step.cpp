@@ -305,6 +305,27 @@ TEST(RungeKutta, StepsNeverRunPastTheEndAndHonourTheStageLimit) {
   }
 }
 
+TEST(RungeKutta, ToleranceNotAboveZeroNamesTheToleranceAndTheReactant) {
+  // Such a tolerance would fail (or, for a rate that does not change, pass as NaN) every
+  // error test: the integration must stop saying why instead of running on.
+  struct Case {
+    const char* given;
+    const char* printed;
+  };
+  for (const Case& t : {Case{"0", "0"}, Case{"-1e-8", "-1e-008"}}) {
+    SCOPED_TRACE(t.given);
+    Cell c(kinetics_block(
+        false, std::string("Decay\n -formula NaCl\n -m 1\n -parms 1e-5\n -tol ") + t.given + "\n"));
+    ASSERT_EQ(c.status, 0) << c.r.all_errors();
+    EXPECT_NE(c.react(100.0), 0);
+    EXPECT_TRUE(c.r.has_error(std::string("The tolerance of kinetic reactant Decay is ") +
+                              t.printed +
+                              "; the Runge-Kutta integration needs a tolerance above 0."))
+        << c.r.all_errors();
+    EXPECT_EQ(c.reactant(0).m, 1.0);
+  }
+}
+
 TEST(StiffKinetics, ZeroToleranceNamesTheToleranceAndTheReactant) {
   Cell c(kinetics_block(true, "Decay\n -formula NaCl\n -m 1\n -parms 1e-5\n -tol 0\n"));
   ASSERT_EQ(c.status, 0) << c.r.all_errors();
