@@ -132,6 +132,14 @@ int calc_activity_coefficients(Engine& e, double mu_in) {
         }
         break;
       }
+      case 6: {
+        // A surface species with a site unknown: activity is its fraction of the sites T.
+        if (p.site_unknown < 0) break;
+        const double t = site_moles[p.site_unknown];
+        lg[s] = t > 0.0 ? std::log10(p.equivalents / t) : 0.0;
+        dg[s] = 0.0;
+        break;
+      }
       case 7: {
         if (!llnl) report_error(e, "LLNL_AQUEOUS_MODEL_PARAMETERS not defined.", 1);
         if (p.z == 0.0) {

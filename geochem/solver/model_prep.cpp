@@ -891,6 +891,7 @@ int build_model_equations(Engine& e) {
     props.b = s->activity_b;
     compile_tokens(e, m.mass_action, &props.first_token, &props.count_tokens);
     if (type == 5) exchange_species_props(e, s, props);
+    if (type == 6) surface_species_props(e, props);
     for (int k = 0; k < log_k_count; ++k) m.model_log_k_data.push_back(e.work.trxn.logk[k]);
     m.species_reactions[si] = new_reaction(0);
     work_reaction_to_reaction(e, *m.species_reactions[si]);

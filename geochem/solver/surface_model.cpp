@@ -295,6 +295,24 @@ int add_diffuse_layer_charge_term(Engine& e, const species*) {
   return 1;
 }
 
+void surface_species_props(Engine& e, model_species_props& props) {
+  const ModelState& m = e.solver.model;
+  props.site_unknown = -1;
+  // On a CD-MUSIC surface a species' activity is its share of the sites of its site type,
+  // one for every species however many sites it binds.
+  if (m.use_surface == nullptr || m.use_surface->type != 3) return;
+  props.equivalents = 1.0;
+  for (int k = 0; k < props.count_tokens; ++k) {
+    const mass_action_token& t = m.mass_action[static_cast<std::size_t>(props.first_token + k)];
+    const species* ts = e.db.species_list[static_cast<std::size_t>(t.s)].get();
+    if (ts->species_type != 6) continue;
+    const master* mst = ts->primary != nullptr ? ts->primary : ts->secondary;
+    if (mst == nullptr || mst->u == nullptr) continue;
+    props.site_unknown = mst->u->index;
+    return;
+  }
+}
+
 int surface_species_balance_terms(Engine& e, const species* s, int si) {
   ModelState& m = e.solver.model;
   const int moles = m.arena.off_moles + si;

@@ -14,6 +14,7 @@ struct species;
 struct surface_charge_data;
 struct balance_term;
 struct unknown;
+struct model_species_props;
 
 inline constexpr double faraday_constant = 96493.5;
 
@@ -26,6 +27,8 @@ int add_diffuse_layer_charge_term(Engine& e, const species* s);
 
 // Unknowns the surface in use adds to the model, for sizing it.
 int count_surface_unknowns(const Engine& e);
+// The site unknown whose moles a surface species' activity is a fraction of (-1: none).
+void surface_species_props(Engine& e, model_species_props& props);
 // The balance terms of surface species si (in species_balance_terms).
 int surface_species_balance_terms(Engine& e, const species* s, int si);
 // Residual of a site or charge unknown; false when it blocks convergence.

@@ -469,3 +469,30 @@ TEST(CdMusicSurface, SurfaceOfADissolvedPhaseHasNoPlaneEquations) {
 }
 
 }  // namespace
+
+namespace {
+
+// A species binding two sites of a CD-MUSIC surface takes its activity as one share of the
+// sites: n = T K x^2 a(Ca) exp(-F (psi0 + psi1) / RT), x = n(Goe_uniOH-0.5) / T the free
+// fraction. Amounts of sites in place of fractions would make it T times smaller.
+TEST(CdMusicSurface, BidentateSpeciesFollowsTheMassActionOfSiteFractions) {
+  std::string input = cd_input(6.0);
+  input.insert(input.find("SOLUTION"),
+               "SURFACE_SPECIES\n 2Goe_uniOH-0.5 + Ca+2 = (Goe_uniOH)2Ca+\n -log_k 6.0\n"
+               " -cd_music 0 0 0 0.5 2\n");
+  input.insert(input.find(" Cl 100"), " Ca 1\n");
+  CdRun run(input);
+  ASSERT_EQ(run.status, 0) << run.r.all_errors();
+  const double x = run.moles("Goe_uniOH-0.5") / sites;
+  const double f = std::exp(-(run.psi("Goe_psi") + run.psi("Goe_psib")) / run.volts());
+  const double expected = sites * 1e6 * x * x * std::pow(10.0, run.la("Ca+2")) * f;
+  const double bound = run.moles("(Goe_uniOH)2Ca+");
+  ASSERT_GT(bound, 0.0);
+  EXPECT_NEAR(bound, expected, 1e-8 * expected);
+  // Its two sites count in the balance of the site type.
+  double held = 2.0 * bound;
+  for (const Species& s : species_table) held += run.moles(s.name);
+  EXPECT_NEAR(held, sites, 1e-10 * sites);
+}
+
+}  // namespace
