@@ -77,12 +77,14 @@ const gas_phase* gas_phase_of_calculation(Engine& e) {
 
 // Moles of the component's phase in the gas; 0 when the phase is not in the model, whose
 // record may still hold the amount of an earlier calculation.
-double gas_moles_in_model(const Engine& e, const gas_component& c) {
+bool gas_in_model(const Engine& e, const gas_component& c) {
   const ModelState& m = e.solver.model;
-  const phase* p = c.phase_ptr;
-  if (m.gas_unknown < 0 && m.use_gas_phase == nullptr) return 0.0;
-  if (!phase_compiled(m, p, phase_slot(m, p))) return 0.0;
-  return p->moles_x;
+  if (m.gas_unknown < 0 && m.use_gas_phase == nullptr) return false;
+  return phase_compiled(m, c.phase_ptr, phase_slot(m, c.phase_ptr));
+}
+
+double gas_moles_in_model(const Engine& e, const gas_component& c) {
+  return gas_in_model(e, c) ? c.phase_ptr->moles_x : 0.0;
 }
 
 }  // namespace
@@ -437,8 +439,8 @@ void system_total(Engine& e, const std::string& x, bool valence_state, std::vect
       const phase* p = comp.phase_ptr;
       if (p == nullptr) continue;
       const double c = coefficient_of(valence_state ? p->secondary_elements : p->elements, x);
-      const double n = gas_moles_in_model(e, comp);
-      if (c != 0.0 && n != 0.0) rows.push_back({*p->name, "gas", c * n});
+      if (c != 0.0 && gas_in_model(e, comp))
+        rows.push_back({*p->name, "gas", c * gas_moles_in_model(e, comp)});
     }
   }
 }

@@ -150,6 +150,27 @@ TEST(BatchGasPhase, FixedPressureObeysHenryAndTheIdealGasLawAndKeepsEveryElement
   EXPECT_EQ(run.out.find("not built yet"), std::string::npos) << run.out;
 }
 
+// log K at T of a reaction given by log K and delta H (kJ) at 25 C, by van 't Hoff.
+double van_t_hoff(double log_k, double delta_h, double tk) {
+  return log_k - delta_h * (298.15 - tk) / (std::log(10.0) * 0.0083147 * tk * 298.15);
+}
+
+TEST(BatchGasPhase, WarmWaterUsesTheGasLogKAndTheGasLawAtItsTemperature) {
+  GasRun run(std::string(kCarbonateWater) +
+             "USE solution 1\nREACTION_TEMPERATURE 1\n 60\nGAS_PHASE 1\n -fixed_pressure\n"
+             " -pressure 1.0\n -volume 1.0\n CO2(g) 0.5\n N2(g) 0.5\nSELECTED_OUTPUT\n"
+             " -file sel.txt\n -high_precision true\n -gases CO2(g) N2(g)\n -activities CO2 N2\n"
+             "END\n");
+  ASSERT_TRUE(run.stepped(1));
+  const Row& r = run.steps()[0];
+  const double tk = 333.15, n = r.at("total mol");
+  EXPECT_NEAR(std::log10(r.at("g_CO2(g)") / n), r.at("la_CO2") - van_t_hoff(-1.468, -19.98, tk),
+              1e-8);
+  EXPECT_NEAR(std::log10(r.at("g_N2(g)") / n), r.at("la_N2") - van_t_hoff(-3.276, -10.54, tk),
+              1e-8);
+  EXPECT_NEAR(r.at("volume"), n * kR * tk, 1e-10);
+}
+
 TEST(BatchGasPhase, FixedVolumeKeepsEveryElementAndItsVolume) {
   GasRun run(gas_case("fixed_volume", 2.0, 0.1, 0.8));
   ASSERT_TRUE(run.stepped(1));
@@ -253,6 +274,21 @@ TEST(BatchGasPhase, ZeroFixedPressureIsAnInputError) {
       << run.out;
 }
 
+TEST(BatchGasPhase, WithASurfaceItSaysItIsNotCalculated) {
+  GasRun run(std::string(kCarbonateWater) +
+             "SURFACE 1\n -no_edl\n -equilibrate 1\n Feox_wOH 1e-3 600 1\nEND\n"
+             "USE solution 1\nUSE surface 1\nGAS_PHASE 1\n -fixed_pressure\n CO2(g) 0.5\n"
+             "SAVE gas_phase 9\nEND\n");
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("Equilibrium with surfaces together with gas phases or solid solutions "
+                         "is not built yet. The batch reaction of this simulation was not "
+                         "calculated."),
+            std::string::npos)
+      << run.out;
+  // Nothing was saved in the result's place.
+  EXPECT_TRUE(run.saved_gas.empty());
+}
+
 TEST(BatchSolidSolution, IdealPolymorphsShareTheirCalciumAndSaveTheReactedAmounts) {
   GasRun run(
       "SOLUTION 1\n units mmol/kgw\n pH 8 charge\n Ca 2\n C(4) 4\nEND\nUSE solution 1\n"
@@ -274,9 +310,9 @@ TEST(BatchSolidSolution, IdealPolymorphsShareTheirCalciumAndSaveTheReactedAmount
   EXPECT_NEAR(run.saved_ss_moles[1], n2, 1e-14);
 }
 
-// log K of calcite at T from the database's log K and delta H (van 't Hoff), by hand.
+// log K of calcite at T from the database's log K and delta H, by hand.
 double calcite_log_k(double tk) {
-  return -8.48 - (-9.61) * (298.15 - tk) / (std::log(10.0) * 0.0083147 * tk * 298.15);
+  return van_t_hoff(-8.48, -9.61, tk);
 }
 
 TEST(BatchReactionTemperature, CalciteFollowsTheLogKOfItsDataAndDissolvesLessWhenWarmer) {
