@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,7 +40,7 @@ struct ColumnRun {
   // Per component (from 1) its profiles, kCells values per output time.
   std::map<int, std::vector<std::vector<double>>> profiles;
   // Per component the net mass in through the inlet and outlet, and the mass flushed in.
-  std::map<int, double> net_in, flushed;
+  std::map<int, korva::testing::BoundaryMass> boundary;
 };
 
 std::vector<double> numbers_of(const fs::path& path) {
@@ -50,28 +49,6 @@ std::vector<double> numbers_of(const fs::path& path) {
   double x = 0.0;
   while (in >> x) v.push_back(x);
   return v;
-}
-
-// The last cumulative constant-concentration and constant-head masses of each component.
-void read_boundary_budgets(ColumnRun& run) {
-  std::istringstream listing(read_file((run.dir / "column.lst").string()));
-  const std::regex heading(R"(FOR COMPONENT NO\.\s*(\d+))");
-  const std::regex term(R"(^\s*(CONSTANT CONCENTRATION|CONSTANT HEAD):\s*(\S+)\s+(\S+))");
-  std::map<int, std::map<std::string, std::pair<double, double>>> ends;
-  int component = 0;
-  std::string line;
-  std::smatch m;
-  while (std::getline(listing, line)) {
-    if (std::regex_search(line, m, heading)) component = std::stoi(m[1]);
-    if (component > 0 && std::regex_search(line, m, term))
-      ends[component][m[1]] = {std::stod(m[2]), std::stod(m[3])};
-  }
-  for (const auto& [k, terms] : ends) {
-    for (const auto& [label, in_out] : terms) {
-      run.net_in[k] += in_out.first + in_out.second;  // out masses carry their sign
-      run.flushed[k] += in_out.first;
-    }
-  }
 }
 
 // The example in dir/name: the shared inputs, then the run's own under their usual names.
@@ -105,7 +82,7 @@ ColumnRun run_example(const TempDir& dir, const std::string& name, int component
       run.profiles[k].emplace_back(all.begin() + static_cast<std::ptrdiff_t>(at),
                                    all.begin() + static_cast<std::ptrdiff_t>(at + kCells));
   }
-  read_boundary_budgets(run);
+  run.boundary = korva::testing::boundary_masses(read_file((run.dir / "column.lst").string()));
   return run;
 }
 
@@ -171,7 +148,8 @@ double balance(const ColumnRun& run, int dissolved,
     initial += (kCells - 1) * initial_per_kgw * kPorosity * moles * volume;
     for (int c = 1; c < kCells; ++c) final_amount += run.profiles.at(k).back()[c] * moles * volume;
   }
-  return std::fabs(initial + run.net_in.at(dissolved) - final_amount) / run.flushed.at(cl);
+  return std::fabs(initial + run.boundary.at(dissolved).net_in - final_amount) /
+         run.boundary.at(cl).flushed;
 }
 
 TEST(CalciteColumn, EquilibriumFrontMovesAtTheSpeedOfTheAcidSuppliedAndMassIsKept) {

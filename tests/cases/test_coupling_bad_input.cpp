@@ -169,8 +169,9 @@ TEST(CouplingBadInput, EachStopsWithItsMessageAndLeavesNoResults) {
     EXPECT_NE(run.screen.find(c.message), std::string::npos) << run.screen;
     for (const auto& entry : fs::directory_iterator(d)) {
       const std::string name = entry.path().filename().string();
-      if (entry.is_regular_file() && is_result(name))
+      if (entry.is_regular_file() && is_result(name)) {
         EXPECT_EQ(fs::file_size(entry.path()), 0u) << name;
+      }
     }
   }
 }

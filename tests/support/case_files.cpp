@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -186,6 +187,28 @@ std::vector<std::vector<double>> read_mass_summary(const std::string& path) {
     rows.push_back(v);
   }
   return rows;
+}
+
+std::map<int, BoundaryMass> boundary_masses(const std::string& listing) {
+  std::istringstream in(listing);
+  const std::regex heading(R"(FOR COMPONENT NO\.\s*(\d+))");
+  const std::regex term(R"(^\s*(CONSTANT CONCENTRATION|CONSTANT HEAD):\s*(\S+)\s+(\S+))");
+  std::map<int, std::map<std::string, std::pair<double, double>>> last;
+  int component = 0;
+  std::smatch m;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, m, heading)) component = std::stoi(m[1]);
+    if (component > 0 && std::regex_search(line, m, term))
+      last[component][m[1]] = {std::stod(m[2]), std::stod(m[3])};
+  }
+  std::map<int, BoundaryMass> out;
+  for (const auto& [k, terms] : last) {
+    for (const auto& [label, in_out] : terms) {
+      out[k].net_in += in_out.first + in_out.second;
+      out[k].flushed += in_out.first;
+    }
+  }
+  return out;
 }
 
 }  // namespace korva::testing

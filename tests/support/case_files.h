@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -122,5 +123,14 @@ std::string kaldera_program();
 // The numbers of every data line of a one-line mass summary file (its two heading lines
 // skipped).
 std::vector<std::vector<double>> read_mass_summary(const std::string& path);
+
+// Per component, from the last cumulative budget of a listing: the net mass that came in
+// through the constant-concentration and constant-head terms (the out masses carry their
+// sign) and the mass that came in.
+struct BoundaryMass {
+  double net_in = 0.0;
+  double flushed = 0.0;
+};
+std::map<int, BoundaryMass> boundary_masses(const std::string& listing);
 
 }  // namespace korva::testing
