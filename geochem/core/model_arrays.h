@@ -190,13 +190,16 @@ struct model_signature {
   bool valid = false;
   double tc = 0.0;
   std::vector<char> last_model;  // per master, by number
-  bool had_entities = false;     // an exchanger, surface, gas phase or solid solution
   bool had_pure_phases = false;
   std::vector<pure_phase_signature> pure_phases;
   bool had_gas_phase = false;
   std::vector<const phase*> gas_phases;  // the phase of each gas component
   bool had_solid_solutions = false;
   std::vector<const std::string*> solid_solutions;  // names
+  // The surface of the last model: its type, layer mode, site formulas and charge names.
+  bool had_surface = false;
+  int surface_type = 0, surface_dl_type = 0;
+  std::vector<std::string> surface_formulas, surface_charge_names;
 };
 
 struct ModelState {

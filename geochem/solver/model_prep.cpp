@@ -1141,7 +1141,7 @@ int save_model_signature(Engine& e) {
   model_signature& sig = m.signature;
   sig.valid = true;
   sig.tc = m.tc;
-  sig.had_entities = entities_in_use(e);
+  save_surface_signature(e);
   save_pure_phase_signature(e);
   save_gas_signature(e);
   save_solid_solution_signature(e);
@@ -1180,7 +1180,7 @@ int is_model_unchanged(Engine& e) {
     if (!total && !last) continue;
     return 0;
   }
-  if (m.signature.had_entities || entities_in_use(e)) return 0;
+  if (!surface_signature_matches(e)) return 0;
   m.use_pp_assemblage = pure_phases_in_use(e);
   if (!pure_phase_signature_matches(e)) return 0;
   m.use_gas_phase = gas_phase_for_model(e);
@@ -1195,6 +1195,7 @@ int refresh_unknown_totals(Engine& e) {
   const DatabaseTables& db = e.db;
   for (const auto& x : db.masters) {
     const species* s = x->s;
+    if (x->type == 7) continue;  // the plane-0 potential is an unknown, not a total
     if (s == nullptr || s == db.species_electron || s == db.species_hydrogen_ion ||
         s == db.species_water || s == db.species_h2_aq || s == db.species_o2_aq)
       continue;
@@ -1213,6 +1214,7 @@ int refresh_unknown_totals(Engine& e) {
     m.moles[static_cast<std::size_t>(m.hydrogen_unknown)] = sol->total_h - 2.0 * sol->total_o;
   if (m.oxygen_unknown >= 0) m.moles[static_cast<std::size_t>(m.oxygen_unknown)] = sol->total_o;
   refresh_exchange_unknowns(e);
+  refresh_surface_unknowns(e);
   save_model_signature(e);
   return 1;
 }

@@ -91,6 +91,12 @@ bool diffuse_layer_sources(const Engine& e, const species* s, int si, int* sourc
 int diffuse_layer_water_sums(Engine& e);
 int diffuse_layer_reaction_jacobian_terms(Engine& e, const balance_term& t);
 
+// Model reuse: the surface part of the signature, and the site and charge unknowns of a
+// reused model pointed at the surface of the new calculation.
+int save_surface_signature(Engine& e);
+bool surface_signature_matches(Engine& e);
+int refresh_surface_unknowns(Engine& e);
+
 // Surfaces sized by a pure phase: the site and charge unknowns follow the phase unknown.
 int link_surface_unknowns_to_phases(Engine& e);
 int surface_phase_link_equations(Engine& e);

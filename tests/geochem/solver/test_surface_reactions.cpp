@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "geochem/core/engine.h"
 #include "geochem/core/entity_ops.h"
@@ -171,6 +172,92 @@ TEST(SurfaceRelatedToAPhase, SitesScaleWithThePhaseAsItDissolves) {
   kept.erase("H");
   kept.erase("O");
   expect_same_totals(kept, after, "gypsum");
+}
+
+// A phase that dissolves completely takes its sites with it: no sites, no surface species,
+// no area, and the calculation still converges.
+TEST(SurfaceRelatedToAPhase, APhaseThatDissolvesCompletelyLeavesNoSites) {
+  SurfaceReaction run(
+      "SOLUTION 1\n pH 7 charge\n Cl 1\n Na 1\n"
+      "EQUILIBRIUM_PHASES 1\n Halite 0 0.001\n"
+      "SURFACE 1\n Feox_wOH Halite equilibrium_phase 0.1 5000\n -equilibrate 1\nEND\n");
+  ASSERT_EQ(run.status, 0) << run.r.all_errors();
+  ASSERT_EQ(run.react(true), 1) << run.r.all_errors();
+  EXPECT_EQ(run.phase_moles("Halite"), 0.0);
+  EXPECT_EQ(run.site_moles("Feox_w"), 0.0);
+  const auto it = run.m().species_index.find(lookup_species(run.e(), "Feox_wOH"));
+  ASSERT_NE(it, run.m().species_index.end());
+  EXPECT_LT(run.m().arena.moles()[it->second], 1e-20);
+  EXPECT_EQ(find_surface(run.e(), 1, nullptr)->charge.at(0).grams, 0.0);
+}
+
+// The sites of one charged surface scale with one phase, or none of them does (the
+// components are in name order, so the strong sites come first).
+TEST(SurfaceRelatedToAPhase, SitesOfOneSurfaceMustFollowTheSamePhase) {
+  SurfaceReaction run(
+      "SOLUTION 1\n pH 7 charge\n Na 1\n Cl 1\n"
+      "EQUILIBRIUM_PHASES 1\n Gypsum 0 0.02\n"
+      "SURFACE 1\n Feox_wOH Gypsum equilibrium_phase 0.1 5000\n Feox_sOH 5e-6\n"
+      " -equilibrate 1\nEND\n");
+  EXPECT_NE(run.status, 0);
+  EXPECT_TRUE(
+      run.r.has_error("All surface sites for a single component must be related to the "
+                      "same phase.\n\tSite: Feox_sOH is related to None, Site: Feox_wOH "
+                      "is related to Gypsum"))
+      << run.r.all_errors();
+}
+
+// A second reaction with a surface of the same shape reuses the model; it gives what a
+// model built anew gives, for a diffuse layer and for sites sized by a phase.
+TEST(SurfaceInAReaction, ReusedModelGivesWhatARebuiltOneGives) {
+  struct Case {
+    const char* name;
+    std::string input;
+    bool phases;
+  };
+  const std::vector<Case> cases = {
+      {"Donnan layer",
+       "SOLUTION 1\n pH 5.0\n Na 100\n Cl 100 charge\n Ca 1\nSURFACE 1\n Feox_wOH 2e-4 600 "
+       "0.09\n Feox_sOH 5e-6\n -equilibrate 1\n -donnan 1e-9\nEND\n",
+       false},
+      {"sized by gypsum",
+       "SOLUTION 1\n pH 7 charge\n Na 1\n Cl 1\nEQUILIBRIUM_PHASES 1\n Gypsum 0 0.02\n"
+       "SURFACE 1\n Feox_wOH Gypsum equilibrium_phase 0.1 5000\n -equilibrate 1\nEND\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    SurfaceReaction reused(c.input), rebuilt(c.input);
+    ASSERT_EQ(reused.status, 0) << c.name << reused.r.all_errors();
+    ASSERT_EQ(rebuilt.status, 0) << c.name << rebuilt.r.all_errors();
+    ASSERT_EQ(reused.react(c.phases), 1) << c.name << reused.r.all_errors();
+    ASSERT_EQ(rebuilt.react(c.phases), 1) << c.name << rebuilt.r.all_errors();
+    // The second step has more sodium chloride in the water and more solid, as the next
+    // cell of a column brings its own.
+    for (SurfaceReaction* run : {&reused, &rebuilt}) {
+      solution* s = find_solution(run->e(), 1, nullptr, 0);
+      for (concentration_entry& t : s->totals)
+        if (t.description != nullptr && (*t.description == "Na" || *t.description == "Cl"))
+          t.moles *= 1.5;
+      if (c.phases)
+        find_pp_assemblage(run->e(), 1, nullptr)->pure_phases.at(0).moles *= 1.5;
+      else
+        find_surface(run->e(), 1, nullptr)->charge.at(0).grams *= 1.5;
+    }
+    rebuilt.m().model_rebuild_pending = 1;
+    ASSERT_EQ(reused.react(c.phases), 1) << c.name << reused.r.all_errors();
+    ASSERT_EQ(rebuilt.react(c.phases), 1) << c.name << rebuilt.r.all_errors();
+    EXPECT_EQ(reused.m().model_unchanged, 1) << c.name;
+    EXPECT_EQ(rebuilt.m().model_unchanged, 0) << c.name;
+    const Totals a = reused.system(), b = rebuilt.system();
+    expect_same_totals(b, a, c.name);
+    const surface* sa = find_surface(reused.e(), 1, nullptr);
+    const surface* sb = find_surface(rebuilt.e(), 1, nullptr);
+    EXPECT_NEAR(sa->charge.at(0).la_psi, sb->charge.at(0).la_psi, 1e-8) << c.name;
+    EXPECT_NEAR(sa->charge.at(0).grams, sb->charge.at(0).grams, 1e-12) << c.name;
+    EXPECT_NEAR(sa->charge.at(0).mass_water, sb->charge.at(0).mass_water, 1e-14) << c.name;
+    for (std::size_t k = 0; k < sb->components.size(); ++k)
+      EXPECT_NEAR(sa->components.at(k).la, sb->components[k].la, 1e-8) << c.name;
+  }
 }
 
 // A reaction step with a diffuse layer: the surface, its layer and the bulk water together
