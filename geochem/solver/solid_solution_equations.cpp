@@ -58,17 +58,14 @@ double log_saturation(const ModelState& m, const phase* p) {
   return phase_log_iap(m, pi) - m.arena.phase_log_k()[pi];
 }
 
-// Guggenheim parameters from the input form at the solid solution's own temperature the
-// first time, then anew whenever the calculation is more than 0.01 K away from it.
+// The preparation after the read converted the input form; the coefficients are made anew
+// whenever the calculation is more than 0.01 K away from their temperature.
 void prepare_parameters(Engine& e, s_s_assemblage* a, double tk) {
   for (solid_solution& s : a->solid_solutions) {
     if (s.comps.size() != 2 || s.comps[0].phase_ptr == nullptr || s.comps[1].phase_ptr == nullptr)
       continue;
     const phase* p1 = s.comps[0].phase_ptr;
     const phase* p2 = s.comps[1].phase_ptr;
-    if (s.a0 == 0.0 && s.a1 == 0.0 && s.ag0 == 0.0 && s.ag1 == 0.0)
-      solid_solution_guggenheim_params(e, s, calc_log_k_at_temperature(p1->log_k_data, s.tk),
-                                       calc_log_k_at_temperature(p2->log_k_data, s.tk));
     if (std::fabs(s.tk - tk) > 0.01) {
       solid_solution_prepare(e, s, 0, tk, calc_log_k_at_temperature(p1->log_k_data, tk),
                              calc_log_k_at_temperature(p2->log_k_data, tk));

@@ -1,7 +1,10 @@
 // A whole simulation input run by the engine on the shipped database in a scratch
-// directory, with the saved solutions read back before the engine is released.
+// directory, with the saved solutions read back before the engine is released; the rows
+// of a selected-output file by heading.
 #pragma once
 
+#include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -76,5 +79,35 @@ struct BatchRun {
     return v;
   }
 };
+
+// One selected-output row, by heading.
+using Row = std::map<std::string, double>;
+
+inline std::vector<Row> rows_of(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  std::vector<std::string> heads;
+  std::vector<Row> rows;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::istringstream f(line);
+    for (std::string x; std::getline(f, x, '\t');) {
+      const std::size_t a = x.find_first_not_of(' ');
+      fields.push_back(a == std::string::npos ? std::string() : x.substr(a));
+    }
+    if (!fields.empty() && fields[0] == "#") {
+      heads.assign(fields.begin() + 1, fields.end());
+      continue;
+    }
+    Row r;
+    for (std::size_t i = 0; i < fields.size() && i < heads.size(); ++i) {
+      char* end = nullptr;
+      const double v = std::strtod(fields[i].c_str(), &end);
+      if (end != fields[i].c_str()) r[heads[i]] = v;
+    }
+    rows.push_back(r);
+  }
+  return rows;
+}
 
 }  // namespace kaldera::testing

@@ -26,35 +26,8 @@ constexpr double kT = 298.15;
 constexpr double kLogKCO2 = -1.468;
 constexpr double kLogKN2 = -3.276;
 
-// One selected-output row, by heading.
-using Row = std::map<std::string, double>;
-
-std::vector<Row> rows_of(const std::string& text) {
-  std::istringstream in(text);
-  std::string line;
-  std::vector<std::string> heads;
-  std::vector<Row> rows;
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    std::istringstream f(line);
-    for (std::string x; std::getline(f, x, '\t');) {
-      const std::size_t a = x.find_first_not_of(' ');
-      fields.push_back(a == std::string::npos ? std::string() : x.substr(a));
-    }
-    if (!fields.empty() && fields[0] == "#") {
-      heads.assign(fields.begin() + 1, fields.end());
-      continue;
-    }
-    Row r;
-    for (std::size_t i = 0; i < fields.size() && i < heads.size(); ++i) {
-      char* end = nullptr;
-      const double v = std::strtod(fields[i].c_str(), &end);
-      if (end != fields[i].c_str()) r[heads[i]] = v;
-    }
-    rows.push_back(r);
-  }
-  return rows;
-}
+using testing::Row;
+using testing::rows_of;
 
 struct GasRun {
   // Read before the engine is released.

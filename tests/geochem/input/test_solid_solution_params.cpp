@@ -11,6 +11,7 @@
 
 #include "geochem/input/solid_solution_params.h"
 #include "tests/geochem/input/test_database_support.h"
+#include "tests/support/bisect.h"
 
 using namespace kaldera;
 using kaldera::dbtest::ReadEngine;
@@ -32,16 +33,7 @@ void ln_gammas(double a0, double a1, double x2, double& lg1, double& lg2) {
   lg2 = (total(n1, n2 + h) - total(n1, n2 - h)) / (2 * h);
 }
 
-double bisect(const std::function<double(double)>& f, double lo, double hi) {
-  for (int i = 0; i < 200; ++i) {
-    const double mid = 0.5 * (lo + hi);
-    if ((f(lo) > 0) == (f(mid) > 0))
-      lo = mid;
-    else
-      hi = mid;
-  }
-  return 0.5 * (lo + hi);
-}
+using korva::testing::bisect;
 
 // The case: a gap between x2 = 0.15 and 0.75. Equal activities of both components in the
 // two solids are linear in a0, a1; solved here by Cramer's rule.
