@@ -63,6 +63,11 @@ const std::string* string_intern(Engine& e, std::string_view text);
 // nullptr for nullptr.
 const std::string* string_intern(Engine& e, const std::string* text);
 const std::string* string_intern(Engine& e, const char* text);
+// The text of an interned name, or an empty text for a missing one (for printing).
+inline const std::string& name_of(const std::string* name) {
+  static const std::string empty;
+  return name != nullptr ? *name : empty;
+}
 
 std::unique_ptr<std::string> duplicate_string(const std::string* text);
 // text followed by blanks up to n characters (a longer text is copied whole).

@@ -21,11 +21,6 @@ void parse_error(Engine& e, const std::string& text) {
   report_error(e, text, 0);
 }
 
-const std::string& name_of(const std::string* name) {
-  static const std::string none;
-  return name != nullptr ? *name : none;
-}
-
 // The reaction's log K from the record's data and its added named expressions.
 void set_reaction_logk(Engine& e, reaction* r, const double* log_k_data,
                        const std::vector<name_coef>& added) {

@@ -10,6 +10,7 @@
 #include "geochem/core/engine.h"
 #include "geochem/core/messages.h"
 #include "geochem/core/status.h"
+#include "geochem/core/strings.h"
 #include "geochem/solver/equilibrium.h"
 #include "geochem/solver/services.h"
 #include "geochem/solver/surface_model.h"
@@ -23,11 +24,6 @@ using korva::cformat;
 
 const double ln10 = std::log(10.0);
 constexpr double gouy_chapman_factor = 4.6232326186e-8;
-
-const std::string& name_of(const std::string* s) {
-  static const std::string empty;
-  return s != nullptr ? *s : empty;
-}
 
 void out(Engine& e, const std::string& text) {
   emit_message(e, msg_output, text);

@@ -7,6 +7,7 @@
 
 #include "geochem/core/engine.h"
 #include "geochem/core/messages.h"
+#include "geochem/core/strings.h"
 #include "geochem/solver/surface_model.h"
 #include "platform/cformat.h"
 
@@ -15,11 +16,6 @@ namespace kaldera {
 namespace {
 
 const double ln10 = std::log(10.0);
-
-const std::string& name_of(const std::string* s) {
-  static const std::string empty;
-  return s != nullptr ? *s : empty;
-}
 
 double donnan_factor(const ModelState& m) {
   return std::sqrt(4.6232326186e-5 * m.tk * m.ionic_strength);

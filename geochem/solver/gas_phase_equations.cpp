@@ -13,6 +13,7 @@
 #include "geochem/core/formula_parser.h"
 #include "geochem/core/messages.h"
 #include "geochem/core/status.h"
+#include "geochem/core/strings.h"
 #include "geochem/core/work_list.h"
 #include "geochem/solver/equilibrium.h"
 #include "geochem/solver/model_lists.h"
@@ -29,11 +30,6 @@ using korva::cformat;
 
 // Litre atmospheres per mole and kelvin.
 constexpr double kGasConstant = 0.0820597;
-
-const std::string& name_of(const std::string* s) {
-  static const std::string empty;
-  return s != nullptr ? *s : empty;
-}
 
 // No bubble can form under a total pressure of zero: the gas dissolves whole.
 bool pressure_holds_no_gas(const gas_phase& g) {

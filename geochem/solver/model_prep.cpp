@@ -22,11 +22,6 @@ namespace kaldera {
 
 namespace {
 
-const std::string& name_of(const std::string* s) {
-  static const std::string empty;
-  return s != nullptr ? *s : empty;
-}
-
 bool near(double a, double b) {
   return std::fabs(a - b) <= 1e-9;
 }

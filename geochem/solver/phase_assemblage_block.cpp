@@ -8,6 +8,7 @@
 #include "geochem/core/entity_ops.h"
 #include "geochem/core/messages.h"
 #include "geochem/core/status.h"
+#include "geochem/core/strings.h"
 #include "geochem/solver/equilibrium.h"
 #include "platform/cformat.h"
 
@@ -16,11 +17,6 @@ namespace kaldera {
 namespace {
 
 using korva::cformat;
-
-const std::string& name_of(const std::string* s) {
-  static const std::string empty;
-  return s != nullptr ? *s : empty;
-}
 
 }  // namespace
 

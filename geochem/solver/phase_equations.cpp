@@ -9,6 +9,7 @@
 #include "geochem/core/entity_ops.h"
 #include "geochem/core/formula_parser.h"
 #include "geochem/core/messages.h"
+#include "geochem/core/strings.h"
 #include "geochem/core/work_list.h"
 #include "geochem/solver/equilibrium.h"
 #include "geochem/solver/model_lists.h"
@@ -18,11 +19,6 @@
 namespace kaldera {
 
 namespace {
-
-const std::string& name_of(const std::string* s) {
-  static const std::string empty;
-  return s != nullptr ? *s : empty;
-}
 
 unknown* next_unknown(ModelState& m, Engine& e) {
   if (m.count_unknowns >= m.unknowns_capacity)

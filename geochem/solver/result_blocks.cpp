@@ -22,11 +22,6 @@ namespace {
 
 using korva::cformat;
 
-const std::string& name_of(const std::string* s) {
-  static const std::string empty;
-  return s != nullptr ? *s : empty;
-}
-
 void out(Engine& e, const std::string& text) {
   emit_message(e, msg_output, text);
 }

@@ -10,6 +10,7 @@
 #include "geochem/core/entity_ops.h"
 #include "geochem/core/messages.h"
 #include "geochem/core/status.h"
+#include "geochem/core/strings.h"
 #include "geochem/input/solid_solution_params.h"
 #include "geochem/solver/equilibrium.h"
 #include "geochem/solver/model_lists.h"
@@ -21,11 +22,6 @@ namespace kaldera {
 namespace {
 
 using korva::cformat;
-
-const std::string& name_of(const std::string* s) {
-  static const std::string empty;
-  return s != nullptr ? *s : empty;
-}
 
 // The component's terms where the equations read them: the model's arrays and, for the
 // reports, the phase record.

@@ -8,6 +8,7 @@
 
 #include "geochem/core/engine.h"
 #include "geochem/core/messages.h"
+#include "geochem/core/strings.h"
 #include "geochem/solver/cd_music.h"
 #include "geochem/solver/equilibrium.h"
 #include "platform/cformat.h"
@@ -18,11 +19,6 @@ namespace {
 
 const double ln10 = std::log(10.0);
 constexpr double gouy_chapman_factor = 4.6232326186e-8;
-
-const std::string& name_of(const std::string* s) {
-  static const std::string empty;
-  return s != nullptr ? *s : empty;
-}
 
 [[noreturn]] void fatal(Engine& e, const std::string& text) {
   report_error(e, text, 1);

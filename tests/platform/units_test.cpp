@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -299,7 +298,7 @@ TEST(Units, LittleEndianByteStream) {
   EXPECT_TRUE(r.at_end());
 }
 
-TEST(Units, MillionFloatArrayReadsQuickly) {
+TEST(Units, MillionFloatArrayReadsOneByOneAndInBulkAlike) {
   ScratchDir dir("bulk");
   std::string path = dir.file("grid.bin");
   const std::size_t n = 1000000;
@@ -311,12 +310,10 @@ TEST(Units, MillionFloatArrayReadsQuickly) {
   UnitTable units;
   Unit& r = units.open(60, path, FileForm::Stream, FileStatus::Old, FileAction::Read);
   std::vector<float> one_by_one(n), bulk(n);
-  auto t0 = std::chrono::steady_clock::now();
+  // Speed is measured in bench/, not asserted here.
   for (auto& v : one_by_one) ASSERT_TRUE(r.read_f32(v));
   r.rewind();
   ASSERT_TRUE(r.read_f32s(bulk));
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(secs, 0.5);
   EXPECT_EQ(one_by_one, bulk);
   EXPECT_EQ(bulk[n - 1], static_cast<float>(n - 1) * 0.5f);
 }
