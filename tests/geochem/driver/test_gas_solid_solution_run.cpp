@@ -311,6 +311,30 @@ TEST(BatchReactionTemperature, CalciteFollowsTheLogKOfItsDataAndDissolvesLessWhe
   EXPECT_GT(calcite_log_k(278.15), calcite_log_k(333.15));
 }
 
+// The database's analytical expression of the ion product of water, by hand.
+double log_kw(double tk) {
+  return -283.971 - 0.05069842 * tk + 13323.0 / tk + 102.24447 * std::log10(tk) -
+         1119669.0 / (tk * tk);
+}
+
+TEST(BatchReactionTemperature, AStepLessThanATwentiethOfADegreeAwayKeepsTheLogK) {
+  // The model is reused at each step: 25.03 C is within 0.05 degrees of 25 and keeps the
+  // log K of 25 C; 25.1 C is not and takes its own.
+  GasRun run(
+      "SOLUTION 1\nEND\nUSE solution 1\nREACTION_TEMPERATURE 1\n 25 25.03 25.1\n"
+      "SELECTED_OUTPUT\n -file sel.txt\n -high_precision true\n -temperature true\n"
+      " -activities H+ OH- H2O\nEND\n");
+  ASSERT_TRUE(run.stepped(3));
+  const std::vector<Row> steps = run.steps();
+  const double kw_of[] = {log_kw(298.15), log_kw(298.15), log_kw(298.25)};
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_NEAR(steps[i].at("la_H+") + steps[i].at("la_OH-") - steps[i].at("la_H2O"), kw_of[i],
+                1e-10)
+        << i;
+  // The difference the reuse makes is far above the tolerance.
+  EXPECT_GT(std::fabs(log_kw(298.18) - log_kw(298.15)), 1e-4);
+}
+
 TEST(BatchReactionTemperature, ListsAndEqualIncrementsGiveTheStepTemperatures) {
   struct Case {
     const char* name;
