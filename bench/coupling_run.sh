@@ -5,9 +5,9 @@
 #   transport   the 13 components carried without the reaction package
 #   react-all   every active cell reacted at every step (CONC_TOL 0)
 #   skip        cells skipped while neither they nor their neighbours change (CONC_TOL 1e-9)
-# Reports the wall time of each, the reacted cells (from the program's own count), the
-# microseconds per reacted cell of the reaction pass (the difference to the transport
-# run over the reacted cells) and the pass's share of the whole step. Run by hand:
+# Reports the wall time of each and, from the program's own listing line "REACTION PASSES
+# (KRX1)", the reacted cells, the CPU microseconds per reacted cell of the reaction pass and
+# the pass's share of the run's CPU time ("Total CPU time" of the screen). Run by hand:
 #
 #   bench/coupling_run.sh [STEPS]     (default 10 transport steps)
 #   KORVA_BUILD=DIR bench/coupling_run.sh
@@ -77,7 +77,6 @@ printf '1 200 3 0\n1.0 1.0e-10 0\n' >"$work/bench.gcg"
 
 cells=$((ncol * nrow * nlay))
 printf '%-10s %8s %10s %14s %16s %10s\n' run cells "wall (s)" "reacted cells" "us/reacted cell" "pass share"
-base=""
 for mode in transport react-all skip; do
   dir="$work/$mode"
   mkdir -- "$dir"
@@ -101,13 +100,16 @@ for mode in transport react-all skip; do
   fi
   end=$(date +%s.%N)
   wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
-  reacted=$( (grep -o 'reactions for [0-9]* cells' "$dir/screen.txt" || true) | awk '{ s += $3 } END { print s + 0 }')
   if [[ $mode == transport ]]; then
-    base=$wall
     printf '%-10s %8d %10s %14s %16s %10s\n' "$mode" "$cells" "$wall" - - -
   else
-    awk -v m="$mode" -v c="$cells" -v w="$wall" -v b="$base" -v r="$reacted" 'BEGIN {
-      per = r > 0 ? (w - b) * 1e6 / r : 0; share = w > 0 ? (w - b) / w : 0
-      printf "%-10s %8d %10.3f %14d %16.1f %9.1f%%\n", m, c, w, r, per, 100 * share }'
+    # " REACTION PASSES (KRX1): P PASSES, N CELLS REACTED IN S CPU SECONDS, U MICROSECONDS
+    # PER CELL" and " Program completed.   Total CPU time:  MMM minutes  SS.SSS seconds"
+    read -r reacted pass per < <(awk '/REACTION PASSES \(KRX1\):/ { print $6, $10, $13 }' \
+                                   "$dir/bench.lst")
+    total=$(awk '/Total CPU time:/ { print $6 * 60 + $8 }' "$dir/screen.txt")
+    awk -v m="$mode" -v c="$cells" -v w="$wall" -v r="$reacted" -v p="$pass" -v u="$per" \
+        -v t="$total" 'BEGIN {
+      printf "%-10s %8d %10.3f %14d %16.1f %9.1f%%\n", m, c, w, r, u, (t > 0 ? 100 * p / t : 0) }'
   fi
 done

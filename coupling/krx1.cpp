@@ -17,6 +17,7 @@
 #include "geochem/driver/engine_start.h"
 #include "platform/cformat.h"
 #include "platform/fortran_format.h"
+#include "platform/runtime.h"
 #include "transport/framework/package_stages.h"
 #include "transport/framework/transport_run.h"
 #include "transport/framework/utl_open_file.h"
@@ -36,6 +37,10 @@ struct KrxState : quorax::PackageState {
   CouplingEngine chem;
   bool engine_started = false;
   std::vector<double> source;  // one source water, N_COMPONENTS values
+  // Reaction passes of the run: their count, the cells reacted and their CPU time.
+  long long passes = 0;
+  long long reacted_cells = 0;
+  double pass_seconds = 0.0;
 };
 
 KrxState& state_of(TransportRun& run) {
@@ -284,8 +289,13 @@ void stage_react(TransportRun& run) {
   pass.CONC_TOL = krx.CONC_TOL;
   pass.PH_TOL = krx.PH_TOL;
   s.chem.out = &run.screen;
-  if (krx_react_cells(s.chem, grid, pass) < 0)
+  const double started = korva::cpu_seconds();
+  const int reacted = krx_react_cells(s.chem, grid, pass);
+  if (reacted < 0)
     quorax::UTL_STOP(run.screen, "STOP. THE GEOCHEMICAL ENGINE FAILED WHILE REACTING THE CELLS");
+  s.pass_seconds += korva::cpu_seconds() - started;
+  s.reacted_cells += reacted;
+  ++s.passes;
 
   std::copy(conc.begin(), conc.end(), previous.begin());
   if (tol == 0.0) {
@@ -360,6 +370,13 @@ void stage_engine_finish(TransportRun& run) {
   if (!s.engine_started) return;
   s.engine_started = false;
   kaldera::engine_finish(*s.chem.engine);
+  // The chemistry's share of the run, measured here rather than guessed from whole runs.
+  const double per_cell = s.reacted_cells > 0 ? s.pass_seconds * 1e6 / s.reacted_cells : 0.0;
+  run.listing("");
+  run.listing(
+      korva::cformat(" REACTION PASSES (KRX1): %lld PASSES, %lld CELLS REACTED IN %.3f "
+                     "CPU SECONDS, %.1f MICROSECONDS PER CELL",
+                     s.passes, s.reacted_cells, s.pass_seconds, per_cell));
 }
 
 void stage_free_components(TransportRun& run) {

@@ -179,6 +179,22 @@ TEST(CalciteColumn, EquilibriumFrontMovesAtTheSpeedOfTheAcidSuppliedAndMassIsKep
   EXPECT_NEAR(ca[kCells - 5], c_eq, 1e-3 * c_eq);
   EXPECT_GT(ph[kCells - 5], 7.0);
 
+  // The listing's account of the reaction passes: one per transport step, 39 cells each.
+  const std::string listing = read_file((run.dir / "column.lst").string());
+  const std::size_t at = listing.find(" REACTION PASSES (KRX1): ");
+  ASSERT_NE(at, std::string::npos);
+  long long passes = 0, cells = 0;
+  double seconds = -1.0, per_cell = -1.0;
+  ASSERT_EQ(std::sscanf(listing.c_str() + at,
+                        " REACTION PASSES (KRX1): %lld PASSES, %lld CELLS REACTED IN %lf CPU "
+                        "SECONDS, %lf MICROSECONDS PER CELL",
+                        &passes, &cells, &seconds, &per_cell),
+            4);
+  EXPECT_EQ(passes, 400);
+  EXPECT_EQ(cells, 39 * 400);
+  EXPECT_GT(seconds, 0.0);
+  EXPECT_NEAR(per_cell, seconds * 1e6 / static_cast<double>(cells), 0.1);
+
   for (const auto& [element, minerals] : std::map<int, std::map<int, std::pair<double, double>>>{
            {1, {{9, {kCalciteEquilibrium, 1.0}}}},  // C
            {2, {{9, {kCalciteEquilibrium, 1.0}}}},  // Ca
