@@ -332,6 +332,7 @@ int run_initial_surfaces(Engine& e, int print) {
       if (sol == nullptr) fatal(e, "Solution not found for initial surface calculation");
       e.settings.use.surface_in = 1;
       e.settings.use.n_surface_user = n_user;
+      e.status.surface_in_use = n_user;
       e.settings.use.solution_in = 1;
       e.settings.use.n_solution_user = surf->n_solution;
       m.work_surface = *surf;

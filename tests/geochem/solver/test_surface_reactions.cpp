@@ -177,18 +177,23 @@ TEST(SurfaceRelatedToAPhase, SitesScaleWithThePhaseAsItDissolves) {
 // A phase that dissolves completely takes its sites with it: no sites, no surface species,
 // no area, and the calculation still converges.
 TEST(SurfaceRelatedToAPhase, APhaseThatDissolvesCompletelyLeavesNoSites) {
-  SurfaceReaction run(
-      "SOLUTION 1\n pH 7 charge\n Cl 1\n Na 1\n"
-      "EQUILIBRIUM_PHASES 1\n Halite 0 0.001\n"
-      "SURFACE 1\n Feox_wOH Halite equilibrium_phase 0.1 5000\n -equilibrate 1\nEND\n");
-  ASSERT_EQ(run.status, 0) << run.r.all_errors();
-  ASSERT_EQ(run.react(true), 1) << run.r.all_errors();
-  EXPECT_EQ(run.phase_moles("Halite"), 0.0);
-  EXPECT_EQ(run.site_moles("Feox_w"), 0.0);
-  const auto it = run.m().species_index.find(lookup_species(run.e(), "Feox_wOH"));
-  ASSERT_NE(it, run.m().species_index.end());
-  EXPECT_LT(run.m().arena.moles()[it->second], 1e-20);
-  EXPECT_EQ(find_surface(run.e(), 1, nullptr)->charge.at(0).grams, 0.0);
+  for (const char* layer : {"", " -donnan 1e-9\n", " -diffuse_layer\n"}) {
+    SurfaceReaction run(std::string("SOLUTION 1\n pH 7 charge\n Cl 1\n Na 1\n"
+                                    "EQUILIBRIUM_PHASES 1\n Halite 0 0.001\n"
+                                    "SURFACE 1\n Feox_wOH Halite equilibrium_phase 0.1 5000\n"
+                                    " -equilibrate 1\n") +
+                        layer + "END\n");
+    ASSERT_EQ(run.status, 0) << layer << run.r.all_errors();
+    ASSERT_EQ(run.react(true), 1) << layer << run.r.all_errors();
+    EXPECT_EQ(run.phase_moles("Halite"), 0.0) << layer;
+    EXPECT_EQ(run.site_moles("Feox_w"), 0.0) << layer;
+    const auto it = run.m().species_index.find(lookup_species(run.e(), "Feox_wOH"));
+    ASSERT_NE(it, run.m().species_index.end());
+    EXPECT_LT(run.m().arena.moles()[it->second], 1e-20) << layer;
+    const surface_charge_data& c = find_surface(run.e(), 1, nullptr)->charge.at(0);
+    EXPECT_EQ(c.grams, 0.0) << layer;
+    EXPECT_TRUE(std::isfinite(c.la_psi)) << layer;
+  }
 }
 
 // The sites of one charged surface scale with one phase, or none of them does (the
