@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "geochem/core/log_k_temperature.h"
+
 namespace kaldera {
 
 struct Engine;
@@ -72,8 +74,7 @@ bool solid_solution_signature_matches(const Engine& e);
 int switch_master_basis(Engine& e);
 int rebuild_model_equations(Engine& e);
 
-// Log K.
-double calc_log_k_at_temperature(const double* coefficients, double tk);
+// Log K (calc_log_k_at_temperature is the core's).
 int update_log_k_for_temperature(Engine& e, double tc);
 
 // Species distribution.

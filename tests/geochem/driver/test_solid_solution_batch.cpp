@@ -200,5 +200,27 @@ TEST(SolidSolutionBatch, NonIdealBinaryFormsOnlyFromSupersaturatedWater) {
   }
 }
 
+// A batch step that cannot converge leaves its case in "error.inp"; run again, the dump
+// gives the result of the case as given: the same gap, hence the same two solids.
+TEST(SolidSolutionBatch, FailureDumpRunsTheGapCaseAgain) {
+  const std::string solids =
+      "SOLID_SOLUTIONS 1\n CaFeCarb\n  -comp1 Calcite 0.01\n  -comp2 Siderite 0.01\n"
+      "  -miscibility_gap 0.1 0.8\n  -tempc 40\nSAVE solid_solution 2\n";
+  SsRun direct(std::string(kWater) + solids + "END\n", 2);
+  ASSERT_EQ(direct.status, 0) << direct.out;
+  ASSERT_EQ(direct.failed, 0) << direct.out;
+  SsRun failing(std::string(kWater) + "KNOBS\n -iterations 1\n" + solids + "END\n");
+  EXPECT_NE(failing.status, 0);
+  const std::string dump = korva::testing::read_file("error.inp");
+  ASSERT_NE(dump.find("SOLID_SOLUTIONS  1\n\tCaFeCarb       \n\t\t-comp1\tCalcite"),
+            std::string::npos)
+      << dump;
+  SsRun again(dump + "USE solution 1\nUSE solid_solution 1\nSAVE solid_solution 2\nEND\n", 2);
+  ASSERT_EQ(again.status, 0) << again.out;
+  ASSERT_EQ(again.kept.size(), 2u) << again.out;
+  for (const char* name : {"Calcite", "Siderite"})
+    EXPECT_NEAR(again.kept.at(name), direct.kept.at(name), 1e-6 * direct.kept.at(name)) << name;
+}
+
 }  // namespace
 }  // namespace kaldera
