@@ -26,15 +26,6 @@ constexpr double avogadro = 6.02252e23;
 constexpr double gas_constant = 0.0820597;  // litre atm / (mol K)
 constexpr double not_given = -99999999.0;
 
-// Element list of a formula times factor, through the element work list.
-elt_list_vector formula_totals(Engine& e, const std::string& formula, double factor) {
-  e.work.elts.count = 0;
-  e.parser.parenthesis_depth = 0;
-  cursor c{formula, 0};
-  get_elts_in_species(e, c, factor);
-  return elt_list_copy_combined(e);
-}
-
 double phase_log_k_at(const phase* p, double tk) {
   return calc_log_k_at_temperature(p->rxn != nullptr ? p->rxn->logk : p->log_k_data, tk);
 }
@@ -102,7 +93,7 @@ int prepare_surfaces(Engine& e) {
           static_cast<std::size_t>(comp.charge) < s->charge.size()) {
         const surface_charge_data& ch = s->charge[static_cast<std::size_t>(comp.charge)];
         comp.moles = comp.moles * 1.0e18 * ch.specific_area * ch.grams / avogadro;
-        comp.formula_totals = formula_totals(e, *comp.formula, comp.moles);
+        comp.formula_totals = formula_times(e, *comp.formula, comp.moles);
         comp.totals = comp.formula_totals;
       }
       if (s->type == 3 && comp.charge >= 0 &&

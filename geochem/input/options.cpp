@@ -44,6 +44,14 @@ bool read_equilibrate_number(std::string_view text, int& n) {
   return false;
 }
 
+elt_list_vector formula_times(Engine& e, const std::string& formula, double factor) {
+  e.work.elts.count = 0;
+  e.parser.parenthesis_depth = 0;
+  cursor c{formula, 0};
+  get_elts_in_species(e, c, factor);
+  return elt_list_copy_combined(e);
+}
+
 namespace {
 
 void echo_line(Engine& e) {

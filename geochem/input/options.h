@@ -76,5 +76,7 @@ bool starts_number(std::string_view word);
 // The solution number of an "-equilibrate n" option: the first word of text that begins
 // like a number; false when there is none or it is no integer.
 bool read_equilibrate_number(std::string_view text, int& n);
+// The elements of formula times factor, combined (through the element work list).
+elt_list_vector formula_times(Engine& e, const std::string& formula, double factor);
 
 }  // namespace kaldera

@@ -42,14 +42,6 @@ bool number_word(const std::string& w, double& value) {
   return starts_number(w) && read_real(w, value);
 }
 
-elt_list_vector formula_times(Engine& e, const std::string& formula, double factor) {
-  e.work.elts.count = 0;
-  e.parser.parenthesis_depth = 0;
-  cursor c{formula, 0};
-  get_elts_in_species(e, c, factor);
-  return elt_list_copy_combined(e);
-}
-
 void add_master(Engine& e, std::unique_ptr<master> m) {
   e.db.masters.push_back(std::move(m));
   if (static_cast<int>(e.db.masters.size()) >= e.db.max_master)

@@ -10,6 +10,7 @@
 #include "geochem/core/strings.h"
 #include "geochem/core/work_list.h"
 #include "geochem/input/options.h"
+#include "geochem/input/site_links.h"
 #include "geochem/input/tidy.h"
 #include "platform/cformat.h"
 
@@ -23,27 +24,16 @@ void add_formula(Engine& e, const std::string& formula, double factor) {
   get_elts_in_species(e, c, factor);
 }
 
-elt_list_vector formula_times(Engine& e, const std::string& formula, double factor) {
-  e.work.elts.count = 0;
-  add_formula(e, formula, factor);
-  return elt_list_copy_combined(e);
-}
+constexpr site_link_texts surface_texts{
+    6,
+    "Surface formula does not contain a surface master species, ",
+    "Equilibrium_phases %d must be defined to use surface related to mineral phase, %s",
+    "Mineral, %s, related to surface, %s, not found in Equilibrium_Phases %d",
+    "Kinetics %d must be defined to use surface related to kinetic reaction, %s",
+    "Kinetic reaction, %s, related to surface, %s, not found in Kinetics %d"};
 
-// The first element of the formula whose master species is a surface master; nullptr,
-// after the messages, when there is none.
 master* surface_master_of(Engine& e, const surface_component& comp) {
-  e.work.elts.count = 0;
-  add_formula(e, *comp.formula, 1.0);
-  for (int i = 0; i < e.work.elts.count; ++i) {
-    element* elt = e.work.elts.entries[static_cast<std::size_t>(i)].elt;
-    if (elt->master_species == nullptr) {
-      input_error(e, "Master species not in data base for " + *elt->name + ", skipping element.");
-      continue;
-    }
-    if (elt->master_species->type == 6) return elt->master_species;
-  }
-  input_error(e, "Surface formula does not contain a surface master species, " + *comp.formula);
-  return nullptr;
+  return site_master_of(e, *comp.formula, surface_texts);
 }
 
 bool in_species(const species* s, const element* elt) {
@@ -150,24 +140,9 @@ int check_surface_phase_links(Engine& e) {
       master* m = surface_master_of(e, comp);
       if (m == nullptr) continue;
       comp.master_ptr = m;
-      int index = -999;
-      pp_assemblage* pp = search_pp_assemblage(e, s->user_number, &index);
-      if (pp == nullptr) {
-        input_error(e, korva::cformat("Equilibrium_phases %d must be defined to use surface "
-                                      "related to mineral phase, %s",
-                                      s->user_number, comp.formula->c_str()));
-        continue;
-      }
-      pure_phase* found = nullptr;
-      for (pure_phase& p : pp->pure_phases)
-        if (compare_nocase(*p.name, *comp.phase_name) == 0) found = &p;
-      if (found == nullptr) {
-        input_error(
-            e, korva::cformat("Mineral, %s, related to surface, %s, not found in "
-                              "Equilibrium_Phases %d",
-                              comp.phase_name->c_str(), comp.formula->c_str(), s->user_number));
-        continue;
-      }
+      pure_phase* found =
+          related_pure_phase(e, s->user_number, *comp.phase_name, *comp.formula, surface_texts);
+      if (found == nullptr) continue;
       phase* p = found->phase_ptr;
       if (p == nullptr) {
         int pi = -1;
@@ -198,25 +173,9 @@ int check_surface_kinetics_links(Engine& e) {
       master* m = surface_master_of(e, comp);
       if (m == nullptr) continue;
       comp.master_ptr = m;
-      int index = -999;
-      k = search_kinetics(e, s->user_number, &index, 0);
-      if (k == nullptr) {
-        input_error(e, korva::cformat("Kinetics %d must be defined to use surface related to "
-                                      "kinetic reaction, %s",
-                                      s->user_number, comp.formula->c_str()));
-        continue;
-      }
-      kinetic_reactant* found = nullptr;
-      for (kinetic_reactant& r : k->reactants)
-        if (r.rate_name != nullptr && compare_nocase(*r.rate_name, *comp.rate_name) == 0)
-          found = &r;
-      if (found == nullptr) {
-        input_error(e,
-                    korva::cformat("Kinetic reaction, %s, related to surface, %s, not found "
-                                   "in Kinetics %d",
-                                   comp.rate_name->c_str(), comp.formula->c_str(), s->user_number));
-        continue;
-      }
+      kinetic_reactant* found =
+          related_reactant(e, s->user_number, *comp.rate_name, *comp.formula, surface_texts, &k);
+      if (found == nullptr) continue;
       comp.rate_name = found->rate_name;
       comp.totals = formula_times(e, *comp.formula, found->m * comp.phase_proportion);
     }
