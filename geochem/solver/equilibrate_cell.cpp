@@ -236,14 +236,6 @@ int equilibrate_cell(Engine& e, int n_cell, int mixing_mode, int kinetics_flag, 
   solution* work = find_solution(e, -1, nullptr, 1);
   if (work == nullptr) return 0;
   (void)st;
-  // The model works on its own copy of the work surface, so that its unknowns never point
-  // into a record the savers replace.
-  ModelState& m = e.solver.model;
-  m.use_surface = nullptr;
-  if (const surface* sf = surface_in_use(e); sf != nullptr) {
-    m.work_surface = *sf;
-    m.use_surface = &m.work_surface;
-  }
   return solve_reaction_model(e, work, work);
 }
 

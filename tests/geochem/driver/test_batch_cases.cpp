@@ -270,6 +270,33 @@ TEST(BatchCases, ExchangerTiedToAPhaseShrinksWithIt) {
   EXPECT_NE(run.out.find("[0.1 (mol X)/(mol Calcite)]"), std::string::npos) << run.out;
 }
 
+TEST(BatchCases, ExchangerTiedToAKineticReactantShrinksWithIt) {
+  // 0.1 CaX2 per mole of a reactant of calcite's formula, reacted at a constant rate.
+  SelectedRun run(std::string("RATES\nCalcite_k\n -start\n 10 rate = 1e-7\n"
+                              " 20 save rate * time\n -end\n"
+                              "SOLUTION 1\n units mmol/kgw\n Na 1\n Cl 1\nEND\n"
+                              "INCREMENTAL_REACTIONS true\nKINETICS 1\nCalcite_k\n"
+                              " -formula CaCO3 1\n -m 0.001\n -steps 1000 1000\n"
+                              "EXCHANGE 1\n CaX2 Calcite_k kinetic 0.1\n") +
+                  kSelected +
+                  " -totals Ca Na X\n -molalities CaX2 NaX\n -kinetic_reactants Calcite_k\n"
+                  "USE solution 1\nEND\n");
+  ASSERT_EQ(run.failure(), "");
+  const Table& t = run.t;
+  ASSERT_EQ(t.rows.size(), 2u);
+  for (std::size_t r = 0; r < 2; ++r) {
+    SCOPED_TRACE("step " + std::to_string(r + 1));
+    const double w = t.at(r, "mass_H2O");
+    const double m = t.at(r, "k_Calcite_k");
+    EXPECT_NEAR(m, 1e-3 - 1e-4 * static_cast<double>(r + 1), 1e-12);
+    // The sites follow the reactant (a trace of sites stays with the reacted part).
+    EXPECT_NEAR(t.at(r, "X") * w, 0.2 * m, 1e-9);
+    // The reactant's formula holds its sites' calcium, as a phase's does.
+    EXPECT_NEAR(t.at(r, "Ca") * w + t.at(r, "m_CaX2") * w + 0.9 * m, 1e-3, 1e-12);
+    EXPECT_NEAR((t.at(r, "Na") + t.at(r, "m_NaX")) * w, 1e-3, 1e-12);
+  }
+}
+
 // ------------------------------------------------------------------ surface
 
 TEST(BatchCases, SurfaceWithoutElectrostaticsKeepsItsSitesAndMassAction) {
@@ -298,6 +325,46 @@ TEST(BatchCases, SurfaceWithoutElectrostaticsKeepsItsSitesAndMassAction) {
   }
   // Two steps, and the batch reaction of the first simulation.
   EXPECT_EQ(count_of(run.out, "Surface composition"), 3u);
+}
+
+TEST(BatchCases, SurfaceExchangerAndCalciteShareTheCalciumThatDissolves) {
+  // A double-layer surface and an exchanger, both first equilibrated with the NaCl water,
+  // react with calcite while acid is added.
+  SelectedRun run(std::string("SOLUTION 1\n units mmol/kgw\n pH 7\n Na 10\n Cl 10 charge\n"
+                              "SURFACE 1\n -equilibrate 1\n Feox_wOH 1e-3 600 1\n"
+                              " Feox_sOH 2.5e-5\nEXCHANGE 1\n -equilibrate 1\n X 0.01\nEND\n") +
+                      kSelected +
+                      " -totals Ca Na Cl\n -molalities Feox_wOH Feox_wOH2+ Feox_wO- Feox_wOCa+"
+                      " Feox_sOH Feox_sOH2+ Feox_sO- Feox_sOHCa+2 CaX2 NaX\n"
+                      " -equilibrium_phases Calcite\n"
+                      "USE solution 1\nUSE surface 1\nUSE exchange 1\n"
+                      "EQUILIBRIUM_PHASES 1\n Calcite 0 0.01\nREACTION 1\n HCl 1\n"
+                      " 0.5 mmol in 2 steps\nEND\n",
+                  {1});
+  ASSERT_EQ(run.failure(), "");
+  const Table& t = run.t;
+  ASSERT_EQ(t.rows.size(), 2u);
+  // The chloride of the water as its charge balance set it.
+  const double chloride = run.saved[0].total("Cl");
+  for (std::size_t r = 0; r < 2; ++r) {
+    SCOPED_TRACE("step " + std::to_string(r + 1));
+    const double w = t.at(r, "mass_H2O");
+    const auto moles = [&](const char* column) { return t.at(r, column) * w; };
+    const double dissolved = -t.at(r, "d_Calcite");
+    ASSERT_GT(dissolved, 1e-4);
+    EXPECT_NEAR(moles("Ca") + moles("m_CaX2") + moles("m_Feox_wOCa+") + moles("m_Feox_sOHCa+2"),
+                dissolved, 1e-9 * dissolved);
+    // The sodium the exchanger took from the water at first is shared out again.
+    EXPECT_NEAR(moles("Na") + moles("m_NaX"), 10e-3 + kCec, 1e-12);
+    EXPECT_NEAR(moles("m_NaX") + 2.0 * moles("m_CaX2"), kCec, 1e-12);
+    EXPECT_NEAR(
+        moles("m_Feox_wOH") + moles("m_Feox_wOH2+") + moles("m_Feox_wO-") + moles("m_Feox_wOCa+"),
+        1e-3, 1e-12);
+    EXPECT_NEAR(
+        moles("m_Feox_sOH") + moles("m_Feox_sOH2+") + moles("m_Feox_sO-") + moles("m_Feox_sOHCa+2"),
+        2.5e-5, 1e-14);
+    EXPECT_NEAR(moles("Cl"), chloride + 0.25e-3 * static_cast<double>(r + 1), 1e-12);
+  }
 }
 
 // ------------------------------------------------------------------ step counts
