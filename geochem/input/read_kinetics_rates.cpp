@@ -17,6 +17,7 @@
 #include "geochem/input/entity_slot.h"
 #include "geochem/input/options.h"
 #include "geochem/input/readers.h"
+#include "platform/cformat.h"
 #include "platform/scan.h"
 
 namespace kaldera {
@@ -100,6 +101,12 @@ void read_formula(Engine& e, std::string_view text, kinetic_reactant& r) {
   }
 }
 
+void too_many_time_steps(Engine& e, long long n) {
+  input_error_with_line(e, korva::cformat("Too many KINETICS time steps, %lld; at most %d steps "
+                                          "can be calculated in one batch reaction.",
+                                          n, max_reaction_steps));
+}
+
 // One steps line: times, repeats n*v, and "t in n steps" for one total time.
 void read_steps(Engine& e, std::string_view text, kinetics& k) {
   cursor c{text, 0};
@@ -117,9 +124,9 @@ void read_steps(Engine& e, std::string_view text, kinetics& k) {
                     "example): 20 4*10 2*5 3\n");
         continue;
       }
-      // The repeat sizes the list: refuse one that would overflow the step count.
-      if (n > 0 && static_cast<long long>(k.steps.size()) + n > INT_MAX) {
-        input_error_with_line(e, "Too many KINETICS time steps.");
+      // The repeat sizes the list: refuse more steps than a run could calculate.
+      if (n > 0 && static_cast<long long>(k.steps.size()) + n > max_reaction_steps) {
+        too_many_time_steps(e, static_cast<long long>(k.steps.size()) + n);
         return;
       }
       if (n > 0) k.steps.insert(k.steps.end(), static_cast<std::size_t>(n), v);
@@ -127,6 +134,10 @@ void read_steps(Engine& e, std::string_view text, kinetics& k) {
     }
     double v = 0.0;
     if (read_real(word, v)) {
+      if (k.steps.size() >= static_cast<std::size_t>(max_reaction_steps)) {
+        too_many_time_steps(e, static_cast<long long>(k.steps.size()) + 1);
+        return;
+      }
       k.steps.push_back(v);
       continue;
     }

@@ -390,10 +390,17 @@ TEST(BatchCases, StepCountsARunCouldNotCalculateAreInputErrors) {
       {"temperature increments", "REACTION_TEMPERATURE 1\n 25 30 in 1000000 steps\n",
        "Too many reaction steps, 1000000; at most 100000 steps can be calculated in one batch "
        "reaction."},
+      {"kinetic repeat", "KINETICS 1\nA\n -formula NaCl\n -steps 1000000000*100\n",
+       "Too many KINETICS time steps, 1000000000; at most 100000 steps"},
+      {"kinetic increments", "KINETICS 1\nA\n -formula NaCl\n -steps 100 in 1000000 steps\n",
+       "Too many reaction steps, 1000000; at most 100000 steps"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BatchRun run(std::string("SOLUTION 1\nEND\nUSE solution 1\n") + c.block + "END\n", {});
+    BatchRun run(std::string("RATES\nA\n -start\n 10 save 0\n -end\nSOLUTION 1\nEND\n"
+                             "USE solution 1\n") +
+                     c.block + "END\n",
+                 {});
     EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
     // Nothing was calculated for the refused input.
     EXPECT_EQ(run.out.find("Reaction step 1."), std::string::npos) << run.out;

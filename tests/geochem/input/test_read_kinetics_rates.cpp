@@ -137,7 +137,9 @@ TEST(ReadKinetics, InputErrors) {
       {" A\n -steps 2.5*3\n",
        "Format error in multiple, equal KINETICS timesteps.\nCorrect is (for example): 20 4*10 "
        "2*5 3\n"},
-      {" A\n -steps 5*1 2147483647*1\n", "Too many KINETICS time steps."},
+      {" A\n -steps 5*1 2147483647*1\n",
+       "Too many KINETICS time steps, 2147483652; at most 100000 steps can be calculated in one "
+       "batch reaction."},
       {" A\n -step_divide none\n", "Expecting numerical value for step_divide."},
       {" A\n -runge_kutta fast\n", "Expecting order for Runge-Kutta method."},
       {" A\n -bad_step_max many\n", "Expecting maximal bad steps number."},
