@@ -222,6 +222,22 @@ TEST(BatchCases, ExchangerFollowsGainesThomasAtEveryStepAndIsSaved) {
   // first simulation (a solution and an exchanger defined together react), with the user's
   // numbers.
   EXPECT_EQ(count_of(run.out, "Exchange composition"), 5u);
+  // The last block prints moles, equivalents and equivalent fractions of each species.
+  const std::size_t block = run.out.rfind("Exchange composition");
+  for (const auto& [species, sites] : {std::pair{"NaX", 1.0}, {"KX", 1.0}, {"CaX2", 2.0}}) {
+    SCOPED_TRACE(species);
+    const std::size_t at = run.out.find("\t" + std::string(species) + " ", block);
+    ASSERT_NE(at, std::string::npos) << run.out.substr(block);
+    std::istringstream line(run.out.substr(at + 1, run.out.find('\n', at) - at - 1));
+    std::string name;
+    double moles = 0.0, equivalents = 0.0, fraction = 0.0;
+    line >> name >> moles >> equivalents >> fraction;
+    const double expected = t.at(3, "m_" + std::string(species)) * t.at(3, "mass_H2O");
+    // Three decimals in print.
+    EXPECT_NEAR(moles, expected, 5e-4 * expected);
+    EXPECT_NEAR(equivalents, sites * expected, 5e-4 * sites * expected);
+    EXPECT_NEAR(fraction, sites * expected / kCec, 5e-4 * sites * expected / kCec);
+  }
   EXPECT_NE(run.out.find("Using exchange 1."), std::string::npos);
   EXPECT_NE(run.out.find("Using exchange 2."), std::string::npos);
   EXPECT_EQ(run.out.find("Using exchange -1."), std::string::npos);
