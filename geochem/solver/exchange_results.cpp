@@ -181,8 +181,16 @@ int update_exchange_totals(Engine& e, int n_user) {
   ModelState& m = e.solver.model;
   exchange* in_use = exchange_in_use(e);
   if (in_use == nullptr) return 1;
-  auto copy = std::make_unique<exchange>();
-  copy_exchange(e, in_use, copy.get(), n_user);
+  // The work record of the last step is copied onto in place, so its lists keep their
+  // storage from step to step; a carried work record is updated as it is.
+  exchange* work = find_exchange(e, n_user, nullptr);
+  std::unique_ptr<exchange> fresh;
+  if (work == nullptr) {
+    fresh = std::make_unique<exchange>();
+    work = fresh.get();
+  }
+  if (work != in_use) copy_exchange(e, in_use, work, n_user);
+  exchange* copy = work;
   for (const auto& x : e.db.masters) {
     if (x->type != 5 || x->elt == nullptr) continue;
     const double total = m.master_total[static_cast<std::size_t>(x->number)];
@@ -197,7 +205,7 @@ int update_exchange_totals(Engine& e, int n_user) {
       }
     }
   }
-  store_exchange(e, std::move(copy));
+  if (fresh) store_exchange(e, std::move(fresh));
   return 1;
 }
 
