@@ -175,7 +175,8 @@ int refresh_pure_phase_unknowns(Engine& e) {
     set_initial_moles(e, p);
     m.moles[static_cast<std::size_t>(i)] = p.moles;
     u->dissolve_only = p.dissolve_only;
-    p.delta = 0.0;
+    // The trace the step released stays in delta, as in a model built anew, so the block
+    // and the selected output count it in the phase's change.
     u->pure = &p;
   }
   return 1;

@@ -169,6 +169,25 @@ TEST(BatchCases, MineralEquilibriaOfTheTextbooks) {
   }
 }
 
+TEST(BatchCases, PhaseChangeOfEveryStepCountsTheTraceItReleased) {
+  // From the second step the model is reused; the trace of carbon the calcite releases at
+  // assembly is part of its change in every step alike.
+  SelectedRun run(std::string("SOLUTION 1\n units mmol/kgw\n Na 10\n Cl 10\nEND\n") + kSelected +
+                  " -totals Ca C\n -equilibrium_phases Calcite\nUSE solution 1\n"
+                  "EQUILIBRIUM_PHASES 1\n Calcite 0 0.01\nREACTION 1\n HCl 1\n"
+                  " 0.5 mmol in 3 steps\nEND\n");
+  ASSERT_EQ(run.failure(), "");
+  ASSERT_EQ(run.t.rows.size(), 3u);
+  for (std::size_t r = 0; r < 3; ++r) {
+    SCOPED_TRACE("step " + std::to_string(r + 1));
+    const double w = run.t.at(r, "mass_H2O");
+    const double dissolved = -run.t.at(r, "d_Calcite");
+    EXPECT_NEAR(run.t.at(r, "Ca") * w, dissolved, 1e-12 * dissolved);
+    EXPECT_NEAR(run.t.at(r, "C") * w, dissolved, 1e-12 * dissolved);
+    EXPECT_NEAR(run.t.at(r, "Calcite") + dissolved, 0.01, 1e-15);
+  }
+}
+
 // ------------------------------------------------------------------ exchange
 
 // The Gaines-Thomas laws of the shipped database: log K of the exchange half-reactions
