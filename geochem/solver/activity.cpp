@@ -133,9 +133,8 @@ int calc_activity_coefficients(Engine& e, double mu_in) {
         break;
       }
       case 6: {
-        // A surface species with a site unknown: activity is its fraction of the sites T.
-        if (p.site_unknown < 0) break;
-        const double t = site_moles[p.site_unknown];
+        // A surface species: activity is its fraction of the sites T of its site type.
+        const double t = p.site_unknown >= 0 ? site_moles[p.site_unknown] : 0.0;
         lg[s] = t > 0.0 ? std::log10(p.equivalents / t) : 0.0;
         dg[s] = 0.0;
         break;

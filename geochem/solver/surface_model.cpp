@@ -294,10 +294,13 @@ int add_diffuse_layer_charge_term(Engine& e, const species*) {
 void surface_species_props(Engine& e, model_species_props& props) {
   const ModelState& m = e.solver.model;
   props.site_unknown = -1;
-  // On a CD-MUSIC surface a species' activity is its share of the sites of its site type,
-  // one for every species however many sites it binds.
-  if (m.use_surface == nullptr || m.use_surface->type != 3) return;
-  props.equivalents = 1.0;
+  if (m.use_surface == nullptr) return;
+  // A species' activity is its share of the sites of its site type: on a CD-MUSIC surface
+  // one share for every species however many sites it binds, elsewhere one share per site
+  // it binds (its equivalents).
+  props.equivalents = m.use_surface->type == 3
+                          ? 1.0
+                          : e.db.species_list[static_cast<std::size_t>(props.s)]->equivalents;
   for (int k = 0; k < props.count_tokens; ++k) {
     const mass_action_token& t = m.mass_action[static_cast<std::size_t>(props.first_token + k)];
     const species* ts = e.db.species_list[static_cast<std::size_t>(t.s)].get();
@@ -455,7 +458,7 @@ int surface_apply_step(Engine& e, int i, double step) {
         if (std::fabs(m.calculated[static_cast<std::size_t>(i)]) > 1e-23) la[s] -= 5.0;
       } else {
         sites = phase_after * u->surface_comp->phase_proportion;
-        if (before <= 0.0 && sites > 0.0) la[s] = std::log10(sites) - 5.0;
+        if (before <= 0.0 && sites > 0.0) la[s] = -5.0;
       }
     }
     la[s] += d;
@@ -493,7 +496,8 @@ int surface_initial_guesses(Engine& e, int i) {
   const int s = m.variable_species[static_cast<std::size_t>(i)];
   if (s < 0) return 1;
   const double t = m.moles[static_cast<std::size_t>(i)];
-  if (u->kind == KIND_SURFACE_SITES) m.arena.la()[s] = t > 0.0 ? std::log10(0.1 * t) : -30.0;
+  // A tenth of the sites free; the site master's activity is its fraction of the sites.
+  if (u->kind == KIND_SURFACE_SITES) m.arena.la()[s] = t > 0.0 ? -1.0 : -30.0;
   if (u->kind != KIND_SURFACE_SITES) m.arena.la()[s] = 0.0;
   return 1;
 }

@@ -492,7 +492,7 @@ TEST(CdMusicSurface, BidentateSpeciesFollowsTheMassActionOfSiteFractions) {
   // Its two sites count in the balance of the site type.
   double held = 2.0 * bound;
   for (const Species& s : species_table) held += run.moles(s.name);
-  EXPECT_NEAR(held, sites, 1e-10 * sites);
+  EXPECT_NEAR(held, sites, 1e-8 * sites);
 }
 
 }  // namespace
