@@ -135,7 +135,7 @@ TEST(BatchGasPhase, WarmWaterUsesTheGasLogKAndTheGasLawAtItsTemperature) {
              " -file sel.txt\n -high_precision true\n -gases CO2(g) N2(g)\n -activities CO2 N2\n"
              "END\n");
   ASSERT_TRUE(run.stepped(1));
-  const Row& r = run.steps()[0];
+  const Row r = run.steps()[0];  // steps() returns a copy
   const double tk = 333.15, n = r.at("total mol");
   EXPECT_NEAR(std::log10(r.at("g_CO2(g)") / n), r.at("la_CO2") - van_t_hoff(-1.468, -19.98, tk),
               1e-8);
