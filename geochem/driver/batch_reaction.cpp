@@ -139,10 +139,6 @@ int run_batch_reactions(Engine& e) {
   set.calculation_state = 5;
   st.selection = given;
   st.work_entities_in_use = 0;
-  if (const std::string refused = entities_not_modelled(e); !refused.empty()) {
-    report_warning(e, refused + " The batch reaction of this simulation was not calculated.");
-    return 1;
-  }
 
   pp_assemblage* pp = pp_assemblage_in_use(e);
   s_s_assemblage* ss = s_s_assemblage_in_use(e);

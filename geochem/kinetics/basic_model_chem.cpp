@@ -259,8 +259,9 @@ bool on_surface(const species* s, const std::string& surface_name) {
 }
 
 // Moles of an element in the diffuse layer of a charge record.
-double layer_moles(Engine& e, surface_charge_data* charge, const std::string& element) {
-  sum_diffuse_layer(e, charge);
+double layer_moles(Engine& e, surface_charge_data* charge, const std::string& element,
+                   bool valence_state = false) {
+  sum_diffuse_layer(e, charge, valence_state);
   const element_work_list& w = e.work.elts;
   for (int k = 0; k < w.count; ++k) {
     const elt_list& entry = w.entries[static_cast<std::size_t>(k)];
@@ -374,11 +375,6 @@ const char* species_type_word(const species* s) {
   return nullptr;
 }
 
-[[noreturn]] void sys_not_built(Engine& e, const char* what) {
-  basic_error(e, std::string("SYS of ") + what +
-                     " is not built yet: it reads working values the solver does not keep yet.");
-}
-
 // Rows for every entity of the system that holds the element or valence state x.
 void system_total(Engine& e, const std::string& x, bool valence_state, std::vector<sys_row>& rows) {
   const ModelState& m = e.solver.model;
@@ -400,7 +396,6 @@ void system_total(Engine& e, const std::string& x, bool valence_state, std::vect
     int index = -999;
     const surface* sf = find_surface(e, use.n_surface_user, &index);
     if (sf != nullptr && sf->dl_type != 0 && m.diffuse_layer_in_model != 0) {
-      if (valence_state) sys_not_built(e, "a valence state with a diffuse layer");
       for (int i = 0; i < m.count_unknowns; ++i) {
         const unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();
         if (u->kind != KIND_SURFACE_CHARGE_0 || u->surface_charge == nullptr || u->masters.empty())
@@ -408,7 +403,7 @@ void system_total(Engine& e, const std::string& x, bool valence_state, std::vect
         std::string surface_name = *u->masters[0]->elt->name;
         const std::size_t at = surface_name.find("_psi");
         if (at != std::string::npos) surface_name.erase(at);
-        const double n = layer_moles(e, u->surface_charge, x);
+        const double n = layer_moles(e, u->surface_charge, x, valence_state);
         if (n != 0.0) rows.push_back({surface_name, "diff", n});
       }
     }

@@ -825,7 +825,7 @@ int diffuse_layer_jacobian_terms(Engine& e, const balance_term& t) {
   return 1;
 }
 
-int sum_diffuse_layer(Engine& e, surface_charge_data* charge) {
+int sum_diffuse_layer(Engine& e, surface_charge_data* charge, bool valence_states) {
   ModelState& m = e.solver.model;
   surface* surf = m.use_surface;
   if (surf == nullptr) return 1;
@@ -841,6 +841,10 @@ int sum_diffuse_layer(Engine& e, surface_charge_data* charge) {
   const DiffuseLayerState& l = m.layer;
   const surface_charge_data& sc = surf->charge[static_cast<std::size_t>(c)];
   e.work.elts.count = 0;
+  auto list_of = [valence_states](const species* s) -> const elt_list_vector& {
+    if (!valence_states) return s->elements;
+    return !s->mole_balance_elements.empty() ? s->mole_balance_elements : s->total_elements;
+  };
   for (const model_species_props& p : m.model_species) {
     if (!solute(p.type)) continue;
     const species* s = e.db.species_list[static_cast<std::size_t>(p.s)].get();
@@ -848,10 +852,10 @@ int sum_diffuse_layer(Engine& e, surface_charge_data* charge) {
     const int gi = l.g_index[static_cast<std::size_t>(p.s * l.charge_count + c)];
     const double g =
         gi >= 0 && gi < static_cast<int>(sc.g.size()) ? sc.g[static_cast<std::size_t>(gi)].g : 0.0;
-    elt_list_add_scaled(e, s->elements, m.mass_water_aq * molality * g + molality * sc.mass_water);
+    elt_list_add_scaled(e, list_of(s), m.mass_water_aq * molality * g + molality * sc.mass_water);
   }
   if (e.db.species_water != nullptr)
-    elt_list_add_scaled(e, e.db.species_water->elements, sc.mass_water / m.gfw_water);
+    elt_list_add_scaled(e, list_of(e.db.species_water), sc.mass_water / m.gfw_water);
   if (e.work.elts.count > 0) {
     elt_list_sort(e);
     elt_list_combine(e);

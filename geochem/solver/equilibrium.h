@@ -23,8 +23,6 @@ struct solid_solution;
 
 // Model preparation and reuse.
 int prep_model(Engine& e);
-// Why the model cannot take the entities in use, or empty when it can.
-std::string entities_not_modelled(const Engine& e);
 int is_model_unchanged(Engine& e);
 int save_model_signature(Engine& e);
 int refresh_unknown_totals(Engine& e);

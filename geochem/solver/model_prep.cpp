@@ -368,17 +368,6 @@ void point_back(master* mst, unknown* u) {
   mst->u = u;
 }
 
-// A surface goes with pure phases and an exchanger; gas phases and solid solutions wait.
-bool only_surface_in_use(const Engine& e) {
-  const use_selection& use = selection_in_use(e);
-  return use.surface_in != 0 && use.gas_phase_in == 0 && use.s_s_assemblage_in == 0;
-}
-
-bool entities_in_use(const Engine& e) {
-  const use_selection& use = selection_in_use(e);
-  return use.surface_in != 0;
-}
-
 void check_fundamental(Engine& e) {
   const DatabaseTables& db = e.db;
   if (db.species_water == nullptr || db.species_hydrogen_ion == nullptr ||
@@ -1000,12 +989,6 @@ int build_model_equations(Engine& e) {
 
 // ------------------------------------------------------------------ preparation
 
-std::string entities_not_modelled(const Engine& e) {
-  if (!entities_in_use(e) || only_surface_in_use(e)) return std::string();
-  return "Equilibrium with surfaces together with gas phases or solid solutions is not built "
-         "yet.";
-}
-
 int prep_model(Engine& e) {
   ModelState& m = e.solver.model;
   DatabaseTables& db = e.db;
@@ -1022,9 +1005,6 @@ int prep_model(Engine& e) {
     report_error(e, "Solution needed for calculation not found, stopping.", 1);
   }
   check_fundamental(e);
-  if (entities_in_use(e) && !only_surface_in_use(e)) {
-    report_error(e, entities_not_modelled(e), 1);
-  }
   solution* sol = m.use_solution;
   m.description = sol->description;
   m.use_pp_assemblage = pure_phases_in_use(e);

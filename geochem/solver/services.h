@@ -14,6 +14,8 @@ struct surface_charge_data;
 
 int print_surface_block(Engine& e);
 int print_gas_phase_block(Engine& e);
-int sum_diffuse_layer(Engine& e, surface_charge_data* charge);
+// The elements of the charge's diffuse layer into the element work list; with valence_states
+// each species counts through its valence-state list (its totals when it has none).
+int sum_diffuse_layer(Engine& e, surface_charge_data* charge, bool valence_states = false);
 
 }  // namespace kaldera

@@ -247,19 +247,106 @@ TEST(BatchGasPhase, ZeroFixedPressureIsAnInputError) {
       << run.out;
 }
 
-TEST(BatchGasPhase, WithASurfaceItSaysItIsNotCalculated) {
-  GasRun run(std::string(kCarbonateWater) +
-             "SURFACE 1\n -no_edl\n -equilibrate 1\n Feox_wOH 1e-3 600 1\nEND\n"
-             "USE solution 1\nUSE surface 1\nGAS_PHASE 1\n -fixed_pressure\n CO2(g) 0.5\n"
-             "SAVE gas_phase 9\nEND\n");
-  ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_NE(run.out.find("Equilibrium with surfaces together with gas phases or solid solutions "
-                         "is not built yet. The batch reaction of this simulation was not "
-                         "calculated."),
-            std::string::npos)
-      << run.out;
-  // Nothing was saved in the result's place.
-  EXPECT_TRUE(run.saved_gas.empty());
+// A double-layer hydrous ferric oxide surface, not equilibrated beforehand: its layer takes
+// what it holds from the water of the step.
+std::string feox_surface(const char* layer) {
+  return std::string("SURFACE 1\n Feox_wOH 1e-3 600 1\n Feox_sOH 2.5e-5\n") + layer + "END\n";
+}
+
+const char* kSurfacePunch =
+    "SELECTED_OUTPUT\n -file sel.txt\n -high_precision true\n -water true\n"
+    " -ionic_strength true\n -totals C Na\n -gases CO2(g)\n -saturation_indices CO2(g)\n"
+    " -activities CO2\n -molalities Feox_wOH2+ Feox_wO- Feox_wOH Feox_sOH2+ Feox_sO- Feox_sOH\n"
+    "USER_PUNCH\n -headings sites_w psi charge sys_c sys_na\n"
+    " 10 PUNCH SYS(\"Feox_w\"), EDL(\"psi\", \"Feox\"), EDL(\"charge\", \"Feox\")\n"
+    " 20 PUNCH SYS(\"C\"), SYS(\"Na\")\n";
+
+struct SurfaceGasCase {
+  const char* name;
+  const char* layer;  // the surface's diffuse-layer option, if any
+  const char* gas;
+  double gas_moles;  // CO2 given to the gas phase
+};
+
+class SurfaceWithGas : public ::testing::TestWithParam<SurfaceGasCase> {};
+
+// A surface and a gas phase in one model: carbon and sodium are kept between the water and
+// the gas, Henry's law holds, the sites are kept, the charge follows the Gouy-Chapman
+// relation, and CO2(g) held as a pure phase at the gas's partial pressure gives the same water
+// and the same surface.
+TEST_P(SurfaceWithGas, KeepsEveryElementAndMatchesCo2AsAPurePhase) {
+  const SurfaceGasCase& c = GetParam();
+  GasRun gas(std::string(kCarbonateWater) + feox_surface(c.layer) +
+             "USE solution 1\nUSE surface 1\n" + c.gas + kSurfacePunch + "END\n");
+  ASSERT_TRUE(gas.stepped(1));
+  const Row r = gas.steps()[0];
+  const double w = r.at("mass_H2O");
+  // Within the solver's tolerance on the mass balances.
+  EXPECT_NEAR(r.at("sys_c"), 0.020 + c.gas_moles, 1e-8 * 0.06);
+  EXPECT_NEAR(r.at("sys_na"), 0.010, 1e-8 * 0.010);
+  if (*c.layer == '\0') {
+    EXPECT_NEAR(r.at("C") * w + r.at("g_CO2(g)"), 0.020 + c.gas_moles, 1e-8 * 0.06);
+    EXPECT_NEAR(r.at("Na") * w, 0.010, 1e-8 * 0.010);
+  }
+  const double log_p = r.at("si_CO2(g)");
+  EXPECT_NEAR(r.at("la_CO2") - log_p, kLogKCO2, 1e-8);
+  EXPECT_NEAR(r.at("sites_w"), 1e-3, 1e-11);
+  const double weak = (r.at("m_Feox_wOH2+") + r.at("m_Feox_wO-") + r.at("m_Feox_wOH")) * w;
+  EXPECT_NEAR(weak, 1e-3, 1e-11);
+  // The sites' charge against the double layer's: sigma = 0.1174 sqrt(I) sinh(F psi / 2RT)
+  // in C/m2 at 25 C; 600 m2 of surface.
+  const double charge =
+      (r.at("m_Feox_wOH2+") - r.at("m_Feox_wO-") + r.at("m_Feox_sOH2+") - r.at("m_Feox_sO-")) * w;
+  EXPECT_NEAR(r.at("charge"), charge, 1e-9 * std::fabs(charge));
+  if (*c.layer == '\0') {
+    const double sigma = charge * 96485.0 / 600.0;
+    const double grahame =
+        0.1174 * std::sqrt(r.at("mu")) * std::sinh(r.at("psi") * 96485.0 / (2 * 8.3145 * kT));
+    EXPECT_NEAR(sigma, grahame, 5e-3 * std::fabs(sigma));
+  }
+
+  GasRun pure(
+      std::string(kCarbonateWater) + feox_surface(c.layer) + "USE solution 1\nUSE surface 1\n" +
+      korva::cformat("EQUILIBRIUM_PHASES 1\n CO2(g) %.17g 10\n", log_p) + kSurfacePunch + "END\n");
+  ASSERT_TRUE(pure.stepped(1));
+  const Row q = pure.steps()[0];
+  for (const char* h : {"pH", "C", "la_CO2", "mu", "psi", "m_Feox_wOH2+", "m_Feox_wO-",
+                        "m_Feox_wOH", "m_Feox_sOH2+", "m_Feox_sO-", "m_Feox_sOH"})
+    EXPECT_NEAR(q.at(h), r.at(h), 1e-8 * std::fabs(r.at(h))) << h;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GasPhases, SurfaceWithGas,
+    ::testing::Values(
+        // 1 atm of CO2 in 1 L holds P V / R T moles.
+        SurfaceGasCase{"FixedPressure", "",
+                       "GAS_PHASE 1\n -fixed_pressure\n -pressure 1.0\n -volume 1.0\n CO2(g) 1.0\n",
+                       1.0 / (kR * kT)},
+        SurfaceGasCase{"FixedVolume", "",
+                       "GAS_PHASE 1\n -fixed_volume\n -volume 1.0\n CO2(g) 0.3\n", 0.3 / (kR * kT)},
+        SurfaceGasCase{"DonnanLayer", " -donnan\n",
+                       "GAS_PHASE 1\n -fixed_pressure\n -pressure 1.0\n -volume 1.0\n CO2(g) 1.0\n",
+                       1.0 / (kR * kT)}),
+    [](const ::testing::TestParamInfo<SurfaceGasCase>& i) { return std::string(i.param.name); });
+
+// A surface and a solid solution in one step: the calcium leaves the water for the solid and
+// the sites, and the system keeps it; the ideal binary still splits it as its log Ks do.
+TEST(BatchSolidSolution, WithASurfaceKeepsItsCalcium) {
+  GasRun run(
+      "SOLUTION 1\n units mmol/kgw\n pH 8 charge\n Ca 2\n C(4) 4\n Na 1\n Cl 1\nEND\n"
+      "SURFACE 1\n Feox_wOH 1e-3 600 1\n Feox_sOH 2.5e-5\nEND\nUSE solution 1\nUSE surface 1\n"
+      "SOLID_SOLUTIONS 1\n CaCarb\n  -comp Calcite 1e-3\n  -comp Aragonite 1e-3\n"
+      "SELECTED_OUTPUT\n -file sel.txt\n -high_precision true\n -water true\n -totals Ca\n"
+      " -solid_solutions Calcite Aragonite\nUSER_PUNCH\n -headings surf_ca sys_ca\n"
+      " 10 PUNCH SURF(\"Ca\", \"Feox\"), SYS(\"Ca\")\nEND\n");
+  ASSERT_TRUE(run.stepped(1));
+  const Row r = run.steps()[0];
+  const double n1 = r.at("s_Calcite"), n2 = r.at("s_Aragonite"), surf = r.at("surf_ca");
+  EXPECT_GT(surf, 1e-6);
+  EXPECT_NEAR(r.at("Ca") * r.at("mass_H2O") + n1 + n2 + surf, 0.004, 1e-12);
+  EXPECT_NEAR(r.at("sys_ca"), 0.004, 1e-12);
+  const double kc = std::pow(10.0, -8.48), ka = std::pow(10.0, -8.336);
+  EXPECT_NEAR(n1 / (n1 + n2), ka / (kc + ka), 1e-7);
 }
 
 TEST(BatchSolidSolution, IdealPolymorphsShareTheirCalciumAndSaveTheReactedAmounts) {

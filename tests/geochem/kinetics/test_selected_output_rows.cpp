@@ -131,6 +131,17 @@ double layer_water(const std::string& out) {
   return std::stod(out.substr(out.rfind(label) + label.size()));
 }
 
+// The moles of an element in the last diffuse layer the surface block printed.
+double layer_total(const std::string& out, const std::string& element) {
+  const std::size_t layer = out.rfind("Total moles in diffuse layer");
+  const std::size_t at = layer == std::string::npos ? layer : out.find("\t" + element + " ", layer);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no diffuse-layer total of " << element << " in\n" << out;
+    return NAN;
+  }
+  return std::stod(out.substr(at + 16));
+}
+
 // The number after a label of the description of solution.
 double described(const std::string& out, const std::string& label) {
   const std::size_t at = out.find(label);
@@ -476,19 +487,41 @@ TEST(SurfaceFunctions, EdlAndSysOfADiffuseLayer) {
   ASSERT_EQ(t.rows.size(), 2u) << t.text;
   ASSERT_EQ(t.rows[1].size(), 6u) << t.text;
   const std::string out = run.of_type(msg_output);
-  const std::size_t layer = out.rfind("Total moles in diffuse layer");
-  ASSERT_NE(layer, std::string::npos) << out;
-  auto layer_total = [&](const std::string& element) {
-    return std::stod(out.substr(out.find("\t" + element + " ", layer) + 16));
-  };
   const double na = t.number(1, "na"), cl = t.number(1, "cl"), charge = t.number(1, "charge");
-  EXPECT_NEAR(na, layer_total("Na"), 1e-3 * std::fabs(na));
-  EXPECT_NEAR(cl, layer_total("Cl"), 1e-3 * std::fabs(cl));
+  EXPECT_NEAR(na, layer_total(out, "Na"), 1e-3 * std::fabs(na));
+  EXPECT_NEAR(cl, layer_total(out, "Cl"), 1e-3 * std::fabs(cl));
   EXPECT_NEAR(t.number(1, "water"), layer_water(out), 1e-12);
   // A positive surface at pH 5 draws chloride and repels sodium, to electroneutrality.
   EXPECT_GT(charge, 0.0);
   EXPECT_NEAR(charge + na - cl, 0.0, 1e-3 * charge);
   EXPECT_NEAR(t.number(1, "diff_cl"), cl, 1e-4 * cl);
+}
+
+// SYS of a valence state with a diffuse layer: the layer's row holds the C(4) of its
+// species, which is all the carbon the surface block prints for the layer, and the
+// valence state's total is the element's.
+TEST(SurfaceFunctions, SysOfAValenceStateCountsTheDiffuseLayer) {
+  PunchRun run(
+      "SOLUTION 1\n units mmol/kgw\n pH 5\n Na 10\n C(4) 5\n Cl 10 charge\n"
+      "SURFACE 1\n Feox_wOH 2e-4 600 0.09\n Feox_sOH 5e-6\n -equilibrate 1\n -diffuse_layer\n"
+      "SELECTED_OUTPUT\n -reset false\n"
+      "USER_PUNCH\n -headings sys_c4 sys_c edl_c diff_c4 diff_c\n"
+      " 10 PUNCH SYS(\"C(4)\", n, names$, types$, moles), SYS(\"C\"), EDL(\"C\")\n"
+      " 20 FOR i = 1 TO n\n 30 IF types$(i) = \"diff\" THEN PUNCH moles(i)\n 40 NEXT i\n"
+      " 50 x = SYS(\"C\", n, names$, types$, moles)\n"
+      " 60 FOR i = 1 TO n\n 70 IF types$(i) = \"diff\" THEN PUNCH moles(i)\n 80 NEXT i\nEND\n",
+      true);
+  ASSERT_EQ(run.status, 0) << run.r.all_errors();
+  const Table t = run.table();
+  ASSERT_EQ(t.rows.size(), 2u) << t.text;
+  ASSERT_EQ(t.rows[1].size(), 5u) << t.text;
+  const double diff_c4 = t.number(1, "diff_c4");
+  ASSERT_GT(diff_c4, 0.0);
+  EXPECT_NEAR(diff_c4, layer_total(run.of_type(msg_output), "C"), 1e-3 * diff_c4);
+  // Methane is negligible at this pe: carbon is C(4), in the layer as in the system.
+  EXPECT_NEAR(diff_c4, t.number(1, "diff_c"), 1e-10 * diff_c4);
+  EXPECT_NEAR(diff_c4, t.number(1, "edl_c"), 1e-10 * diff_c4);
+  EXPECT_NEAR(t.number(1, "sys_c4"), t.number(1, "sys_c"), 1e-10 * t.number(1, "sys_c"));
 }
 
 // EDL of a CD-MUSIC surface: the three planes' potentials, charges and densities as the
