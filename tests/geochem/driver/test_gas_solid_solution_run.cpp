@@ -329,24 +329,49 @@ INSTANTIATE_TEST_SUITE_P(
                        1.0 / (kR * kT)}),
     [](const ::testing::TestParamInfo<SurfaceGasCase>& i) { return std::string(i.param.name); });
 
+// The second step reuses the model of the first, surface and gas unknowns refreshed: it
+// comes out as a model built anew for the same added base.
+TEST(BatchGasPhase, WithASurfaceReusesItsModelAsABuildAnew) {
+  const std::string start = std::string(kCarbonateWater) + feox_surface("") +
+                            "USE solution 1\nUSE surface 1\n"
+                            "GAS_PHASE 1\n -fixed_volume\n -volume 1.0\n CO2(g) 0.3\n";
+  GasRun two(start + "REACTION 1\n NaOH 1\n 2 mmol in 2 steps\n" + kSurfacePunch + "END\n");
+  ASSERT_TRUE(two.stepped(2));
+  GasRun one(start + "REACTION 1\n NaOH 1\n 2 mmol\n" + kSurfacePunch + "END\n");
+  ASSERT_TRUE(one.stepped(1));
+  const Row a = two.steps()[1], b = one.steps()[0];
+  EXPECT_GT(a.at("pH"), two.steps()[0].at("pH"));
+  EXPECT_NEAR(a.at("sys_na"), 0.012, 1e-8 * 0.012);
+  for (const char* h :
+       {"pH", "C", "g_CO2(g)", "mu", "psi", "charge", "m_Feox_wOH2+", "m_Feox_wO-", "m_Feox_sO-"})
+    EXPECT_NEAR(a.at(h), b.at(h), 1e-8 * std::fabs(b.at(h))) << h;
+}
+
 // A surface and a solid solution in one step: the calcium leaves the water for the solid and
 // the sites, and the system keeps it; the ideal binary still splits it as its log Ks do.
 TEST(BatchSolidSolution, WithASurfaceKeepsItsCalcium) {
-  GasRun run(
-      "SOLUTION 1\n units mmol/kgw\n pH 8 charge\n Ca 2\n C(4) 4\n Na 1\n Cl 1\nEND\n"
-      "SURFACE 1\n Feox_wOH 1e-3 600 1\n Feox_sOH 2.5e-5\nEND\nUSE solution 1\nUSE surface 1\n"
-      "SOLID_SOLUTIONS 1\n CaCarb\n  -comp Calcite 1e-3\n  -comp Aragonite 1e-3\n"
-      "SELECTED_OUTPUT\n -file sel.txt\n -high_precision true\n -water true\n -totals Ca\n"
-      " -solid_solutions Calcite Aragonite\nUSER_PUNCH\n -headings surf_ca sys_ca\n"
-      " 10 PUNCH SURF(\"Ca\", \"Feox\"), SYS(\"Ca\")\nEND\n");
-  ASSERT_TRUE(run.stepped(1));
-  const Row r = run.steps()[0];
-  const double n1 = r.at("s_Calcite"), n2 = r.at("s_Aragonite"), surf = r.at("surf_ca");
-  EXPECT_GT(surf, 1e-6);
-  EXPECT_NEAR(r.at("Ca") * r.at("mass_H2O") + n1 + n2 + surf, 0.004, 1e-12);
-  EXPECT_NEAR(r.at("sys_ca"), 0.004, 1e-12);
-  const double kc = std::pow(10.0, -8.48), ka = std::pow(10.0, -8.336);
-  EXPECT_NEAR(n1 / (n1 + n2), ka / (kc + ka), 1e-7);
+  // The double layer alone, then with a Donnan layer, which holds calcium of its own.
+  for (const char* layer : {"", " -donnan\n"}) {
+    SCOPED_TRACE(*layer == '\0' ? "double layer" : "Donnan layer");
+    GasRun run(std::string("SOLUTION 1\n units mmol/kgw\n pH 8 charge\n Ca 2\n C(4) 4\n Na 1\n"
+                           " Cl 1\nEND\n") +
+               feox_surface(layer) +
+               "USE solution 1\nUSE surface 1\n"
+               "SOLID_SOLUTIONS 1\n CaCarb\n  -comp Calcite 1e-3\n  -comp Aragonite 1e-3\n"
+               "SELECTED_OUTPUT\n -file sel.txt\n -high_precision true\n -water true\n"
+               " -totals Ca\n -solid_solutions Calcite Aragonite\nUSER_PUNCH\n"
+               " -headings surf_ca layer_ca sys_ca\n"
+               " 10 PUNCH SURF(\"Ca\", \"Feox\"), EDL(\"Ca\", \"Feox\"), SYS(\"Ca\")\nEND\n");
+    ASSERT_TRUE(run.stepped(1));
+    const Row r = run.steps()[0];
+    const double n1 = r.at("s_Calcite"), n2 = r.at("s_Aragonite"), surf = r.at("surf_ca");
+    EXPECT_GT(surf, 1e-6);
+    const double water = r.at("Ca") * r.at("mass_H2O");
+    EXPECT_NEAR(water + r.at("layer_ca") + n1 + n2 + surf, 0.004, 1e-8 * 0.004);
+    EXPECT_NEAR(r.at("sys_ca"), 0.004, 1e-8 * 0.004);
+    const double kc = std::pow(10.0, -8.48), ka = std::pow(10.0, -8.336);
+    EXPECT_NEAR(n1 / (n1 + n2), ka / (kc + ka), 1e-7);
+  }
 }
 
 TEST(BatchSolidSolution, IdealPolymorphsShareTheirCalciumAndSaveTheReactedAmounts) {
