@@ -326,6 +326,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "GAS_PHASE 1\n -fixed_volume\n -volume 1.0\n CO2(g) 0.3\n", 0.3 / (kR * kT)},
         SurfaceGasCase{"DonnanLayer", " -donnan\n",
                        "GAS_PHASE 1\n -fixed_pressure\n -pressure 1.0\n -volume 1.0\n CO2(g) 1.0\n",
+                       1.0 / (kR * kT)},
+        SurfaceGasCase{"IntegratedLayer", " -diffuse_layer\n",
+                       "GAS_PHASE 1\n -fixed_pressure\n -pressure 1.0\n -volume 1.0\n CO2(g) 1.0\n",
                        1.0 / (kR * kT)}),
     [](const ::testing::TestParamInfo<SurfaceGasCase>& i) { return std::string(i.param.name); });
 
@@ -350,9 +353,10 @@ TEST(BatchGasPhase, WithASurfaceReusesItsModelAsABuildAnew) {
 // A surface and a solid solution in one step: the calcium leaves the water for the solid and
 // the sites, and the system keeps it; the ideal binary still splits it as its log Ks do.
 TEST(BatchSolidSolution, WithASurfaceKeepsItsCalcium) {
-  // The double layer alone, then with a Donnan layer, which holds calcium of its own.
-  for (const char* layer : {"", " -donnan\n"}) {
-    SCOPED_TRACE(*layer == '\0' ? "double layer" : "Donnan layer");
+  // The double layer alone, then with a Donnan or an integrated diffuse layer, which holds
+  // calcium of its own.
+  for (const char* layer : {"", " -donnan\n", " -diffuse_layer\n"}) {
+    SCOPED_TRACE(*layer == '\0' ? "double layer" : layer);
     GasRun run(std::string("SOLUTION 1\n units mmol/kgw\n pH 8 charge\n Ca 2\n C(4) 4\n Na 1\n"
                            " Cl 1\nEND\n") +
                feox_surface(layer) +
