@@ -110,6 +110,7 @@ for mode in transport react-all skip; do
     total=$(awk '/Total CPU time:/ { print $6 * 60 + $8 }' "$dir/screen.txt")
     awk -v m="$mode" -v c="$cells" -v w="$wall" -v r="$reacted" -v p="$pass" -v u="$per" \
         -v t="$total" 'BEGIN {
-      printf "%-10s %8d %10.3f %14d %16.1f %9.1f%%\n", m, c, w, r, u, (t > 0 ? 100 * p / t : 0) }'
+      share = 0; if (t > 0) share = 100 * p / t  # a bare ">" in printf is a redirection
+      printf "%-10s %8d %10.3f %14d %16.1f %9.1f%%\n", m, c, w, r, u, share }'
   fi
 done
