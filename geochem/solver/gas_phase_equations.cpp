@@ -20,6 +20,7 @@
 #include "geochem/solver/reaction_step.h"
 #include "geochem/solver/selected_output.h"
 #include "geochem/solver/services.h"
+#include "geochem/solver/use_set_aside.h"
 #include "platform/cformat.h"
 
 namespace kaldera {
@@ -329,32 +330,10 @@ int save_gas_phase_results(Engine& e, int n_user) {
   return 1;
 }
 
-namespace {
-
-// The gas-phase calculation sets the other entities aside; the USE selection is given back
-// afterwards, also when a fatal error unwinds.
-struct GasPhaseAside {
-  Engine& e;
-  use_selection saved;
-  explicit GasPhaseAside(Engine& engine) : e(engine), saved(engine.settings.use) {
-    use_selection& use = e.settings.use;
-    use.pp_assemblage_in = use.mix_in = use.irrev_in = use.exchange_in = use.kinetics_in = 0;
-    use.surface_in = use.temperature_in = use.gas_phase_in = use.s_s_assemblage_in = 0;
-  }
-  ~GasPhaseAside() {
-    e.settings.use = saved;
-    e.solver.model.use_gas_phase = nullptr;
-  }
-  GasPhaseAside(const GasPhaseAside&) = delete;
-  GasPhaseAside& operator=(const GasPhaseAside&) = delete;
-};
-
-}  // namespace
-
 int run_initial_gas_phases(Engine& e, int print) {
   ModelState& m = e.solver.model;
   e.settings.calculation_state = 4;
-  const GasPhaseAside aside(e);
+  const UseSetAside aside(e, &e.solver.model.use_gas_phase);
   m.diffuse_layer_in_model = 0;
   bool first = true;
   for (std::size_t i = 0; i < e.entities.gas_phases.size(); ++i) {

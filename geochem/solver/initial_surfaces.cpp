@@ -15,6 +15,7 @@
 #include "geochem/solver/reaction_step.h"
 #include "geochem/solver/selected_output.h"
 #include "geochem/solver/surface_model.h"
+#include "geochem/solver/use_set_aside.h"
 #include "platform/cformat.h"
 
 namespace kaldera {
@@ -31,24 +32,6 @@ void out(Engine& e, const std::string& text) {
   report_error(e, text, 1);
   throw EngineFatal{e.messages.input_error_count > 0 ? e.messages.input_error_count : 1};
 }
-
-// The surface calculation sets the other entities aside; the USE selection is given back
-// afterwards, also when a fatal error unwinds.
-struct SurfaceInUse {
-  Engine& e;
-  use_selection saved;
-  explicit SurfaceInUse(Engine& engine) : e(engine), saved(engine.settings.use) {
-    use_selection& use = e.settings.use;
-    use.pp_assemblage_in = use.mix_in = use.irrev_in = use.exchange_in = use.kinetics_in = 0;
-    use.surface_in = use.temperature_in = use.gas_phase_in = use.s_s_assemblage_in = 0;
-  }
-  ~SurfaceInUse() {
-    e.settings.use = saved;
-    e.solver.model.use_surface = nullptr;
-  }
-  SurfaceInUse(const SurfaceInUse&) = delete;
-  SurfaceInUse& operator=(const SurfaceInUse&) = delete;
-};
 
 double la_of_master(const ModelState& m, const master* x) {
   if (x == nullptr || x->s == nullptr) return 0.0;
@@ -313,7 +296,7 @@ int print_surface_block(Engine& e) {
 int run_initial_surfaces(Engine& e, int print) {
   ModelState& m = e.solver.model;
   e.settings.calculation_state = 3;
-  const SurfaceInUse aside(e);
+  const UseSetAside aside(e, &e.solver.model.use_surface);
   bool first = true;
   for (std::size_t i = 0; i < e.entities.surfaces.size(); ++i) {
     surface* surf = e.entities.surfaces[i].get();

@@ -14,13 +14,21 @@ inline int set_use_entities(Engine& e) {
   return 1;
 }
 
+// Given a model pointer (the entity the calculation works on), also clears it on the way
+// out, so nothing points at an entity the calculation's savers may have replaced.
+template <class T = void>
 struct UseSetAside {
   Engine& e;
   use_selection saved;
-  explicit UseSetAside(Engine& engine) : e(engine), saved(engine.settings.use) {
+  T** in_model = nullptr;
+  explicit UseSetAside(Engine& engine, T** model_pointer = nullptr)
+      : e(engine), saved(engine.settings.use), in_model(model_pointer) {
     set_use_entities(e);
   }
-  ~UseSetAside() { e.settings.use = saved; }
+  ~UseSetAside() {
+    e.settings.use = saved;
+    if (in_model != nullptr) *in_model = nullptr;
+  }
   UseSetAside(const UseSetAside&) = delete;
   UseSetAside& operator=(const UseSetAside&) = delete;
 };
