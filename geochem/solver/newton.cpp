@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "geochem/core/engine.h"
 #include "geochem/core/messages.h"
@@ -358,11 +359,20 @@ int finite_difference_jacobian(Engine& e) {
   calc_residuals(e);
   for (int i = 0; i < n; ++i) std::fill(row_of(m, i), row_of(m, i) + n, 0.0);
   m.fd_residual.assign(m.residual.begin(), m.residual.begin() + n);
+  const surface* surf = m.use_surface;
+  std::vector<double> layer_g;
   for (int i = 0; i < n; ++i) {
     const unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();
     double step = 0.0;
     int moved = -1;
     double h = 0.0;
+    // The diffuse layer follows its plane's potential, as a Newton step moves it; a
+    // CD-MUSIC Donnan layer is recomputed by calc_molalities itself.
+    surface_charge_data* layer = nullptr;
+    if (m.diffuse_layer_in_model != 0 && surf != nullptr && u->surface_charge != nullptr &&
+        ((surf->type == 2 && u->kind == KIND_SURFACE_CHARGE_0) ||
+         (surf->type == 3 && u->kind == KIND_SURFACE_CHARGE_2 && surf->dl_type != 2)))
+      layer = u->surface_charge;
     switch (u->kind) {
       case KIND_IONIC_STRENGTH:
         h = 1e-6 * m.ionic_strength;
@@ -384,6 +394,13 @@ int finite_difference_jacobian(Engine& e) {
         if (u->kind == KIND_WATER_ACTIVITY) moved = water;
         la[moved] += 1e-6;
         step = 1e-6 * ln10;
+        if (layer != nullptr) {
+          layer_g.clear();
+          for (surface_diff_layer& g : layer->g) {
+            layer_g.push_back(g.g);
+            g.g += g.dg * step;
+          }
+        }
         break;
       case KIND_HYDROGEN:
         moved = electron;
@@ -438,6 +455,9 @@ int finite_difference_jacobian(Engine& e) {
       apply_newton_step(e);
     } else if (moved >= 0) {
       la[moved] -= 1e-6;
+      if (layer != nullptr)
+        for (std::size_t k = 0; k < layer->g.size() && k < layer_g.size(); ++k)
+          layer->g[k].g = layer_g[k];
     }
     if (u->kind == KIND_HYDROGEN && row_of(m, i)[i] == 0.0 && e.db.species_h2_aq != nullptr)
       row_of(m, i)[i] = 2.0 * std::pow(10.0, m.arena.lm()[m.s_h2]);

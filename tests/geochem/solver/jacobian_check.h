@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "geochem/core/engine.h"
@@ -14,8 +15,9 @@ namespace kaldera_test {
 // Every cell within 1e-4 relative, or absolute of `absolute` times the row's total (plus
 // one): differences of residuals carry the rounding of that total. The water-activity and
 // ionic-strength rows and the water-activity column are left out (the lists leave water
-// activity out).
-inline void expect_jacobian_matches_differences(kaldera::Engine& e, double absolute) {
+// activity out), and so is every cell `skip` names (row, column).
+inline void expect_jacobian_matches_differences(kaldera::Engine& e, double absolute,
+                                                const std::function<bool(int, int)>& skip = {}) {
   using namespace kaldera;
   ModelState& m = e.solver.model;
   const int n = m.count_unknowns;
@@ -30,6 +32,7 @@ inline void expect_jacobian_matches_differences(kaldera::Engine& e, double absol
     for (int j = 0; j < n; ++j) {
       const unknown* col = m.unknowns[static_cast<std::size_t>(j)].get();
       if (col->kind == KIND_WATER_ACTIVITY) continue;
+      if (skip && skip(i, j)) continue;
       const double a = analytic[static_cast<std::size_t>(i * (n + 1) + j)];
       const double f = m.jacobian[static_cast<std::size_t>(i * (n + 1) + j)];
       const double scale = std::fabs(m.moles[static_cast<std::size_t>(i)]) + 1.0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "geochem/solver/reaction_step.h"
 #include "geochem/solver/surface_model.h"
 #include "tests/geochem/input/test_database_support.h"
+#include "tests/geochem/solver/jacobian_check.h"
 
 using namespace kaldera;
 
@@ -48,7 +50,8 @@ struct SurfaceReaction {
   Engine& e() { return *r.e; }
   ModelState& m() { return r.e->solver.model; }
 
-  int react(bool phases) {
+  // `solved` runs on the converged model, before the results are saved.
+  int react(bool phases, const std::function<void()>& solved = {}) {
     use_selection& use = e().settings.use;
     use.solution_in = 1;
     use.n_solution_user = 1;
@@ -67,6 +70,7 @@ struct SurfaceReaction {
     const int guarded = run_guarded(e(), [&] {
       result = equilibrate_cell_with_retries(e(), -1, 0, 0, -1, 1.0);
       if (result != 1) return;
+      if (solved) solved();
       print_surface_block(e());
       save_simulation_results(e());
     });
@@ -337,6 +341,120 @@ TEST(InitialSurface, IsRetriedWithOtherConvergenceSettings) {
     EXPECT_NEAR(b->components.at(k).la, a->components[k].la, 1e-6) << k;
   // The limit is the input's again after the calculation.
   EXPECT_EQ(cut.e->settings.knobs.iterations, 4);
+}
+
+}  // namespace
+
+namespace {
+
+struct JacobianCase {
+  const char* name;
+  std::string input;
+  bool phases;
+};
+
+// Zinc on weak and strong sites in salt water, with each electrostatic form of the surface;
+// gypsum sizes the sites of one of them.
+std::vector<JacobianCase> jacobian_cases() {
+  const std::string water = "SOLUTION 1\n pH 6.5\n Na 100\n Cl 100 charge\n Zn 0.05\n Ca 1\n";
+  const std::string sites = "SURFACE 1\n Feox_wOH 2e-4 600 0.09\n Feox_sOH 5e-6\n -equilibrate 1\n";
+  return {
+      {"double layer", water + sites + "END\n", false},
+      {"no electrostatics", water + sites + " -no_edl\nEND\n", false},
+      {"Donnan layer", water + sites + " -donnan 1e-9\nEND\n", false},
+      {"integrated layer", water + sites + " -diffuse_layer\nEND\n", false},
+      {"sized by gypsum",
+       water + "EQUILIBRIUM_PHASES 1\n Gypsum 0 0.2\nSURFACE 1\n Feox_wOH Gypsum "
+               "equilibrium_phase 0.1 5000\n -equilibrate 1\nEND\n",
+       true},
+  };
+}
+
+// At the converged state of a reaction step the finite differences give every row and
+// column of the analytic Jacobian, the sites' and the surface charge's included.
+TEST(SurfaceJacobian, DifferencesMatchTheAnalyticJacobian) {
+  for (const JacobianCase& c : jacobian_cases()) {
+    SCOPED_TRACE(c.name);
+    SurfaceReaction run(c.input);
+    ASSERT_EQ(run.status, 0) << run.r.all_errors();
+    Engine& e = run.e();
+    bool compared = false;
+    ASSERT_EQ(
+        run.react(c.phases,
+                  [&] {
+                    ModelState& m = e.solver.model;
+                    ASSERT_GE(m.first_surface_unknown, 0);
+                    // The analytic Jacobian holds a phase-sized surface's area fixed
+                    // within a step; the differences see the area grow with the phase,
+                    // a term of charge x F / (area x phase moles).
+                    std::vector<std::pair<int, double>> area_terms;
+                    for (int i = 0; i < m.count_unknowns; ++i) {
+                      const unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();
+                      if (u->kind != KIND_SURFACE_CHARGE_0 || u->phase_unknown == nullptr) continue;
+                      const surface_charge_data* sc = u->surface_charge;
+                      area_terms.emplace_back(i, m.calculated[static_cast<std::size_t>(i)] *
+                                                     faraday_constant /
+                                                     (sc->specific_area * sc->grams * sc->grams));
+                    }
+                    EXPECT_EQ(area_terms.empty(), !c.phases);
+                    auto phase_of = [&](int i) {
+                      return m.unknowns[static_cast<std::size_t>(i)]->phase_unknown->index;
+                    };
+                    kaldera_test::expect_jacobian_matches_differences(e, 1e-6, [&](int i, int j) {
+                      for (const auto& t : area_terms)
+                        if (t.first == i && phase_of(i) == j) return true;
+                      return false;
+                    });
+                    for (const auto& [i, term] : area_terms) {
+                      const int p = phase_of(i);
+                      EXPECT_NEAR(
+                          m.jacobian[static_cast<std::size_t>(i * (m.count_unknowns + 1) + p)],
+                          term, 1e-4 * std::fabs(term));
+                      EXPECT_GT(std::fabs(term), 1e-3);
+                    }
+                    compared = true;
+                  }),
+        1)
+        << run.r.all_errors();
+    EXPECT_TRUE(compared);
+  }
+}
+
+// Solving with numerical derivatives reaches the state the analytic Jacobian reaches.
+TEST(SurfaceJacobian, NumericalDerivativesConvergeToTheSameState) {
+  for (const JacobianCase& c : jacobian_cases()) {
+    SCOPED_TRACE(c.name);
+    SurfaceReaction analytic(c.input), numerical(c.input);
+    ASSERT_EQ(analytic.status, 0) << analytic.r.all_errors();
+    ASSERT_EQ(numerical.status, 0) << numerical.r.all_errors();
+    numerical.e().settings.knobs.numerical_derivatives = 1;
+    ASSERT_EQ(analytic.react(c.phases), 1) << analytic.r.all_errors();
+    ASSERT_EQ(numerical.react(c.phases), 1) << numerical.r.all_errors();
+    EXPECT_TRUE(numerical.r.warnings().empty());
+    ModelState& a = analytic.m();
+    ModelState& b = numerical.m();
+    ASSERT_EQ(b.count_unknowns, a.count_unknowns);
+    for (int i = 0; i < a.count_unknowns; ++i) {
+      // Without a redox couple pe only sets traces of H2 and O2 that lie far below the
+      // tolerance, so the two solutions may leave it anywhere.
+      const int s = a.variable_species[static_cast<std::size_t>(i)];
+      if (s < 0 || a.unknowns[static_cast<std::size_t>(i)]->kind == KIND_HYDROGEN) continue;
+      EXPECT_NEAR(b.arena.la()[s], a.arena.la()[s], 1e-8)
+          << *a.unknowns[static_cast<std::size_t>(i)]->description;
+    }
+    if (c.phases) {
+      EXPECT_NEAR(numerical.phase_moles("Gypsum"), analytic.phase_moles("Gypsum"),
+                  1e-8 * analytic.phase_moles("Gypsum"));
+      EXPECT_NEAR(numerical.site_moles("Feox_w"), analytic.site_moles("Feox_w"),
+                  1e-8 * analytic.site_moles("Feox_w"));
+    }
+    const surface* sa = find_surface(analytic.e(), 1, nullptr);
+    const surface* sb = find_surface(numerical.e(), 1, nullptr);
+    ASSERT_NE(sa, nullptr);
+    ASSERT_NE(sb, nullptr);
+    for (std::size_t k = 0; k < sa->charge.size(); ++k)
+      EXPECT_NEAR(sb->charge.at(k).la_psi, sa->charge[k].la_psi, 1e-8) << k;
+  }
 }
 
 }  // namespace
