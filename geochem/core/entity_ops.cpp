@@ -88,14 +88,7 @@ int duplicate_in_table(Engine& e, std::vector<std::unique_ptr<T>>& table, int n_
   }
   auto record = std::make_unique<T>();
   copy(e, source, record.get(), n_new);
-  int i_new = -999;
-  if (binary_find(table, n_new, &i_new) != nullptr) {
-    table[static_cast<std::size_t>(i_new)] = std::move(record);
-    return 1;
-  }
-  const bool out_of_order = !table.empty() && n_new < table.back()->user_number;
-  table.push_back(std::move(record));
-  if (out_of_order) sort_table(table);
+  store_by_user_number(table, std::move(record));
   return 1;
 }
 

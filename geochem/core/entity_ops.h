@@ -3,8 +3,10 @@
 // record's owned parts. Records returned stay owned by their table.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "geochem/core/entities.h"
 
@@ -24,6 +26,22 @@ s_s_assemblage* find_s_s_assemblage(Engine& e, int user_number, int* index);
 mix* find_mix(Engine& e, int user_number, int* index);
 irrev* find_irreversible_reaction(Engine& e, int user_number, int* index);
 temperature* find_temperature(Engine& e, int user_number, int* index);
+
+// Stores rec under its user number in a table sorted by user number: it replaces the
+// record of that number or is inserted in order. Returns the stored record.
+template <class T>
+T* store_by_user_number(std::vector<std::unique_ptr<T>>& table, std::unique_ptr<T> rec) {
+  const int n = rec->user_number;
+  const auto at =
+      std::lower_bound(table.begin(), table.end(), n,
+                       [](const std::unique_ptr<T>& r, int key) { return r->user_number < key; });
+  T* stored = rec.get();
+  if (at != table.end() && (*at)->user_number == n)
+    *at = std::move(rec);
+  else
+    table.insert(at, std::move(rec));
+  return stored;
+}
 
 // Linear searches. Those of exchange, surface, kinetics, mix, irreversible reaction and
 // temperature set index -999 when absent; the others leave it unchanged.

@@ -43,18 +43,7 @@ const master* site_master_of(const species* ms) {
 // Stores x under its user number: replaces the record of that number or appends it,
 // keeping the table sorted. Returns the stored record.
 exchange* store_exchange(Engine& e, std::unique_ptr<exchange> x) {
-  auto& table = e.entities.exchangers;
-  const int n = x->user_number;
-  int index = -999;
-  if (find_exchange(e, n, &index) != nullptr && index >= 0) {
-    table[static_cast<std::size_t>(index)] = std::move(x);
-    return table[static_cast<std::size_t>(index)].get();
-  }
-  exchange* stored = x.get();
-  const bool out_of_order = !table.empty() && n < table.back()->user_number;
-  table.push_back(std::move(x));
-  if (out_of_order) sort_exchanges(e);
-  return stored;
+  return store_by_user_number(e.entities.exchangers, std::move(x));
 }
 
 }  // namespace

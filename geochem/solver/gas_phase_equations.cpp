@@ -315,16 +315,7 @@ int save_gas_phase_results(Engine& e, int n_user) {
     c.moles = gas_component_moles_of_model(m, c);
     c.initial_moles = c.moles;
   }
-  auto& table = e.entities.gas_phases;
-  int index = -999;
-  gas_phase* raw = saved.get();
-  if (find_gas_phase(e, n_user, &index) != nullptr && index >= 0) {
-    table[static_cast<std::size_t>(index)] = std::move(saved);
-  } else {
-    const bool out_of_order = !table.empty() && n_user < table.back()->user_number;
-    table.push_back(std::move(saved));
-    if (out_of_order) sort_gas_phases(e);
-  }
+  gas_phase* raw = store_by_user_number(e.entities.gas_phases, std::move(saved));
   if (m.gas_unknown >= 0) m.unknowns[static_cast<std::size_t>(m.gas_unknown)]->gas = raw;
   m.use_gas_phase = nullptr;
   return 1;

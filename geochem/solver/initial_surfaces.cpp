@@ -40,13 +40,7 @@ double la_of_master(const ModelState& m, const master* x) {
 }
 
 void store_surface(Engine& e, std::unique_ptr<surface> s) {
-  int index = -1;
-  if (find_surface(e, s->user_number, &index) != nullptr && index >= 0) {
-    e.entities.surfaces[static_cast<std::size_t>(index)] = std::move(s);
-    return;
-  }
-  e.entities.surfaces.push_back(std::move(s));
-  sort_surfaces(e);
+  store_by_user_number(e.entities.surfaces, std::move(s));
 }
 
 // Moles and charge of the site species of master x, from the model's species entries.

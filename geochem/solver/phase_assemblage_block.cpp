@@ -79,16 +79,7 @@ int save_pure_phase_results(Engine& e, int n_user) {
     p.moles = m.moles[static_cast<std::size_t>(i)];
     p.delta = 0.0;
   }
-  auto& table = e.entities.pp_assemblages;
-  int index = -999;
-  pp_assemblage* raw = saved.get();
-  if (find_pp_assemblage(e, n_user, &index) != nullptr && index >= 0) {
-    table[static_cast<std::size_t>(index)] = std::move(saved);
-  } else {
-    const bool out_of_order = !table.empty() && n_user < table.back()->user_number;
-    table.push_back(std::move(saved));
-    if (out_of_order) sort_pp_assemblages(e);
-  }
+  pp_assemblage* raw = store_by_user_number(e.entities.pp_assemblages, std::move(saved));
   // The unknowns refer to the stored record; the model holds no assemblage in use until
   // the next preparation finds one.
   next = 0;

@@ -373,15 +373,7 @@ int save_solid_solution_results(Engine& e, int n_user) {
       c.initial_moles = c.moles;
     }
   }
-  auto& table = e.entities.s_s_assemblages;
-  int index = -999;
-  if (find_s_s_assemblage(e, n_user, &index) != nullptr && index >= 0) {
-    table[static_cast<std::size_t>(index)] = std::move(saved);
-  } else {
-    const bool out_of_order = !table.empty() && n_user < table.back()->user_number;
-    table.push_back(std::move(saved));
-    if (out_of_order) sort_s_s_assemblages(e);
-  }
+  store_by_user_number(e.entities.s_s_assemblages, std::move(saved));
   m.use_s_s_assemblage = nullptr;
   return 1;
 }
