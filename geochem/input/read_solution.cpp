@@ -246,16 +246,12 @@ int finish_solution_totals(Engine& e, solution* sol, int count, int pending_redo
   return 1;
 }
 
-int read_solution_block(Engine& e) {
-  int n_user = 1;
-  int n_user_end = 1;
-  std::string description;
-  read_number_range_description(e, e.line_reader.input_line, &n_user, &n_user_end, &description);
-
+solution* install_new_solution(Engine& e, int n_user, int n_user_end, bool replace) {
   auto fresh = new_solution(e);
   solution* sol = fresh.get();
   int index = -999;
-  if (solution* old = find_solution(e, n_user, &index, 0); old != nullptr && index >= 0) {
+  solution* old = replace ? find_solution(e, n_user, &index, 0) : nullptr;
+  if (old != nullptr && index >= 0) {
     free_solution(e, e.entities.solutions[static_cast<std::size_t>(index)]);
     e.entities.solutions[static_cast<std::size_t>(index)] = std::move(fresh);
   } else {
@@ -266,6 +262,21 @@ int read_solution_block(Engine& e) {
   sol->new_definition = 1;
   sol->user_number = n_user;
   sol->user_number_end = n_user_end;
+  use_selection& use = e.settings.use;
+  if (use.solution_in == 0) {
+    use.solution_in = 1;
+    use.n_solution_user = n_user;
+  }
+  return sol;
+}
+
+int read_solution_block(Engine& e) {
+  int n_user = 1;
+  int n_user_end = 1;
+  std::string description;
+  read_number_range_description(e, e.line_reader.input_line, &n_user, &n_user_end, &description);
+
+  solution* sol = install_new_solution(e, n_user, n_user_end, true);
   sol->description = description;
   sol->tc = 25.0;
   sol->ph = 7.0;
@@ -280,12 +291,6 @@ int read_solution_block(Engine& e) {
   sol->isotopes.clear();
   sol->count_isotopes = 0;
   sol->default_redox = 0;
-
-  use_selection& use = e.settings.use;
-  if (use.solution_in == 0) {
-    use.solution_in = 1;
-    use.n_solution_user = n_user;
-  }
 
   int count = 0;  // totals kept
   int pending_redox = 0;

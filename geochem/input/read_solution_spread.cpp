@@ -340,20 +340,8 @@ void convert_spread_row_to_solution(Engine& e, const spread_row& heading, const 
     break;
   }
 
-  auto fresh = new_solution(e);
-  solution* sol = fresh.get();
-  int index = -999;
-  solution* old = n_user >= 0 ? find_solution(e, n_user, &index, 0) : nullptr;
-  if (old != nullptr && index >= 0) {
-    free_solution(e, e.entities.solutions[static_cast<std::size_t>(index)]);
-    e.entities.solutions[static_cast<std::size_t>(index)] = std::move(fresh);
-  } else {
-    solution_table_append(e, std::move(fresh));
-    sort_solutions(e);
-  }
-  sol->new_definition = 1;
-  sol->user_number = n_user;
-  sol->user_number_end = n_user_end;
+  // Unnumbered rows (-1) never replace one another; the preparation numbers them.
+  solution* sol = install_new_solution(e, n_user, n_user_end, n_user >= 0);
   sol->description.clear();
   sol->tc = d.tc;
   sol->density = d.density;
@@ -367,11 +355,6 @@ void convert_spread_row_to_solution(Engine& e, const spread_row& heading, const 
   sol->totals.clear();
   sol->isotopes.clear();
   int pending_redox = store_redox_couple(e, sol->redox_list, d.redox);
-  use_selection& use = e.settings.use;
-  if (use.solution_in == 0) {
-    use.solution_in = 1;
-    use.n_solution_user = n_user;
-  }
 
   int count = 0;
   for (int i = 0; i < heading.count; ++i) {

@@ -34,6 +34,10 @@ int check_concentration_units(Engine& e, std::string& units, int alkalinity,
 // The end of a solution's definition: the first count totals get their units (checked
 // against the solution's) and redox couples, then the end entry and the isotope count.
 int finish_solution_totals(Engine& e, solution* sol, int count, int pending_redox);
+// A fresh solution record stored under n_user, replacing the solution of that number when
+// replace is set (else appended), numbered n_user to n_user_end and made the solution in
+// use when none is. The caller fills it.
+solution* install_new_solution(Engine& e, int n_user, int n_user_end, bool replace);
 int read_copy_block(Engine& e);
 int read_isotopes_block(Engine& e);
 int read_isotope_ratios_block(Engine& e);
