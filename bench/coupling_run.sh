@@ -19,15 +19,9 @@ if ! [[ "$steps" =~ ^[1-9][0-9]{0,3}$ ]]; then
   exit 1
 fi
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-build="${KORVA_BUILD:-$here/../build}"
-korva="$build/apps/korva"
-linkgen="$build/tools/linkgen"
-for program in "$korva" "$linkgen"; do
-  if [[ ! -x "$program" ]]; then
-    echo "coupling_run.sh: $program is missing; build first (a Release build)" >&2
-    exit 1
-  fi
-done
+name=coupling_run.sh
+# shellcheck source=bench/find_programs.sh
+source "$here/find_programs.sh"
 command -v python3 >/dev/null || { echo "coupling_run.sh: python3 is needed" >&2; exit 1; }
 
 work="$(mktemp -d)"

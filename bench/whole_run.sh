@@ -28,16 +28,9 @@ if ! [[ "$repeat" =~ ^[1-9][0-9]?$ ]]; then
 fi
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-build="${KORVA_BUILD:-$here/../build}"
-korva="$build/apps/korva"
-linkgen="$build/tools/linkgen"
-for program in "$korva" "$linkgen"; do
-  if [[ ! -x "$program" ]]; then
-    echo "whole_run.sh: $program is missing; build first (a Release build):" >&2
-    echo "  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build -j" >&2
-    exit 1
-  fi
-done
+name=whole_run.sh
+# shellcheck source=bench/find_programs.sh
+source "$here/find_programs.sh"
 
 work="$(mktemp -d)"
 trap 'rm -rf -- "$work"' EXIT
