@@ -246,6 +246,16 @@ int finish_solution_totals(Engine& e, solution* sol, int count, int pending_redo
   return 1;
 }
 
+void read_solution_water(Engine& e, solution* sol, const std::string& word) {
+  double mass = 0.0;
+  if (!read_real(word, mass))
+    input_error(e, "Expected numeric value for mass of water in solution.");
+  else if (mass <= 0.0)
+    input_error(e, "Expected positive value for mass of water in solution.");
+  else
+    sol->mass_water = mass;
+}
+
 solution* install_new_solution(Engine& e, int n_user, int n_user_end, bool replace) {
   auto fresh = new_solution(e);
   solution* sol = fresh.get();
@@ -372,13 +382,7 @@ int read_solution_block(Engine& e) {
         if (copy_next_word(word, c, &length) == word_empty) {
           sol->mass_water = 1.0;
         } else {
-          double mass = 0.0;
-          if (!read_real(word, mass))
-            input_error(e, "Expected numeric value for mass of water in solution.");
-          else if (mass <= 0.0)
-            input_error(e, "Expected positive value for mass of water in solution.");
-          else
-            sol->mass_water = mass;
+          read_solution_water(e, sol, word);
         }
         break;
       case option_data: {

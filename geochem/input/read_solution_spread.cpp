@@ -431,13 +431,7 @@ void convert_spread_row_to_solution(Engine& e, const spread_row& heading, const 
         break;
       case 10: {
         copy_next_word(word, c, &length);
-        double mass = 0.0;
-        if (!read_real(word, mass))
-          input_error(e, "Expected numeric value for mass of water in solution.");
-        else if (mass <= 0.0)
-          input_error(e, "Expected positive value for mass of water in solution.");
-        else
-          sol->mass_water = mass;
+        read_solution_water(e, sol, word);
         break;
       }
       case 11:

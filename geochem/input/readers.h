@@ -38,6 +38,8 @@ int finish_solution_totals(Engine& e, solution* sol, int count, int pending_redo
 // replace is set (else appended), numbered n_user to n_user_end and made the solution in
 // use when none is. The caller fills it.
 solution* install_new_solution(Engine& e, int n_user, int n_user_end, bool replace);
+// The mass of water of a -water option: a positive number into sol, else an input error.
+void read_solution_water(Engine& e, solution* sol, const std::string& word);
 int read_copy_block(Engine& e);
 int read_isotopes_block(Engine& e);
 int read_isotope_ratios_block(Engine& e);
