@@ -93,6 +93,37 @@ int refresh_gas_unknown(Engine& e) {
   return 1;
 }
 
+namespace {
+
+// The unknown of the master that token t of gas p's reaction is written in, or -1 when it
+// has none; a master outside the model (and, with report_missing, a token without a
+// master) is an input error.
+int token_unknown(Engine& e, const mass_action_token& t, const phase* p, bool report_missing) {
+  const species* ts = e.db.species_list[static_cast<std::size_t>(t.s)].get();
+  const master* tm =
+      ts->secondary != nullptr && ts->secondary->in == 1 ? ts->secondary : ts->primary;
+  if (tm == nullptr) {
+    if (report_missing) {
+      ++e.messages.input_error_count;
+      report_error(
+          e, "Element needed for gas component, " + name_of(p->name) + ", is not in model.", 0);
+    }
+    return -1;
+  }
+  if (tm->u == nullptr) return -1;
+  if (tm->in == 0) {
+    ++e.messages.input_error_count;
+    report_error(e,
+                 "Element, " + name_of(tm->elt->name) + ", in phase, " + name_of(p->name) +
+                     ", is not in model.",
+                 0);
+    return -1;
+  }
+  return tm->u->index;
+}
+
+}  // namespace
+
 int gas_phase_equations(Engine& e) {
   ModelState& m = e.solver.model;
   const gas_phase* g = m.use_gas_phase;
@@ -115,25 +146,8 @@ int gas_phase_equations(Engine& e) {
       add_mass_sum(m, moles_x, u, entry.coef);
       for (int k = 0; k < count; ++k) {
         const mass_action_token& t = m.phase_tokens[static_cast<std::size_t>(first + k)];
-        const species* ts = e.db.species_list[static_cast<std::size_t>(t.s)].get();
-        const master* tm =
-            ts->secondary != nullptr && ts->secondary->in == 1 ? ts->secondary : ts->primary;
-        if (tm == nullptr) {
-          ++e.messages.input_error_count;
-          report_error(
-              e, "Element needed for gas component, " + name_of(p->name) + ", is not in model.", 0);
-          continue;
-        }
-        if (tm->u == nullptr) continue;
-        if (tm->in == 0) {
-          ++e.messages.input_error_count;
-          report_error(e,
-                       "Element, " + name_of(tm->elt->name) + ", in phase, " + name_of(p->name) +
-                           ", is not in model.",
-                       0);
-          continue;
-        }
-        add_jacobian_sum(m, moles_x, u, tm->u->index, entry.coef * t.coef);
+        const int tu = token_unknown(e, t, p, true);
+        if (tu >= 0) add_jacobian_sum(m, moles_x, u, tu, entry.coef * t.coef);
       }
       if (fixed_pressure) add_jacobian_sum(m, fraction_x, u, gu, entry.coef);
     }
@@ -141,19 +155,8 @@ int gas_phase_equations(Engine& e) {
     add_mass_sum(m, p_x, gu, 1.0);
     for (int k = 0; k < count; ++k) {
       const mass_action_token& t = m.phase_tokens[static_cast<std::size_t>(first + k)];
-      const species* ts = e.db.species_list[static_cast<std::size_t>(t.s)].get();
-      const master* tm =
-          ts->secondary != nullptr && ts->secondary->in == 1 ? ts->secondary : ts->primary;
-      if (tm == nullptr || tm->u == nullptr) continue;
-      if (tm->in == 0) {
-        ++e.messages.input_error_count;
-        report_error(e,
-                     "Element, " + name_of(tm->elt->name) + ", in phase, " + name_of(p->name) +
-                         ", is not in model.",
-                     0);
-        continue;
-      }
-      add_jacobian_sum(m, p_x, gu, tm->u->index, t.coef);
+      const int tu = token_unknown(e, t, p, false);
+      if (tu >= 0) add_jacobian_sum(m, p_x, gu, tu, t.coef);
     }
   }
   return 1;
