@@ -35,25 +35,25 @@ constexpr long kNodes = static_cast<long>(kSide) * kSide * kSide;
 // --- bandwidth ------------------------------------------------------------------------
 
 // a = b + s c over arrays far larger than the caches; 24 bytes per element (two reads, one
-// write, no write-allocate counted, as such triads are usually quoted). The best of a
-// number of passes, measured once per run.
+// write, no write-allocate counted, as such triads are usually quoted). Measured again at
+// every report and the best kept, so that one pass disturbed by the machine's other work
+// does not set the bound for the run.
 double triad_bytes_per_second() {
-  static const double bandwidth = [] {
-    const std::size_t n = std::size_t{1} << 24;  // 128 MiB per array
-    std::vector<double> a(n, 0.0), b(n, 1.0), c(n, 2.0);
-    double best = 1e300;
-    for (int pass = 0; pass < 12; ++pass) {
-      const double s = 0.5 + pass;
-      const auto t0 = std::chrono::steady_clock::now();
-      for (std::size_t i = 0; i < n; ++i) a[i] = b[i] + s * c[i];
-      const auto t1 = std::chrono::steady_clock::now();
-      benchmark::DoNotOptimize(a.data());
-      benchmark::ClobberMemory();
-      best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-    }
-    return 24.0 * static_cast<double>(n) / best;
-  }();
-  return bandwidth;
+  static const std::size_t n = std::size_t{1} << 24;  // 128 MiB per array
+  static std::vector<double> a(n, 0.0), b(n, 1.0), c(n, 2.0);
+  static double best = 1e300;
+  static int calls = 0;
+  const int passes = calls++ == 0 ? 12 : 3;
+  for (int pass = 0; pass < passes; ++pass) {
+    const double s = 0.5 + pass;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < n; ++i) a[i] = b[i] + s * c[i];
+    const auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(a.data());
+    benchmark::ClobberMemory();
+    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+  }
+  return 24.0 * static_cast<double>(n) / best;
 }
 
 void BM_Triad(benchmark::State& state) {
@@ -65,12 +65,13 @@ BENCHMARK(BM_Triad)->Iterations(1);
 // Time per row, the bytes each row must stream, the time the triad needs for them, and
 // the ratio of the two ("x_bound"; 1 is the bandwidth bound).
 void report(benchmark::State& state, double seconds, double rows, double bytes_per_row) {
-  const double bound = bytes_per_row / triad_bytes_per_second();
+  const double bandwidth = triad_bytes_per_second();
+  const double bound = bytes_per_row / bandwidth;
   state.counters["ns/row"] = seconds / rows * 1e9;
   state.counters["bytes/row"] = bytes_per_row;
   state.counters["bound_ns/row"] = bound * 1e9;
   state.counters["x_bound"] = seconds / rows / bound;
-  state.counters["GB/s"] = triad_bytes_per_second() / 1e9;
+  state.counters["GB/s"] = bandwidth / 1e9;
 }
 
 // --- the system -----------------------------------------------------------------------
@@ -245,7 +246,10 @@ BENCHMARK(BM_Gcg5MicIteration)->Unit(benchmark::kMillisecond);
 
 #ifdef KORVA_BENCH_EIGEN
 // The same system, negated to be positive definite, by Eigen's conjugate gradients with
-// its incomplete Cholesky factor, to the same relative change: time per iteration.
+// its incomplete Cholesky factor, to the same relative change: time per iteration. Its
+// default ordering (approximate minimum degree) and the natural order of the grid, which
+// is the fair peer of our preconditioner on a structured grid.
+template <class Ordering>
 void BM_EigenCgIncompleteCholesky(benchmark::State& state) {
   const System& s = system_of_bench();
   using Matrix = Eigen::SparseMatrix<double>;
@@ -264,7 +268,8 @@ void BM_EigenCgIncompleteCholesky(benchmark::State& state) {
     b[n] = -s.rhs[n];
     x0[n] = s.start[n];
   }
-  Eigen::ConjugateGradient<Matrix, Eigen::Lower | Eigen::Upper, Eigen::IncompleteCholesky<double>>
+  Eigen::ConjugateGradient<Matrix, Eigen::Lower | Eigen::Upper,
+                           Eigen::IncompleteCholesky<double, Eigen::Lower, Ordering>>
       cg;
   cg.setTolerance(1e-6);
   cg.setMaxIterations(5000);
@@ -282,7 +287,12 @@ void BM_EigenCgIncompleteCholesky(benchmark::State& state) {
   report(state, seconds, rows, kIterationBytes);
   state.counters["inner_iterations"] = static_cast<double>(iterations);
 }
-BENCHMARK(BM_EigenCgIncompleteCholesky)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EigenCgIncompleteCholesky<Eigen::AMDOrdering<int>>)
+    ->Name("BM_EigenCgIncompleteCholesky/default_ordering")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EigenCgIncompleteCholesky<Eigen::NaturalOrdering<int>>)
+    ->Name("BM_EigenCgIncompleteCholesky/natural_ordering")
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -369,7 +369,9 @@ void sweeps_transpose(long n_nodes, int type, double omega, const Triangles& t, 
 // of a staggered line, whose cell neighbour wraps to the end of the line before, not
 // finished yet: its coefficient is zero on any grid (no coupling crosses the edge), and
 // then leaving the term out gives the same bits as long as the neighbour turns out
-// finite and the partial sum is not a negative zero. Each such row is checked; when one
+// finite, except that a partial sum of negative zero may stay negative where the term
+// would have made it positive. Only the sign of a zero can differ, and a zero of either
+// sign leaves every nonzero sum and product the same. Each such row is checked; when one
 // fails the caller solves again the plain way.
 struct Tri7 {
   long off[3];           // source offsets: plane, line and cell neighbour
@@ -401,7 +403,7 @@ bool staircase_lines(long nc, long nr, long nl, const Tri7& t, double omega, con
     if (in_range(s1)) d -= (kGather ? c1[s1] : c1[n]) * yv[s1];
     const double c = kGather ? c2[s2] : c2[n];
     if (wraps) {
-      sound = sound && c == 0.0 && !(d == 0.0 && std::signbit(d));
+      sound = sound && c == 0.0;
     } else if (in_range(s2)) {
       d -= c * yv[s2];
     }
