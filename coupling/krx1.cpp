@@ -155,6 +155,14 @@ void stage_read_prepare(TransportRun& run) {
                                      " OF korva_ph.dat IS NOT AN ELEMENT OR VALENCE STATE OF "
                                      "THE DATABASE");
   }
+  // An element no component carries leaves the cell's water at every step, unseen.
+  const std::string uncarried = krx_uncarried_element(chem, grid.cells());
+  if (!uncarried.empty()) {
+    quorax::UTL_STOP(run.screen, "STOP. " + uncarried +
+                                     ", WHICH NO COMPONENT OF korva_ph.dat CARRIES: IT WOULD BE "
+                                     "LOST AT EVERY REACTION STEP. ADD IT TO THE MOBILE "
+                                     "EQUILIBRIUM COMPONENTS");
+  }
   krx_initial_solutions_to_array(chem, grid, d.N_COMPONENTS, run.x(b.CONC_OLD), 0);
   if (dual) krx_initial_solutions_to_array(chem, grid, d.N_COMPONENTS, run.x(b.SORBED_CONC), 1);
 

@@ -1,5 +1,6 @@
 #include "coupling/krx_cells.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -8,8 +9,10 @@
 #include "geochem/core/database.h"
 #include "geochem/core/engine.h"
 #include "geochem/core/entity_ops.h"
+#include "geochem/core/formula_parser.h"
 #include "geochem/core/messages.h"
 #include "geochem/core/strings.h"
+#include "geochem/core/work_list.h"
 #include "geochem/input/tidy.h"
 #include "geochem/kinetics/kinetics_step.h"
 #include "geochem/solver/equilibrium.h"
@@ -252,6 +255,130 @@ std::string krx_unknown_component(CouplingEngine& c) {
   for (int k = def.n_mobile_kinetic + 1; k <= def.mobile_count() - 5; ++k) {
     const std::string& name = def.coupling_components[static_cast<std::size_t>(k - 1)].name;
     if (kaldera::find_master(*c.engine, name) == nullptr) return name;
+  }
+  return {};
+}
+
+namespace {
+
+// The elements of the components: the primary masters of their elements, H and O
+// (carried as excess hydrogen and oxygen) and the sites (not solutes) aside.
+class CarriedElements {
+ public:
+  explicit CarriedElements(CouplingEngine& c) : e_(*c.engine) {
+    const CouplingDefinition& def = c.def;
+    const int M = def.mobile_count();
+    for (int k = 1; k <= M + def.n_immobile_kinetic; ++k) {
+      if (k > M - 5 && k <= M) continue;  // H, O, charge, pH, pe
+      const kaldera::master* x =
+          kaldera::find_master(e_, def.coupling_components[static_cast<std::size_t>(k - 1)].name);
+      if (x != nullptr && x->elt != nullptr && x->elt->primary != nullptr)
+        carried_.push_back(x->elt->primary);
+    }
+  }
+
+  // The first element of the work list that is a solute no component carries.
+  const std::string* missing_in_work_list() const {
+    for (int i = 0; i < e_.work.elts.count; ++i) {
+      const kaldera::element* elt = e_.work.elts.entries[static_cast<std::size_t>(i)].elt;
+      if (elt == nullptr || elt->primary == nullptr || elt->primary->type != 0) continue;
+      const std::string& name = text_of(elt->primary->elt != nullptr ? elt->primary->elt->name
+                                                                     : elt->name);
+      if (name == "H" || name == "O" || name == "e" || name == "E") continue;
+      if (std::find(carried_.begin(), carried_.end(), elt->primary) == carried_.end())
+        return &name;
+    }
+    return nullptr;
+  }
+
+  void start() { e_.work.elts.count = 0; }
+  void add(const kaldera::elt_list_vector& list) { kaldera::elt_list_add_scaled(e_, list, 1.0); }
+  // A phase name, or else a formula.
+  void add_named(const std::string& name) {
+    const kaldera::phase* p = kaldera::find_phase(e_, name, nullptr, 0);
+    if (p != nullptr) {
+      add(p->elements);
+      return;
+    }
+    e_.parser.parenthesis_depth = 0;
+    kaldera::cursor cur{name, 0};
+    kaldera::get_elts_in_species(e_, cur, 1.0);
+  }
+
+ private:
+  Engine& e_;
+  std::vector<const kaldera::master*> carried_;
+};
+
+}  // namespace
+
+std::string krx_uncarried_element(CouplingEngine& c, int cells) {
+  Engine& e = *c.engine;
+  CarriedElements carried(c);
+  const auto cell_entity = [cells](int n) {
+    return (n >= 1 && n <= cells) || (n >= cells + 2 && n <= 2 * cells + 1);
+  };
+  const auto holds = [&](const std::string& what) -> std::string {
+    const std::string* missing = carried.missing_in_work_list();
+    return missing != nullptr ? what + " HOLDS " + *missing : std::string();
+  };
+  std::string found;
+  for (const auto& pp : e.entities.pp_assemblages) {
+    if (!cell_entity(pp->user_number)) continue;
+    for (const kaldera::pure_phase& p : pp->pure_phases) {
+      carried.start();
+      if (p.add_formula != nullptr) {
+        carried.add_named(*p.add_formula);
+      } else if (p.phase_ptr != nullptr) {
+        carried.add(p.phase_ptr->elements);
+      } else if (p.name != nullptr) {
+        carried.add_named(*p.name);
+      }
+      found = holds(cformat("PHASE %s OF EQUILIBRIUM_PHASES %d", text_of(p.name).c_str(),
+                            pp->user_number));
+      if (!found.empty()) return found;
+    }
+  }
+  // Exchangers and surfaces: the formulas of their sites and what the sites hold.
+  const auto sites = [&](const auto& table, const char* kind, const char* keyword) {
+    for (const auto& x : table) {
+      if (!cell_entity(x->user_number)) continue;
+      for (const auto& comp : x->components) {
+        carried.start();
+        carried.add(comp.formula_totals);
+        carried.add(comp.totals);
+        std::string held = holds(cformat("%s %s OF %s %d", kind, text_of(comp.formula).c_str(),
+                                         keyword, x->user_number));
+        if (!held.empty()) return held;
+      }
+    }
+    return std::string();
+  };
+  found = sites(e.entities.exchangers, "EXCHANGER", "EXCHANGE");
+  if (found.empty()) found = sites(e.entities.surfaces, "SURFACE", "SURFACE");
+  if (!found.empty()) return found;
+  for (const auto& k : e.entities.kinetics_list) {
+    if (!cell_entity(k->user_number)) continue;
+    for (const kaldera::kinetic_reactant& r : k->reactants) {
+      carried.start();
+      for (const kaldera::name_coef& entry : r.formula)
+        if (entry.name != nullptr) carried.add_named(*entry.name);
+      if (r.formula.empty() && r.rate_name != nullptr) carried.add_named(*r.rate_name);
+      found = holds(cformat("KINETIC REACTANT %s OF KINETICS %d", text_of(r.rate_name).c_str(),
+                            k->user_number));
+      if (!found.empty()) return found;
+    }
+  }
+  for (const auto& sol : e.entities.solutions) {
+    if (!cell_entity(sol->user_number)) continue;
+    carried.start();
+    for (const kaldera::concentration_entry& t : sol->totals) {
+      if (t.description == nullptr) break;
+      const kaldera::master* x = kaldera::find_master(e, *t.description);
+      if (x != nullptr && x->elt != nullptr) kaldera::elt_list_append(e, x->elt, 1.0);
+    }
+    found = holds(cformat("SOLUTION %d", sol->user_number));
+    if (!found.empty()) return found;
   }
   return {};
 }

@@ -62,6 +62,12 @@ int krx_speciate_vector(CouplingEngine& c, int count, double* vector);
 // no element or valence state of the database; empty when every one does.
 std::string krx_unknown_component(CouplingEngine& c);
 
+// The first element that an equilibrium phase, exchanger, surface, kinetic reactant or
+// solution of a cell holds but no component carries (every step would drop it), as
+// "<what> HOLDS <element>"; empty when the components carry every one. Cells are the
+// entities numbered like the cells of a grid of `cells` cells, in both domains.
+std::string krx_uncarried_element(CouplingEngine& c, int cells);
+
 // Copies the stored solutions of domain (0 mobile, 1 immobile) into conc; cells without
 // a solution are left as they are.
 void krx_initial_solutions_to_array(CouplingEngine& c, const CouplingGrid& grid, int N_COMPONENTS,

@@ -128,6 +128,11 @@ TEST(CouplingBadInput, EachStopsWithItsMessageAndLeavesNoResults) {
       {"component the database does not know",
        [](const fs::path& d) { set_definition(d, [](auto& l) { l[8] = "Cx"; }); },
        "STOP. COMPONENT Cx OF korva_ph.dat IS NOT AN ELEMENT OR VALENCE STATE OF THE DATABASE"},
+      // Gypsum without S among the components would lose its sulfate at every step.
+      {"mineral holding an element no component carries",
+       [](const fs::path& d) { set_definition(d, [](auto& l) { l[16] = "Gypsum 0.0"; }); },
+       "STOP. PHASE Gypsum OF EQUILIBRIUM_PHASES 1 HOLDS S, WHICH NO COMPONENT OF korva_ph.dat "
+       "CARRIES"},
       {"prefix file with an input error",
        [](const fs::path& d) {
          write_file((d / "prefix.kldx").string(), "EQUILIBRIUM_PHASES 99\n\tNoSuchMineral 0 1\n");

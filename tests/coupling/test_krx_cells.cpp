@@ -124,6 +124,48 @@ TEST_F(StartedEngine, VectorToSolutionTakesTinyAmountsAsZeroAndAddsTheWater) {
   EXPECT_EQ(out.str(), "Warning! Solution 7 not found.");
 }
 
+// Every element a cell's phases, exchangers, surfaces, kinetic reactants and solutions
+// hold must be a component (Ca, Na, Cl here), or each step would drop it; entities that
+// belong to no cell (number 3 of a two-cell grid) are not the coupling's.
+TEST(KrxCells, AnElementNoComponentCarriesIsNamedWithItsHolder) {
+  struct Case {
+    const char* input;
+    const char* message;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"EQUILIBRIUM_PHASES 1\n  Halite 0 0.1\n  Gypsum 0 0.1\n",
+       "PHASE Gypsum OF EQUILIBRIUM_PHASES 1 HOLDS S"},
+      // The alternative reactant is what dissolves.
+      {"EQUILIBRIUM_PHASES 2\n  Gypsum 0 NaCl 0.1\n", ""},
+      {"EQUILIBRIUM_PHASES 3\n  Gypsum 0 0.1\n", ""},
+      {"EQUILIBRIUM_PHASES 4\n  Calcite 0 0.1\n", "PHASE Calcite OF EQUILIBRIUM_PHASES 4 HOLDS C"},
+      {"EXCHANGE 1\n  CaX2 0.01\n  KX 0.01\n", "EXCHANGER KX OF EXCHANGE 1 HOLDS K"},
+      {"SOLUTION 3\n  Mg 1\n  Cl 2\nSURFACE 2\n  Feox_wOH 0.001 600 1\n  -equilibrate 3\n",
+       "SURFACE Feox_wOH OF SURFACE 2 HOLDS Mg"},
+      {"SURFACE 2\n  Feox_wOH 0.001 600 1\n  -equilibrate 1\n", ""},
+      {"KINETICS 1\n  Halite\n  -m0 0.1\n  Dolomite\n  -m0 0.1\n",
+       "KINETIC REACTANT Dolomite OF KINETICS 1 HOLDS C"},
+      {"KINETICS 5\n  Tracer\n  -formula NaCl 1 KCl 1\n  -m0 0.1\n",
+       "KINETIC REACTANT Tracer OF KINETICS 5 HOLDS K"},
+      {"SOLUTION 2\n  K 1\n  Cl 1\n", "SOLUTION 2 HOLDS K"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    TempDir dir;
+    ScopedChdir in_dir{dir.path()};
+    std::filesystem::copy_file(std::filesystem::path(KORVA_SOURCE_DIR) / "data" / "kaldera.dat",
+                               dir.path() / "korva_datab.dat");
+    write_file(dir.file("kainp.dat"),
+               std::string("SOLUTION 1\n  pH 7.5\n  Ca 1.0\n  Cl 2.0 charge\nEND\n") + c.input +
+                   "END\n");
+    kc::CouplingEngine chem;
+    chem.def = calcium_chloride();
+    ASSERT_EQ(kaldera::engine_start(*chem.engine), 0) << read_file(dir.file("kaout.dat"));
+    EXPECT_EQ(kc::krx_uncarried_element(chem, 2), c.message);
+    kaldera::engine_finish(*chem.engine);
+  }
+}
+
 TEST(KrxMarks, ChangedCellsMarkTheirNeighbourhoodClippedAtTheEdges) {
   const kc::CouplingGrid grid{6, 6, 6};
   std::vector<std::int32_t> marks(216, 0);
