@@ -1,12 +1,15 @@
 #include "coupling/coupling_input.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
 #include "platform/cformat.h"
 #include "platform/scan.h"
+#include "transport/framework/reader_error.h"
 #include "transport/framework/utl_stop.h"
 
 namespace korva::coupling {
@@ -15,26 +18,29 @@ namespace {
 constexpr const char* kDefinitionFile = "korva_ph.dat";
 constexpr const char* kDashes = "--------------------------------------------------------\n";
 
-// Lines of the definition file, numbered from 1; a line that is not there stops the run.
+constexpr std::size_t kLineLimit = 400;
+
+// Lines of the definition file, numbered from 1, read as they are needed (a line that is not
+// there stops the run). A line longer than the limit stops the run too, so neither a line
+// nor the file is ever read without bound: the counts of line 7 bound how many are read.
 class DefinitionLines {
  public:
-  DefinitionLines(std::istream& in, std::ostream& screen) : screen_(screen) {
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines_.push_back(std::move(line));
-    }
-  }
+  DefinitionLines(std::istream& in, std::ostream& screen) : in_(in), screen_(screen) {}
 
   const std::string& next(std::string_view what) {
-    if (index_ >= lines_.size()) {
+    if (!have(index_ + 1)) {
       fail(cformat("ends before line %zu (%.*s).", index_ + 1, static_cast<int>(what.size()),
                    what.data()));
     }
     return lines_[index_++];
   }
   std::size_t line_number() const { return index_; }
-  std::size_t remaining() const { return lines_.size() - index_; }
+  // Lines after the current one, counting no further than `limit`.
+  std::size_t remaining(std::size_t limit) {
+    while (lines_.size() - index_ < limit && read_line()) {
+    }
+    return std::min(lines_.size() - index_, limit);
+  }
 
   [[noreturn]] void fail(const std::string& text) const {
     quorax::UTL_STOP(
@@ -45,10 +51,49 @@ class DefinitionLines {
   }
 
  private:
+  bool have(std::size_t n) {
+    while (lines_.size() < n) {
+      if (!read_line()) return false;
+    }
+    return true;
+  }
+  // The next line without its line end (and a carriage return before it); false at the end.
+  bool read_line() {
+    if (ended_) return false;
+    std::string line;
+    std::streambuf* buf = in_.rdbuf();
+    for (;;) {
+      const int ch = buf->sbumpc();
+      if (ch == std::char_traits<char>::eof()) {
+        ended_ = true;
+        if (line.empty()) return false;
+        break;
+      }
+      if (ch == '\n') break;
+      line.push_back(static_cast<char>(ch));
+      if (line.size() > kLineLimit + 1) break;  // one more for a carriage return
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines_.push_back(std::move(line));
+    if (lines_.back().size() > kLineLimit) {
+      fail(cformat("line %zu is longer than %zu characters.", lines_.size(), kLineLimit));
+    }
+    return true;
+  }
+
+  std::istream& in_;
   std::ostream& screen_;
   std::vector<std::string> lines_;
   std::size_t index_ = 0;
+  bool ended_ = false;
 };
+
+// A real of the file must be a number: NaN or an infinity is refused naming the field.
+void require_finite(const DefinitionLines& lines, double value, std::string_view field) {
+  if (std::isfinite(value)) return;
+  lines.fail_line(std::string(field) + " is " + quorax::real_text(value) +
+                  "; it must be a finite number");
+}
 
 // sscanf-like fields over one line: each read advances the cursor and fails at the first
 // field that is not there, so the number of fields read counts as sscanf's result does.
@@ -93,6 +138,7 @@ void read_parameters(DefinitionLines& lines, coupling_component& c, std::ostream
     Fields f(lines.next("a parameter of " + c.name));
     if (!f.real(c.parms[p]))
       lines.fail_line("missing value of parameter " + std::to_string(p + 1) + " of " + c.name);
+    require_finite(lines, c.parms[p], "parameter " + std::to_string(p + 1) + " of " + c.name);
     echo << cformat("\tValue of parm(%zu) for %s: %e\n", p + 1, c.name.c_str(), c.parms[p]);
   }
 }
@@ -116,6 +162,7 @@ void read_kinetic_species(DefinitionLines& lines, coupling_component& c, int pos
         c.name.c_str());
     c.value = 1.0;
   }
+  require_finite(lines, c.value, "m0 of " + c.name);
   echo << cformat("Component %d (%s): %s\n", position, label, c.name.c_str());
   echo << cformat("Number of parameters needed for %s: %zu\n", c.name.c_str(), c.parms.size());
   echo << cformat("Initial amount of kinetic reactant (m0) for %s: %f\n", c.name.c_str(), c.value);
@@ -189,7 +236,6 @@ CouplingDefinition read_coupling_input(const std::filesystem::path& dir, std::os
                      std::string("Cannot open coupling definition file ") + kDefinitionFile + ".");
   }
   DefinitionLines lines(in, screen);
-  in.close();
   const auto echo_path = dir / "korva_input_check.dat";
   std::ofstream echo = create_output(echo_path, screen);
 
@@ -203,6 +249,9 @@ CouplingDefinition read_coupling_input(const std::filesystem::path& dir, std::os
           "expected REACTION_MODE, input_file_switch, an integer, the temperature, SAVE_ACN, "
           "CONC_TOL, PH_TOL and an integer");
     }
+    require_finite(lines, def.coupling_temperature, "the temperature");
+    require_finite(lines, def.CONC_TOL, "CONC_TOL");
+    require_finite(lines, def.PH_TOL, "PH_TOL");
   }
   echo << kDashes << "Input summary for KRX (QUORAX-KALDERA) interface package\n" << kDashes;
 
@@ -252,9 +301,10 @@ CouplingDefinition read_coupling_input(const std::filesystem::path& dir, std::os
                             def.n_mobile_equilibrium + def.n_immobile_kinetic +
                             def.n_equilibrium_minerals + def.n_exchangers + def.n_surfaces +
                             def.n_kinetic_minerals + def.n_kinetic_surfaces;
-  if (counted > static_cast<long long>(lines.remaining())) {
+  const std::size_t following = lines.remaining(static_cast<std::size_t>(counted));
+  if (counted > static_cast<long long>(following)) {
     lines.fail(cformat("the groups count %lld components, but only %zu lines follow line %zu.",
-                       counted, lines.remaining(), lines.line_number()));
+                       counted, following, lines.line_number()));
   }
   def.coupling_components.assign(static_cast<std::size_t>(def.total_count()), {});
   int position = 0;
@@ -290,6 +340,7 @@ CouplingDefinition read_coupling_input(const std::filesystem::path& dir, std::os
           c.name.c_str());
       c.value = 0.0;
     } else {
+      require_finite(lines, c.value, "SI of " + c.name);
       f.word(c.text);
     }
     echo << cformat("Component %d: (Mineral, equil.): %s. SI to equilibrate with: %f\n", position,
@@ -327,8 +378,10 @@ CouplingDefinition read_coupling_input(const std::filesystem::path& dir, std::os
     c.value = -1.0;
     c.value2 = -1.0;
     if (f.real(v1)) {
+      require_finite(lines, v1, "the second field of " + c.name);
       c.value = v1;
       if (f.real(v2)) {
+        require_finite(lines, v2, "the third field of " + c.name);
         if (f.word(fourth)) {
           c.text = fourth;
           if (f.word(fifth)) c.text += " " + fifth;

@@ -243,16 +243,27 @@ TEST(CouplingInput, SplitFirstWord) {
   }
 }
 
-TEST(CouplingInput, ANamelessComponentOrNamesOfAnyLengthAreStrings) {
+TEST(CouplingInput, NamesAndTextsFillALineOfFourHundredCharacters) {
   TempDir dir;
   const std::string long_name(300, 'A');
+  // 400 characters and a carriage return before the line end.
   write_file(dir.file("korva_ph.dat"), "1 1 0 25 0 1e-7 0.01 0\n\n6\n0\n0\n0\n0 0 0 0\n\n" +
-                                           long_name + " " + std::string(200, 't') +
-                                           "\nH\nO\nCharge\npH\npe\n");
+                                           long_name + " " + std::string(99, 't') +
+                                           "\r\nH\nO\nCharge\npH\npe\n");
   std::ostringstream screen;
   const kc::CouplingDefinition def = kc::read_coupling_input(dir.path(), screen);
   EXPECT_EQ(def.coupling_components[0].name, long_name);
-  EXPECT_EQ(def.coupling_components[0].text, std::string(200, 't'));
+  EXPECT_EQ(def.coupling_components[0].text, std::string(99, 't'));
+}
+
+TEST(CouplingInput, AnEndlessStreamStopsAtTheLineLimit) {
+  TempDir dir;
+  std::filesystem::create_symlink("/dev/zero", dir.file("korva_ph.dat"));
+  std::ostringstream out;
+  EXPECT_THROW(kc::read_coupling_input(dir.path(), out), korva::RunStop);
+  const std::string screen = out.str();
+  EXPECT_NE(screen.find("korva_ph.dat: line 1 is longer than 400 characters."), std::string::npos)
+      << screen;
 }
 
 TEST(CouplingInput, BadDefinitionsStopNamingTheLine) {
@@ -296,6 +307,23 @@ TEST(CouplingInput, BadDefinitionsStopNamingTheLine) {
        "korva_ph.dat: ends before line 16 (the stoichiometry of Hfo_k)."},
       {"surface options missing", head + "6\n0\n0\n1\n0 0 0 0\n\n" + waters + "Hfo_wOH 1\n",
        "korva_ph.dat: ends before line 16 (the surface options)."},
+      {"long line", head + counts + "Ca " + std::string(398, 'x') + "\n" + waters,
+       "korva_ph.dat: line 9 is longer than 400 characters."},
+      {"temperature nan", "1 1 0 nan 0 1e-7 0.01 0\n\n" + counts + waters,
+       "korva_ph.dat: line 1: the temperature is nan; it must be a finite number."},
+      {"CONC_TOL nan", "1 1 0 25 0 nan 0.01 0\n\n" + counts + waters,
+       "korva_ph.dat: line 1: CONC_TOL is nan; it must be a finite number."},
+      {"PH_TOL infinite", "1 1 0 25 0 1e-7 -inf 0\n\n" + counts + waters,
+       "korva_ph.dat: line 1: PH_TOL is -inf; it must be a finite number."},
+      {"m0 infinite", head + "6\n0\n0\n0\n1 0 0 0\n\nDoc 0 inf\nC 1\n" + waters,
+       "korva_ph.dat: line 9: m0 of Doc is inf; it must be a finite number."},
+      {"parameter nan", head + "6\n0\n0\n0\n0 1 0 0\n\n" + waters + "Calcite 2\n1\nnan\n",
+       "korva_ph.dat: line 17: parameter 2 of Calcite is nan; it must be a finite number."},
+      {"SI nan", head + "6\n1\n0\n0\n0 0 0 0\n\n" + waters + "Calcite nan\n",
+       "korva_ph.dat: line 15: SI of Calcite is nan; it must be a finite number."},
+      {"surface sites infinite",
+       head + "6\n0\n0\n1\n0 0 0 0\n\n" + waters + "Hfo_wOH 1e-3 inf\n-no_edl\n",
+       "korva_ph.dat: line 15: the third field of Hfo_wOH is inf; it must be a finite number."},
   };
   for (const Case& c : cases) {
     const std::string screen = stop_message(c.file);
