@@ -525,7 +525,8 @@ int krx_react_cells(CouplingEngine& c, const CouplingGrid& grid, const ReactPass
   const double start = pass.previous_time * seconds;
   const double end = pass.current_time * seconds;
   e.kinetics.reaction_step_start_time = start;
-  e.kinetics.rate_sim_time_start = start;
+  // The clock of a coupled cell is absolute already: nothing is added to it.
+  e.kinetics.rate_sim_time_start = 0.0;
   e.kinetics.rate_sim_time_end = end;
   e.kinetics.rate_sim_time = end;
   e.settings.calculation_state = 9;

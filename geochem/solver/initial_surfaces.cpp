@@ -114,7 +114,9 @@ int save_surface_results(Engine& e, int n_user) {
       const std::size_t k = static_cast<std::size_t>(u->surface_charge - in_use->charge.data());
       if (k >= s->charge.size()) continue;
       surface_charge_data& c = s->charge[k];
-      c.charge_balance = m.residual[static_cast<std::size_t>(i)];
+      // The charge the plane carries (with its diffuse layer, when one is modelled) enters
+      // the charge balance of the next calculation with this surface.
+      c.charge_balance = m.calculated[static_cast<std::size_t>(i)];
       c.mass_water = u->surface_charge->mass_water;
       c.la_psi = la_of_master(m, u->masters.empty() ? nullptr : u->masters[0]);
       if (in_use->type == 3) save_cd_music_charge(e, i, &c);

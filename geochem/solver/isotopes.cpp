@@ -240,7 +240,9 @@ int update_isotope_ratios_and_alphas(Engine& e) {
 
 int add_isotope_totals(Engine& e, solution& s) {
   const IsotopeTables& iso = e.solver.isotopes;
-  if (iso.isotope_totals_active == 0) return 1;
+  // Only an initial solution turns its isotope values into totals; a solution saved by a
+  // reaction carries them as totals already.
+  if (iso.isotope_totals_active == 0 || e.settings.calculation_state != 1) return 1;
   const double mass_water = e.solver.model.mass_water_aq;
   // The element's own totals keep its major isotope only, so that element and minor
   // isotopes add up to the total given (hydrogen and oxygen are set by the calculation).

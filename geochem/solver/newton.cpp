@@ -521,7 +521,12 @@ int ineq(Engine& e, int strict) {
       if (v > max) max = v;
       if (max > floor) break;
     }
-    if (knobs.diagonal_scale != 0 && std::fabs(jac[i * stride + i]) < floor) max = floor;
+    // A small diagonal scales its column even when other rows are large. A zero one (a
+    // phase's own column has one) does not: the column keeps its largest entry rather
+    // than take a made-up diagonal below.
+    if (knobs.diagonal_scale != 0 && std::fabs(jac[i * stride + i]) < floor &&
+        jac[i * stride + i] != 0.0)
+      max = std::fabs(jac[i * stride + i]);
     if (max == 0.0) {
       jac[i * stride + i] = moles_of(i) * 1e-5;
       max = std::fabs(jac[i * stride + i]);

@@ -183,4 +183,59 @@ TEST(KrxMarks, ChangedCellsMarkTheirNeighbourhoodClippedAtTheEdges) {
   EXPECT_EQ(marked, 27);
 }
 
+// TOTAL_TIME in a coupled pass from day 39 to day 40 is the absolute time, in a cell with
+// kinetics as in one without. A rate of k x TOTAL_TIME mol/s adds k (t1^2 - t0^2) / 2 of
+// NaCl over the step, the integral of the absolute clock.
+TEST(KrxPass, TotalTimeIsTheAbsoluteTimeInKineticAndPlainCells) {
+  TempDir dir;
+  ScopedChdir in_dir(dir.path());
+  std::filesystem::copy_file(std::filesystem::path(KORVA_SOURCE_DIR) / "data" / "kaldera.dat",
+                             dir.path() / "korva_datab.dat");
+  write_file(dir.file("kainp.dat"),
+             "RATES\nClock\n-start\n10 SAVE 1e-16 * TOTAL_TIME * TIME\n-end\n"
+             "SOLUTION 1\n  Na 3.0\n  Cl 3.0\nSOLUTION 2\n  Na 3.0\n  Cl 3.0\n"
+             "KINETICS 1\n  Clock\n  -formula NaCl\n  -m0 1\n  -steps 0\n"
+             "USER_PUNCH\n  -headings clock\n  10 PUNCH TOTAL_TIME\n"
+             "SELECTED_OUTPUT\n  -file pass.sel\n  -reset false\nEND\n");
+  kc::CouplingEngine chem;
+  chem.def = calcium_chloride();
+  std::ostringstream out;
+  chem.out = &out;
+  ASSERT_EQ(kaldera::engine_start(*chem.engine), 0) << read_file(dir.file("kaout.dat"));
+  const kc::CouplingGrid grid{2, 1, 1};
+  std::vector<double> conc(8 * 2, 0.0), change(8 * 2, 0.0);
+  kc::krx_initial_solutions_to_array(chem, grid, 8, conc, 0);
+  const std::vector<double> porosity(2, 1.0);
+  std::vector<std::int32_t> marks(2, 1), bounds(2, 1);
+  kc::ReactPass pass;
+  pass.conc = conc;
+  pass.change = change;
+  pass.porosity = porosity;
+  pass.previous_time = 39.0;
+  pass.current_time = 40.0;
+  pass.cell_mark = marks;
+  pass.cell_boundary = bounds;
+  pass.output_time = true;
+  EXPECT_EQ(kc::krx_react_cells(chem, grid, pass), 2);
+  kaldera::engine_finish(*chem.engine);
+  const double t0 = 39.0 * 86400.0, t1 = 40.0 * 86400.0;
+  // Cell 1 (kinetic) gained NaCl from the clock's rate; cell 2 kept its water.
+  const double added = 1e-16 * (t1 * t1 - t0 * t0) / 2.0;
+  EXPECT_NEAR(change[2], added, 1e-6 * added);  // Na of cell 1, new minus old
+  EXPECT_NEAR(change[4], added, 1e-6 * added);  // Cl of cell 1
+  EXPECT_NEAR(change[3], 0.0, 1e-15);           // Na of cell 2
+  // The rows of the pass (after those of the initial simulation) carry the absolute time.
+  std::istringstream rows(read_file(dir.file("pass.sel")));
+  std::string line;
+  std::vector<double> clock;
+  while (std::getline(rows, line)) {
+    std::istringstream f(line);
+    double v = 0.0;
+    if (f >> v) clock.push_back(v);
+  }
+  ASSERT_GE(clock.size(), 2u) << read_file(dir.file("pass.sel"));
+  for (std::size_t k = clock.size() - 2; k < clock.size(); ++k)
+    EXPECT_NEAR(clock[k], t1, 1e-6 * t1) << k;
+}
+
 }  // namespace

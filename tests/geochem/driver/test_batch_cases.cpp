@@ -402,7 +402,79 @@ TEST(BatchCases, SurfaceExchangerAndCalciteShareTheCalciumThatDissolves) {
   }
 }
 
+// ------------------------------------------------------------------ isotopes
+
+// A reaction after an initial solution given a delta 13C, in the same simulation and in
+// the next: the isotope stays one total of its own and carbon is conserved. Its moles
+// are those of the delta, n13 = C f / (1 + f) with f = (delta / 1000 + 1) x standard.
+TEST(BatchCases, ReactionsAfterAnInitialSolutionWithIsotopesKeepTheirCarbon) {
+  const std::string input =
+      "SOLUTION_MASTER_SPECIES\n [13C] [13C]O3-2 0 13 13\n"
+      "SOLUTION_SPECIES\n [13C]O3-2 = [13C]O3-2\n -log_k 0\n"
+      "ISOTOPES\n C\n -isotope [13C] permil 0.0111802\n"
+      "SOLUTION 1\n units mmol/kgw\n pH 7\n Na 4\n C 4\n [13C] -10\n"
+      "REACTION 1\n NaCl 1\n 0.001\nSAVE solution 2\nEND\n"
+      "USE solution 2\nREACTION 1\n NaCl 1\n 0.001\nSAVE solution 3\nEND\n";
+  BatchRun run(input, {2, 3});
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.failed, 0);
+  const double f = (-10.0 / 1000.0 + 1.0) * 0.0111802;
+  for (std::size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k + 2);
+    const testing::Saved& s = run.saved[k];
+    ASSERT_TRUE(s.found);
+    EXPECT_NEAR(s.total("[13C]"), 4e-3 * f / (1.0 + f), 1e-12);
+    EXPECT_NEAR(s.total("C") + s.total("[13C]"), 4e-3, 1e-12);
+    EXPECT_NEAR(s.total("Na"), 4e-3 + 1e-3 * static_cast<double>(k + 1), 1e-12);
+  }
+}
+
 // ------------------------------------------------------------------ step counts
+
+// A surface reacted again with the very water it was equilibrated with changes nothing:
+// the charge it carries enters the charge balance with it. For every electrostatic form,
+// once after the initial surface calculation and once after a batch step saved both.
+TEST(BatchCases, SurfaceReactedWithItsOwnWaterChangesNothing) {
+  const char* const forms[] = {"", " -no_edl\n", " -donnan\n", " -diffuse_layer\n"};
+  const std::string water = std::string(kSelected) + " -totals Zn Na Cl H(0)\n" +
+                            "SOLUTION 1\n units mmol/kgw\n pH 6.0\n Zn 0.001\n Na 100\n"
+                            " Cl 100 charge\n";
+  for (const char* form : forms) {
+    const std::string surface =
+        std::string("SURFACE 1\n Feox_sOH 5e-6 600 0.09\n Feox_wOH 2e-4\n -equilibrate 1\n") +
+        form;
+    const struct {
+      const char* name;
+      bool step;
+      std::string input;
+    } paths[] = {
+        {"initial surface", false,
+         water + surface + "END\nUSE solution 1\nUSE surface 1\nEND\n"},
+        {"saved after a step", true,
+         water + surface + "END\nUSE solution 1\nUSE surface 1\nREACTION 1\n NaCl 1\n 0.001\n"
+             "SAVE solution 2\nSAVE surface 2\nEND\nUSE solution 2\nUSE surface 2\nEND\n"},
+    };
+    for (const auto& path : paths) {
+      SCOPED_TRACE(std::string(form) + path.name);
+      SelectedRun run(path.input);
+      ASSERT_EQ(run.failure(), "");
+      const Table& t = run.t;
+      // Every calculation after the initial solution (which the initial surface leaves as
+      // it is) reacts the same state again; after a step, the step's result is the state.
+      ASSERT_GE(t.rows.size(), 3u);
+      const std::size_t a = path.step ? t.rows.size() - 2 : 0;
+      for (std::size_t b = a + 1; b < t.rows.size(); ++b) {
+        EXPECT_NEAR(t.at(b, "pH"), t.at(a, "pH"), 1e-9) << b;
+        for (const char* e : {"Zn", "Na", "Cl"}) {
+          EXPECT_NEAR(t.at(b, e), t.at(a, e), 1e-9 * t.at(a, e)) << e << " " << b;
+        }
+      }
+      const std::size_t b = t.rows.size() - 1;
+      // No hydrogen gas made from nothing.
+      EXPECT_LT(std::fabs(t.at(b, "H(0)")), 1e-12);
+    }
+  }
+}
 
 TEST(BatchCases, StepCountsARunCouldNotCalculateAreInputErrors) {
   struct Case {

@@ -81,3 +81,48 @@ TEST(DebugPrints, DebugModelTracesEveryIterationAndRestoresItself) {
 }
 
 }  // namespace
+
+namespace {
+
+// A column whose diagonal is tiny while another row of it is large is scaled only under
+// KNOBS -diagonal_scale; either way the step is the exact solution of J x = r, since the
+// scaling is undone.
+TEST(DebugPrints, DiagonalScalingScalesASmallDiagonalAndKeepsTheStep) {
+  for (const int diagonal : {0, 1}) {
+    SCOPED_TRACE(diagonal);
+    dbtest::ReadEngine r;
+    ASSERT_EQ(r.load(dbtest::shipped_database_text() + "END\n", 1), 0);
+    ASSERT_EQ(r.load("SOLUTION 1\n units mmol/kgw\n pH 7\n Na 1\n Cl 1\nEND\n", 0), 0)
+        << r.all_errors();
+    ASSERT_EQ(run_guarded(*r.e, [&] { run_initial_solutions(*r.e, 0); }), 0) << r.all_errors();
+    ModelState& m = r.e->solver.model;
+    const int n = m.count_unknowns;
+    ASSERT_GE(n, 3);
+    m.water_switch = 0;
+    // J = I, except J[0][0] = 1e-13 and J[1][0] = 0.5; r = (2e-13, 1, 1, ...):
+    // x0 = 2, x1 = 1 - 0.5 x0 = 0, every other x = 1.
+    std::fill(m.jacobian.begin(), m.jacobian.end(), 0.0);
+    for (int i = 0; i < n; ++i) {
+      m.jacobian[static_cast<std::size_t>(i * (n + 1) + i)] = 1.0;
+      m.jacobian[static_cast<std::size_t>(i * (n + 1) + n)] = 1.0;
+      m.residual[static_cast<std::size_t>(i)] = 1.0;
+    }
+    m.jacobian[0] = 1e-13;
+    m.jacobian[static_cast<std::size_t>(n + 1)] = 0.5;
+    m.jacobian[static_cast<std::size_t>(n)] = 2e-13;
+    m.residual[0] = 2e-13;
+    r.e->settings.knobs.diagonal_scale = diagonal;
+    r.e->settings.knobs.debug_model = 1;
+    r.messages.clear();
+    ASSERT_EQ(ineq(*r.e, 1), 1);
+    EXPECT_NEAR(m.delta[0], 2.0, 1e-9);
+    EXPECT_NEAR(m.delta[1], 0.0, 1e-9);
+    for (int i = 2; i < n; ++i) EXPECT_NEAR(m.delta[static_cast<std::size_t>(i)], 1.0, 1e-9) << i;
+    const std::string out = output_of(r);
+    EXPECT_EQ(out.find("Scaling column for ") != std::string::npos, diagonal == 1) << out;
+    // The Jacobian is given back unscaled.
+    EXPECT_EQ(m.jacobian[0], 1e-13);
+  }
+}
+
+}  // namespace
