@@ -9,6 +9,11 @@
 #   bench/whole_run.sh [STEPS]        (default 20 transport steps per scheme)
 #   KORVA_BUILD=DIR bench/whole_run.sh
 #   KORVA_REPEAT=N bench/whole_run.sh (each scheme run N times, the fastest reported)
+#   KORVA_KEEP=1 bench/whole_run.sh   (the run folders are kept and named)
+#   KORVA_GRID=NCOLxNROWxNLAY         (default 100x100x10; 100x100x100 for 10^6 cells)
+#   KORVA_FLOW=x|xyz                  (default x: along the rows; xyz: 0.1, 0.05 and 0.02
+#                                      m/d along the rows, the columns and down the
+#                                      layers, constant heads on the faces they cross)
 #
 # The model: cells 10 m x 10 m x 10 m, porosity 0.3, uniform flow along the rows at a
 # specific discharge of 0.1 m/d entering through constant-head cells of column 1 (held at
@@ -33,16 +38,27 @@ name=whole_run.sh
 source "$here/find_programs.sh"
 
 work="$(mktemp -d)"
-trap 'rm -rf -- "$work"' EXIT
+trap '[[ -n "${KORVA_KEEP:-}" ]] || rm -rf -- "$work"' EXIT
+[[ -z "${KORVA_KEEP:-}" ]] || echo "whole_run.sh: inputs and outputs kept in $work"
 
-ncol=100 nrow=100 nlay=10
+grid="${KORVA_GRID:-100x100x10}"
+if ! [[ "$grid" =~ ^([1-9][0-9]{0,3})x([1-9][0-9]{0,3})x([1-9][0-9]{0,3})$ ]]; then
+  echo "whole_run.sh: KORVA_GRID must be NCOLxNROWxNLAY, each from 1 to 9999" >&2
+  exit 1
+fi
+ncol=${BASH_REMATCH[1]} nrow=${BASH_REMATCH[2]} nlay=${BASH_REMATCH[3]}
+flow="${KORVA_FLOW:-x}"
+if ! [[ "$flow" == x || "$flow" == xyz ]]; then
+  echo "whole_run.sh: KORVA_FLOW must be x or xyz" >&2
+  exit 1
+fi
 cells=$((ncol * nrow * nlay))
 dt=15
 q_cell=10  # 0.1 m/d through a face of 10 m x 10 m
 
 {
   echo "whole-run benchmark"
-  echo "100 x 100 x 10 cells, uniform flow along the rows"
+  echo "$ncol x $nrow x $nlay cells, uniform flow along $flow"
   printf '%10s%10s%10s%10s%10s%10s\n' "$nlay" "$nrow" "$ncol" 1 1 1
   echo "DAY M   KG"
   echo "F F F F F F"
@@ -75,8 +91,14 @@ q_cell=10  # 0.1 m/d through a face of 10 m x 10 m
   printf '%10s%10s\n' 0 0.1 0 0.01 0 0.0
 } >"$work/bench.dsp"
 
+# Constant-head cells: every cell on a face the flow crosses, inflow or outflow.
+if [[ $flow == x ]]; then
+  mxss=$((2 * nrow * nlay + 10))
+else
+  mxss=$((2 * (nrow * nlay + ncol * nlay + ncol * nrow) + 10))
+fi
 printf 'whole-run benchmark: constant-head inflow and outflow\n%10s%10s\n%10s\n' \
-  $((2 * nrow * nlay + 10)) 0 0 >"$work/bench.ssm"
+  "$mxss" 0 0 >"$work/bench.ssm"
 printf '1 100 3 0\n1.0 1.0e-6 0\n' >"$work/bench.gcg"
 
 {
@@ -85,14 +107,32 @@ printf '1 100 3 0\n1.0 1.0e-6 0\n' >"$work/bench.gcg"
   echo "delc 10"
   echo "dz 10"
   echo "step 1 1"
-  echo "flow x 0.1"
-  for k in $(seq "$nlay"); do
-    for i in $(seq "$nrow"); do
-      echo "set QXX $k $i $ncol 0"
-      echo "cnh $k $i 1 $q_cell"
-      echo "cnh $k $i $ncol -$q_cell"
+  if [[ $flow == x ]]; then
+    echo "flow x 0.1"
+    for k in $(seq "$nlay"); do
+      for i in $(seq "$nrow"); do
+        echo "set QXX $k $i $ncol 0"
+        echo "cnh $k $i 1 $q_cell"
+        echo "cnh $k $i $ncol -$q_cell"
+      done
     done
-  done
+  else
+    printf 'flow x 0.1\nflow y 0.05\nflow z 0.02\n'
+    # Each boundary cell gives what enters through its outer faces and takes what would
+    # leave through them (face area 100 m2).
+    awk -v nc="$ncol" -v nr="$nrow" -v nl="$nlay" 'BEGIN {
+      for (k = 1; k <= nl; ++k) for (i = 1; i <= nr; ++i) for (j = 1; j <= nc; ++j) {
+        if (j > 1 && j < nc && i > 1 && i < nr && k > 1 && k < nl) continue
+        q = 0
+        if (nc > 1) { if (j == 1) q += 10; if (j == nc) q -= 10 }
+        if (nr > 1) { if (i == 1) q += 5; if (i == nr) q -= 5 }
+        if (nl > 1) { if (k == 1) q += 2; if (k == nl) q -= 2 }
+        if (j == nc) printf "set QXX %d %d %d 0\n", k, i, j
+        if (i == nr) printf "set QYY %d %d %d 0\n", k, i, j
+        if (k == nl) printf "set QZZ %d %d %d 0\n", k, i, j
+        if (q != 0) printf "cnh %d %d %d %g\n", k, i, j, q
+      } }'
+  fi
 } >"$work/bench.flow"
 "$linkgen" -o "$work/bench.ftl" "$work/bench.flow" >/dev/null
 
