@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -140,6 +141,15 @@ void stage_read_prepare(TransportRun& run) {
       ".", def, grid, d.N_COMPONENTS, run.x(b.CONC_OLD), run.x(b.POROSITY), run.ix(b.CELL_BOUNDARY),
       run.rct.SORPTION_TYPE, dual ? std::span<const double>(run.x(b.SORBED_CONC)) : no_values,
       dual ? std::span<const double>(run.x(run.rct.IMMOBILE_POROSITY)) : no_values, run.screen);
+  // The engine reads its database under one fixed name from the working directory.
+  if (std::error_code ec; !std::filesystem::is_regular_file("korva_datab.dat", ec)) {
+    quorax::UTL_STOP(run.screen,
+                     "STOP. NO DATABASE: A COUPLED RUN READS ITS THERMODYNAMIC DATABASE FROM "
+                     "korva_datab.dat IN THE WORKING DIRECTORY (" +
+                         std::filesystem::current_path(ec).string() +
+                         "), WHICH IS NOT THERE; COPY OR LINK A DATABASE THERE UNDER THAT NAME "
+                         "(THE SHIPPED ONE IS INSTALLED AS share/korva/kaldera.dat)");
+  }
   const int errors = kaldera::engine_start(*chem.engine);
   if (errors != 0) {
     quorax::UTL_STOP(run.screen,

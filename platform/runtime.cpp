@@ -128,4 +128,16 @@ std::optional<std::string> prompt_line(std::string_view prompt, std::istream& in
   return line;
 }
 
+std::filesystem::path program_directory(const char* argv0) {
+  std::error_code ec;
+  // Linux names the running file itself; argv[0] is only what the caller typed.
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || self.empty()) {
+    if (argv0 == nullptr || std::string_view(argv0).find('/') == std::string_view::npos) return {};
+    self = std::filesystem::weakly_canonical(argv0, ec);
+    if (ec) return {};
+  }
+  return self.parent_path();
+}
+
 }  // namespace korva

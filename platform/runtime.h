@@ -1,5 +1,6 @@
 // Process-wide services: floating-point modes, processor time, console interrupts, prompts.
 #pragma once
+#include <filesystem>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -31,5 +32,9 @@ const char* interrupt_event_name(int signal);
 // nullopt at end of input: the caller stops, it never loops on a closed stream.
 std::optional<std::string> prompt_line(std::string_view prompt, std::istream& in,
                                        std::ostream& out);
+
+// The folder of the running program's own file (links resolved), so that files installed
+// beside it are found wherever the installation was moved; empty when it cannot be told.
+std::filesystem::path program_directory(const char* argv0);
 
 }  // namespace korva

@@ -1,6 +1,8 @@
 // kaldera: the geochemical engine on its own. Arguments: input, output, database and
 // screen file, each asked for on standard input when it is missing.
+#include <iostream>
 #include <memory>
+#include <string_view>
 
 #include "geochem/core/engine.h"
 #include "geochem/core/messages.h"
@@ -10,6 +12,17 @@
 #include "platform/runtime.h"
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::cout << "Usage: kaldera INPUT [OUTPUT [DATABASE [SCREEN]]]\n"
+                 "Runs the geochemical engine on the keyword input INPUT and writes its results\n"
+                 "to OUTPUT (default: INPUT.out) and its log to kaldera.log. The database is the\n"
+                 "file a DATABASE line at the top of the input names, else DATABASE, else\n"
+                 "$KALDERA_DATABASE, else kaldera.dat; a name without a folder that is not in the\n"
+                 "working directory is looked for in the installed data folder (share/korva).\n"
+                 "SCREEN takes what would go to the screen. Names not given are asked for when\n"
+                 "kaldera is started without arguments.\n";
+    return 0;
+  }
   korva::set_floating_point_modes();
   auto engine = std::make_unique<kaldera::Engine>();
   kaldera::Engine& e = *engine;

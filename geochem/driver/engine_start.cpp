@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -98,6 +99,37 @@ void refuse_output_on_input(Engine& e, const std::string& output) {
   }
 }
 
+// The database by its name (relative to the working directory), or else by that name in
+// the installed data folder beside the program. Found in neither place, the name is
+// opened (and reported) as it is, or with missing_stops the run stops naming both places.
+std::string locate_database(Engine& e, const char* argv0, const std::string& name,
+                            bool missing_stops) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::is_regular_file(name, ec)) return name;
+  const fs::path installed_dir = [&] {
+    const fs::path bin = korva::program_directory(argv0);
+    return bin.empty() ? bin : (bin / KORVA_DATA_FROM_BIN).lexically_normal();
+  }();
+  const fs::path as_given(name);
+  if (!installed_dir.empty() && !as_given.has_parent_path() && !name.empty()) {
+    const fs::path installed = installed_dir / as_given;
+    if (fs::is_regular_file(installed, ec)) return installed.string();
+  }
+  if (!missing_stops) return name;
+  const std::string cwd = fs::current_path(ec).string();
+  input_error(e,
+              korva::cformat("Can't find the database %s: not in the working directory (%s)%s; "
+                             "name the database as the third argument.",
+                             name.c_str(), cwd.c_str(),
+                             installed_dir.empty()
+                                 ? ""
+                                 : (" nor in the installed data folder (" +
+                                    installed_dir.string() + ")").c_str()),
+              1);
+  return name;
+}
+
 }  // namespace
 
 opened_file open_file_with_prompt(Engine& e, std::string_view prompt, std::string& name,
@@ -175,6 +207,7 @@ int open_engine_files(Engine& e, int argc, const char* const* argv, std::istream
 
     // Database.
     std::string database_name;
+    bool named = true;  // by the keyword, the argument or the variable
     if (has_keyword == 1) {
       database_name = keyword_file;
       if (argc > 3)
@@ -187,7 +220,11 @@ int open_engine_files(Engine& e, int argc, const char* const* argv, std::istream
       database_name = env;
     } else {
       database_name = "kaldera.dat";
+      named = false;
     }
+    // Asked for on standard input (no arguments), the name found is the default.
+    if (has_keyword != 1)
+      database_name = locate_database(e, argv[0], database_name, !named && argc > 1);
     opened_file db =
         open_file_with_prompt(e, "Name of database file?", database_name, "r", argc > 1 ? 1 : 0);
     s.owned_database = std::move(db.in);

@@ -124,7 +124,7 @@ TEST(CouplingBadInput, EachStopsWithItsMessageAndLeavesNoResults) {
        [](const fs::path& d) { fs::create_directory(d / "kainp.dat"); },
        "Failed to create input file kainp.dat!"},
       {"no database", [](const fs::path& d) { fs::remove(d / "korva_datab.dat"); },
-       "THE GEOCHEMICAL ENGINE DID NOT START"},
+       "korva_datab.dat IN THE WORKING DIRECTORY ("},
       {"component the database does not know",
        [](const fs::path& d) { set_definition(d, [](auto& l) { l[8] = "Cx"; }); },
        "STOP. COMPONENT Cx OF korva_ph.dat IS NOT AN ELEMENT OR VALENCE STATE OF THE DATABASE"},

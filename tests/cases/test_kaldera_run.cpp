@@ -380,4 +380,52 @@ TEST(KalderaRun, SelectedOutputFileReadsBackAsNumbers) {
   EXPECT_NEAR(rows[1].back(), 1.0, 1e-9);  // USER_PUNCH: Ca in mmol
 }
 
+// Installed, kaldera finds the database beside itself wherever the installation is moved
+// to, from any working directory; without one anywhere it names the places it looked.
+TEST(KalderaRun, InstalledProgramFindsItsDatabases) {
+  namespace fs = std::filesystem;
+  TempDir root;
+  const fs::path first = root.path() / "first";
+  const std::string install = std::string("'") + KORVA_CMAKE_COMMAND + "' --install '" +
+                              KORVA_BINARY_DIR + "' --prefix '" + first.string() +
+                              "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(install.c_str()), 0) << install;
+  const fs::path prefix = root.path() / "moved";
+  fs::rename(first, prefix);
+  const fs::path data = prefix / KORVA_INSTALL_DATADIR / "korva";
+  for (const fs::path& f : {data / "kaldera.dat", data / "kaldera-pitzer.dat",
+                            prefix / KORVA_INSTALL_DOCDIR / "README.md",
+                            prefix / KORVA_INSTALL_DOCDIR / "input.md"})
+    EXPECT_TRUE(fs::is_regular_file(f)) << f;
+
+  TempDir work;
+  write_file(work.file("in.dat"), "SOLUTION 1\n  pH 7\n  Na 10\n  Cl 10\nEND\n");
+  const std::string installed = (prefix / KORVA_INSTALL_BINDIR / "kaldera").string();
+  struct Case {
+    const char* args;
+    fs::path database;
+  };
+  for (const Case& c : {Case{"in.dat out.txt", data / "kaldera.dat"},
+                        Case{"in.dat out.txt kaldera-pitzer.dat", data / "kaldera-pitzer.dat"}}) {
+    SCOPED_TRACE(c.args);
+    const KalderaResult r = korva::testing::run_program(installed, work, c.args);
+    EXPECT_EQ(r.status, 0) << r.screen;
+    EXPECT_NE(read_file(work.file("out.txt")).find("Database file: " + c.database.string() + "\n"),
+              std::string::npos);
+  }
+
+  // The build's own program has no installed folder beside it.
+  KalderaResult r = run_kaldera(work, "in.dat out.txt");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.screen.find("Can't find the database kaldera.dat: not in the working directory (" +
+                          fs::canonical(work.path()).string() + ") nor in the installed data folder ("),
+            std::string::npos)
+      << r.screen;
+  // The working directory comes first.
+  fs::copy_file(kShippedDatabase, work.file("kaldera.dat"));
+  r = korva::testing::run_program(installed, work, "in.dat out.txt");
+  EXPECT_EQ(r.status, 0) << r.screen;
+  EXPECT_NE(read_file(work.file("out.txt")).find("Database file: kaldera.dat\n"), std::string::npos);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/units.h"
@@ -37,6 +38,21 @@ class KorvaStartup : public ::testing::Test {
 const char* kBanner =
     " KORVA - [Version 2.00]\n"
     " Reactive Multicomponent Transport based on QUORAX and KALDERA-2.\n\n";
+
+// --help is no name file: the usage, status 0, nothing written.
+TEST_F(KorvaStartup, HelpPrintsTheUsage) {
+  for (const char* program : {"korva", "kaldera"}) {
+    SCOPED_TRACE(program);
+    const Result r = korva::testing::run_program(
+        std::string(KORVA_BINARY_DIR) + "/apps/" + program, dir, "--help");
+    EXPECT_EQ(r.status, 0) << r.screen;
+    EXPECT_EQ(r.screen.rfind(std::string("Usage: ") + program + " ", 0), 0u) << r.screen;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "stdin.txt" || name == "screen.txt") << name;
+    }
+  }
+}
 
 TEST_F(KorvaStartup, MissingNameFile) {
   const Result r = run_korva(dir, "missing");
