@@ -107,6 +107,13 @@ void stage_read_prepare(TransportRun& run) {
   const quorax::Dimensions& d = run.dims;
   const quorax::BtnArrays& b = run.btn;
   run.listing("KALDERA PACKAGE INPUT PARAMETERS");
+  // The limiter works on each component alone, so a mixed water no longer keeps the
+  // linear relations between its components (charge, pH): say so once.
+  if (run.active(quorax::kSlotADV) && run.adv.MIXELM == -1) {
+    run.listing(
+        " WARNING: TVD LIMITS EACH COMPONENT ALONE; MIXED WATERS MAY LOSE THEIR "
+        "CHARGE BALANCE AND PH (FINITE DIFFERENCES DO NOT)");
+  }
   chem.def = read_coupling_input(".", run.screen);
   const CouplingDefinition& def = chem.def;
   check_component_counts(def, d.N_COMPONENTS, d.N_MOBILE, run.screen);

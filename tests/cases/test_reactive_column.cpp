@@ -47,15 +47,8 @@ korva::testing::RunObserver capture_into(Capture& capture) {
 using korva::testing::field;
 using korva::testing::listed_array;
 using korva::testing::record;
-std::string number(double v) {
-  std::ostringstream s;
-  s.precision(10);
-  s << v;
-  return s.str();
-}
-std::string constant_array(double v) {
-  return record({"0", number(v)});
-}
+using korva::testing::constant_array;
+using korva::testing::number;
 
 // Cells of width DX along one row; cell 1 holds C0, the last cell 0.
 struct Column {

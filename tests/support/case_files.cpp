@@ -130,6 +130,16 @@ std::string record(std::initializer_list<std::string> fields) {
   return r + "\n";
 }
 
+std::string number(double v) {
+  std::ostringstream s;
+  s.precision(10);
+  s << v;
+  return s.str();
+}
+std::string constant_array(double v) {
+  return record({"0", number(v)});
+}
+
 std::string water_only_database() {
   return R"(SOLUTION_MASTER_SPECIES
 H        H+     -1.0    H       1.008
@@ -207,6 +217,20 @@ std::map<int, BoundaryMass> boundary_masses(const std::string& listing) {
       out[k].net_in += in_out.first + in_out.second;
       out[k].flushed += in_out.first;
     }
+  }
+  return out;
+}
+
+std::map<int, double> last_discrepancies(const std::string& listing) {
+  std::istringstream in(listing);
+  const std::regex heading(R"(FOR COMPONENT NO\.\s*(\d+))");
+  const std::regex discrepancy(R"(DISCREPANCY \(PERCENT\):\s*(\S+))");
+  std::map<int, double> out;
+  int component = 0;
+  std::smatch m;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, m, heading)) component = std::stoi(m[1]);
+    if (component > 0 && std::regex_search(line, m, discrepancy)) out[component] = std::stod(m[1]);
   }
   return out;
 }

@@ -90,6 +90,11 @@ std::string f10(double v);
 std::string constant(double v);
 std::string int_constant(int v);
 
+// A real as text of at most 10 significant digits, and the control record of a constant
+// array holding it in a field of 10 columns (so the text must fit in 10 characters).
+std::string number(double v);
+std::string constant_array(double v);
+
 // A text right-aligned in a field of 10 columns, a record of such fields, and a
 // free-format array (control record 103) listing values ten to a line.
 std::string field(const std::string& text);
@@ -132,5 +137,8 @@ struct BoundaryMass {
   double flushed = 0.0;
 };
 std::map<int, BoundaryMass> boundary_masses(const std::string& listing);
+
+// Per component, the discrepancy (percent) of its last cumulative budget in a listing.
+std::map<int, double> last_discrepancies(const std::string& listing);
 
 }  // namespace korva::testing

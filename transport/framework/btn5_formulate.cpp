@@ -30,9 +30,11 @@ void BTN5_FORMULATE(TransportRun& run) {
   const auto nodes = static_cast<std::size_t>(d.NODES);
 
   const auto boundary = run.ix_component(run.btn.CELL_BOUNDARY, icomp);
-  // After an explicit advection step the storage term starts from its result.
-  const auto source =
-      run.x_component(run.adv.MIXELM != 0 ? run.btn.CONC_ADVECTED : run.btn.CONC_OLD, icomp);
+  // After an explicit advection step the storage term starts from its result. Immobile
+  // components are never advected, so their CONC_ADVECTED is stale: they start from
+  // their own concentration of the step whatever the scheme.
+  const bool advected = run.adv.MIXELM != 0 && icomp <= d.N_MOBILE;
+  const auto source = run.x_component(advected ? run.btn.CONC_ADVECTED : run.btn.CONC_OLD, icomp);
   const auto retardation = run.x_component(run.btn.RETARDATION, icomp);
   const auto porosity = run.x(run.btn.POROSITY);
   const auto delr = run.x(run.btn.DELR);

@@ -129,21 +129,25 @@ TEST(StorageTerm, RebuildClearsThe7Or19PointMatrixAndOnlyThen) {
   }
 }
 
+// A component past the mobile ones is never advected: whatever its CONC_ADVECTED holds,
+// its storage term starts from its own concentration of the step.
 TEST(StorageTerm, SourceIsTheAdvectedConcentrationAfterAnExplicitStep) {
-  for (const int mixelm : {0, -1, 1}) {
-    SCOPED_TRACE(mixelm);
-    SystemRun s(2, 1, 1, 2, 0);
-    TransportRun& run = s.run;
-    run.adv.MIXELM = mixelm;
-    run.state.ICOMP = 2;
-    run.x_component(run.btn.CONC_OLD, 2)[1] = 4.0;
-    run.x_component(run.btn.CONC_ADVECTED, 2)[1] = 6.0;
-    run.x_component(run.btn.RETARDATION, 2)[1] = 3.0;
-    run.x_component(run.btn.CONC_OLD, 1)[1] = 100.0;  // another component's values
-    quorax::BTN5_FORMULATE(run);
-    EXPECT_DOUBLE_EQ(s.b(1), mixelm == 0 ? -12.0 : -18.0);
-    EXPECT_DOUBLE_EQ(s.a(1, 1), -3.0);
-  }
+  for (const int mixelm : {0, -1, 1, 2, 3})
+    for (const bool immobile : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "MIXELM " << mixelm << (immobile ? " immobile" : ""));
+      SystemRun s(2, 1, 1, 2, 0);
+      TransportRun& run = s.run;
+      if (immobile) run.dims.N_MOBILE = 1;
+      run.adv.MIXELM = mixelm;
+      run.state.ICOMP = 2;
+      run.x_component(run.btn.CONC_OLD, 2)[1] = 4.0;
+      run.x_component(run.btn.CONC_ADVECTED, 2)[1] = 6.0;
+      run.x_component(run.btn.RETARDATION, 2)[1] = 3.0;
+      run.x_component(run.btn.CONC_OLD, 1)[1] = 100.0;  // another component's values
+      quorax::BTN5_FORMULATE(run);
+      EXPECT_DOUBLE_EQ(s.b(1), mixelm == 0 || immobile ? -12.0 : -18.0);
+      EXPECT_DOUBLE_EQ(s.a(1, 1), -3.0);
+    }
 }
 
 }  // namespace

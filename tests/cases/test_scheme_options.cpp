@@ -1,0 +1,227 @@
+// Whole runs where the advection scheme meets the options of other packages: an immobile
+// component and nonlinear isotherms must come out the same, and keep their mass, whatever
+// MIXELM is.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/cases/in_process_run.h"
+#include "tests/support/case_files.h"
+#include "tools/linkgen/linkgen.h"
+
+namespace {
+
+using korva::testing::constant_array;
+using korva::testing::field;
+using korva::testing::number;
+using korva::testing::read_file;
+using korva::testing::read_mass_summary;
+using korva::testing::record;
+using korva::testing::TempDir;
+using korva::testing::write_file;
+
+
+// The advection input of every scheme: record 1, then the particle records (first-order
+// tracking; forward tracking with 10 particles per cell on random positions, backward
+// tracking from the nodes; the hybrid switches at a relative gradient of 0.01).
+std::string adv_text(int mixelm, double percel) {
+  std::string t = record({std::to_string(mixelm), number(percel), "100000", "1"});
+  const std::string tracking = record({"1", "0.5"});
+  const std::string moc = record({"1e-5", "0", "10", "10", "2", "20"});
+  const std::string mmoc = record({"1", "0", "4"});
+  if (mixelm == 1) t += tracking + moc;
+  if (mixelm == 2) t += tracking + mmoc;
+  if (mixelm == 3) t += tracking + moc + mmoc + record({"0.01"});
+  return t;
+}
+
+std::string scheme_name(int mixelm) {
+  switch (mixelm) {
+    case -1:
+      return "TVD";
+    case 0:
+      return "FD";
+    case 1:
+      return "MOC";
+    case 2:
+      return "MMOC";
+    default:
+      return "HMOC";
+  }
+}
+
+// A row of cells 1 m high and wide fed by an injection well in the first cell and drained
+// by a pumping well in the last, uniform discharge between them; porosity 0.3.
+struct Column {
+  int cells = 20;
+  double dx = 10.0;
+  double q = 0.1;
+  int components = 1, mobile = 1;
+  std::vector<double> start{0.0};  // initial concentration of each component
+  std::vector<double> well{1.0};   // injected concentration of each component
+  std::string rct;                 // the reaction input, without one when empty
+  int mixelm = -1;
+  double percel = 0.75;
+  double period = 200.0, dt0 = 1.0;
+  std::vector<double> output_times{100.0, 200.0};
+};
+
+constexpr double kPorosity = 0.3;
+
+void write_column(const Column& c) {
+  korva::testing::BtnHead head;
+  head.rows = 1;
+  head.columns = c.cells;
+  head.components = c.components;
+  head.mobile = c.mobile;
+  std::string btn = korva::testing::btn_head_text(head) + " 0\n";
+  btn += constant_array(c.dx) + constant_array(1.0) + constant_array(1.0) + constant_array(1.0);
+  btn += constant_array(kPorosity) + record({"0", "1"});
+  for (double v : c.start) btn += constant_array(v);
+  btn += record({"-999.", "0"});
+  btn += record({"0", "0", "0", "0", "T"});
+  btn += record({std::to_string(c.output_times.size())});
+  std::string times;
+  for (double t : c.output_times) times += field(number(t));
+  btn += times + "\n";
+  btn += record({"0", "0"});
+  btn += record({"T", "1"});
+  btn += record({number(c.period), "1", "1.0"});
+  btn += record({number(c.dt0), "50000", "1.0", "0.0"});
+  write_file("column.btn", btn);
+
+  const double rate = c.q * 1.0 * 1.0;
+  std::ostringstream flow;
+  flow << "grid " << c.cells << " 1 1\ndelr " << c.dx << "\ndelc 1\ndz 1\nstep 1 1\nflow x " << c.q
+       << "\nset QXX 1 1 " << c.cells << " 0\nwel 1 1 1 " << rate << "\nwel 1 1 " << c.cells << " "
+       << -rate << "\n";
+  linkgen::write_link_file(linkgen::build(linkgen::parse_description(flow.str())), "column.ftl",
+                           linkgen::Form::Binary);
+
+  std::string ssm = "injection well in the first cell\n" + record({"10", "0"}) + record({"1"});
+  ssm += field("1") + field("1") + field("1") + field(number(c.well[0])) + field("2");
+  if (c.components > 1)
+    for (double v : c.well) ssm += " " + number(v);
+  write_file("column.ssm", ssm + "\n");
+  write_file("column.adv", adv_text(c.mixelm, c.percel));
+  write_file("column.gcg", "1 200 1 0\n1.0 1e-12 1\n");
+  std::vector<korva::testing::NameEntry> names = {
+      {"LIST", 16, "column.lst", {}}, {"BTN", 1, "column.btn", {}}, {"FTL", 10, "column.ftl", {}},
+      {"ADV", 2, "column.adv", {}},   {"SSM", 4, "column.ssm", {}}, {"GCG", 9, "column.gcg", {}}};
+  if (!c.rct.empty()) {
+    write_file("column.rct", c.rct);
+    names.push_back({"RCT", 8, "column.rct", {}});
+  }
+  write_file("column.nam", korva::testing::name_file_text(names));
+}
+
+struct ColumnRun {
+  int status = 0;
+  std::string screen;
+  std::vector<std::vector<double>> conc;  // component 1 after every step
+  std::vector<double> time;
+};
+
+ColumnRun run_column(const TempDir& dir, const Column& c) {
+  korva::testing::ScopedChdir here(dir.path());
+  write_column(c);
+  ColumnRun r;
+  const auto run = korva::testing::run_in_process("column.nam", [&r](quorax::TransportRun& t) {
+    if (t.state.ICOMP != 1) return;
+    const auto v = t.x_component(t.btn.CONC, 1);
+    r.conc.emplace_back(v.begin(), v.end());
+    r.time.push_back(t.state.TRANSPORT_TIME);
+  });
+  r.status = run.status;
+  r.screen = run.screen;
+  return r;
+}
+
+// An immobile component (past the mobile ones) that sorbs linearly and decays in both
+// phases at 0.01/d, beside a mobile tracer: with steps of one day every scheme must give
+// the implicit decay (1 + k dt)^-n in every cell and book it, as finite differences do.
+TEST(SchemeOptions, ImmobileComponentDecaysTheSameUnderEveryScheme) {
+  const double rate = 0.01;
+  for (const int mixelm : {-1, 0, 1, 2, 3}) {
+    SCOPED_TRACE(scheme_name(mixelm));
+    Column c;
+    c.components = 2;
+    c.mobile = 1;
+    c.start = {0.0, 1.0};
+    c.well = {1.0, 0.0};
+    // Linear sorption and first-order decay: RHOB, SP1, SP2, RC1, RC2 of both components.
+    c.rct = record({"1", "1", "2", "0"}) + constant_array(1600.0) + constant_array(0.0) +
+            constant_array(1.875e-4) + constant_array(0.0) + constant_array(0.0) +
+            constant_array(0.0) + constant_array(rate) + constant_array(0.0) + constant_array(rate);
+    c.mixelm = mixelm;
+    TempDir dir;
+    const ColumnRun r = run_column(dir, c);
+    ASSERT_EQ(r.status, 0) << r.screen;
+
+    const auto saved = korva::testing::saved_layers(dir.file("KORVA002.UCN"));
+    ASSERT_EQ(saved.size(), 2u);
+    for (std::size_t s = 0; s < saved.size(); ++s) {
+      const double expected = std::pow(1.0 + rate, -c.output_times[s]);
+      ASSERT_EQ(saved[s].size(), static_cast<std::size_t>(c.cells));
+      for (float v : saved[s]) EXPECT_NEAR(v, expected, 1e-6 * expected) << c.output_times[s];
+    }
+    // Dissolved and sorbed mass of the row, R = 1 + 1600 x 1.875e-4 / 0.3 = 2.
+    const double start_mass = 2.0 * kPorosity * c.dx * c.cells;
+    const auto mas = read_mass_summary(dir.file("KORVA002.MAS"));
+    ASSERT_EQ(mas.size(), 200u);
+    for (std::size_t n = 0; n < mas.size(); ++n) {
+      const double held = start_mass * std::pow(1.0 + rate, -static_cast<double>(n + 1));
+      ASSERT_NEAR(mas[n][6], held, 1e-4 * held) << "day " << n + 1;  // printed to 5 digits
+      ASSERT_LT(std::fabs(mas[n][7]), 1e-6) << "day " << n + 1;
+    }
+  }
+}
+
+// The shipped reactive columns under TVD: their mineral and exchangers are immobile
+// components, and their listing budgets close like those of the dissolved ones. The
+// coupling's listing warns once that TVD does not keep mixed waters' charge, and only then.
+TEST(SchemeOptions, CoupledColumnsCloseEveryBudgetUnderTvd) {
+  namespace fs = std::filesystem;
+  struct Example {
+    const char* name;
+    int components;
+  };
+  for (const Example& e : {Example{"exchange-column", 13}, Example{"calcite-column", 9}})
+    for (const int mixelm : {-1, 0}) {
+      SCOPED_TRACE(::testing::Message() << e.name << " " << scheme_name(mixelm));
+      TempDir dir;
+      const fs::path example = fs::path(KORVA_SOURCE_DIR) / "examples" / e.name;
+      for (const char* f : {"column.nam", "column.btn", "column.dsp", "column.ssm", "column.gcg",
+                            "column.flow", "korva_ph.dat"})
+        fs::copy_file(example / f, dir.path() / f);
+      fs::copy_file(fs::path(KORVA_SOURCE_DIR) / "data" / "kaldera.dat",
+                    dir.path() / "korva_datab.dat");
+      write_file(dir.file("column.adv"), adv_text(mixelm, 0.5));
+      linkgen::write_link_file(
+          linkgen::build(linkgen::parse_description(read_file(dir.file("column.flow")))),
+          dir.file("column.ftl"), linkgen::Form::Binary);
+      const auto r =
+          korva::testing::run_program(korva::testing::korva_program(), dir, "column.nam");
+      ASSERT_EQ(r.status, 0) << r.screen;
+      const std::string listing = read_file(dir.file("column.lst"));
+      const auto discrepancy = korva::testing::last_discrepancies(listing);
+      ASSERT_EQ(discrepancy.size(), static_cast<std::size_t>(e.components));
+      for (const auto& [k, d] : discrepancy) EXPECT_LT(std::fabs(d), 1e-6) << "component " << k;
+
+      const std::string warning = " WARNING: TVD LIMITS EACH COMPONENT ALONE;";
+      const auto at = listing.find(warning);
+      if (mixelm == -1) {
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(listing.find(warning, at + 1), std::string::npos);
+      } else {
+        EXPECT_EQ(at, std::string::npos);
+      }
+    }
+}
+
+}  // namespace
