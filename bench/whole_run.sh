@@ -62,7 +62,10 @@ q_cell=10  # 0.1 m/d through a face of 10 m x 10 m
   printf '%10s%10s%10s%10s%10s%10s\n' "$nlay" "$nrow" "$ncol" 1 1 1
   echo "DAY M   KG"
   echo "F F F F F F"
-  printf ' 0%.0s' $(seq "$nlay"); echo
+  for ((k = 0; k < nlay; ++k)); do  # LAYCON, 40 to a line
+    printf ' 0'
+    if (((k + 1) % 40 == 0 || k + 1 == nlay)); then echo; fi
+  done
   printf '%10s%10s\n' 0 10.0   # DELR
   printf '%10s%10s\n' 0 10.0   # DELC
   printf '%10s%10s\n' 0 100.0  # top
