@@ -189,12 +189,14 @@ void write_loader_scripts(const std::filesystem::path& dir, const CouplingDefini
   const auto py_path = dir / "korva.py";
   std::ofstream m = create_output(m_path, screen);
   std::ofstream py = create_output(py_path, screen);
+  py << "# The text concentration files of this coupled run, one numpy array per component:\n"
+        "# every output time after the other (KORVA_OUTPUT_TIMES.ACN lists them), each time\n"
+        "# layer by layer, columns fastest. Run it in the run's folder.\n"
+        "import numpy as np\n\n";
   for (int x = 1; x <= def.vector_count(); ++x) {
-    const std::string line =
-        cformat("%s = load('KORVA%03d.ACN');\n",
-                loader_variable_name(def.coupling_components[x - 1].name).c_str(), x);
-    m << line;
-    py << line;
+    const std::string name = loader_variable_name(def.coupling_components[x - 1].name);
+    m << cformat("%s = load('KORVA%03d.ACN');\n", name.c_str(), x);
+    py << cformat("%s = np.loadtxt('KORVA%03d.ACN', ndmin=1)\n", name.c_str(), x);
   }
   finish_output(m, m_path, screen);
   finish_output(py, py_path, screen);

@@ -117,6 +117,18 @@ void stage_read_prepare(TransportRun& run) {
   chem.def = read_coupling_input(".", run.screen);
   const CouplingDefinition& def = chem.def;
   check_component_counts(def, d.N_COMPONENTS, d.N_MOBILE, run.screen);
+  // The coupled arrays hold mol per kg of water, so a budget's mass is that times a volume
+  // of water, whatever mass unit the basic-transport input names.
+  {
+    std::string length = d.LENGTH_UNIT;
+    while (!length.empty() && length.back() == ' ') length.pop_back();
+    while (!length.empty() && length.front() == ' ') length.erase(0, 1);
+    if (length.empty()) length = "L";
+    run.dims.MASS_UNIT = "MOL/KGW*" + length + "3";
+    run.listing(" MASS BUDGETS OF THE COUPLED RUN ARE IN " + run.dims.MASS_UNIT +
+                " (MOL PER KG OF WATER TIMES VOLUME OF WATER): TIMES THE KG OF WATER PER " +
+                length + "3 (1000 PER M3) GIVES MOLES");
+  }
   run.krx.REACTION_MODE = def.REACTION_MODE;
   run.krx.CONC_TOL = def.CONC_TOL;
   run.krx.PH_TOL = def.PH_TOL;

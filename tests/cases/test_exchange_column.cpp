@@ -115,6 +115,12 @@ TEST(ExchangeColumn, FrontsFollowChromatographyAndTheSitesStay) {
   const std::string screen = read_file((run / "screen.txt").string());
   EXPECT_NE(screen.find("Called KALDERA to calculate reactions for 39 cells in the mobile domain."),
             std::string::npos);
+  // The budgets are mol/kgw times cubic metres of water, not the MOL the input names.
+  const std::string listing = read_file((run / "column.lst").string());
+  const std::size_t total = listing.find("[TOTAL]:");
+  ASSERT_NE(total, std::string::npos);
+  const std::string line = listing.substr(total, listing.find('\n', total) - total);
+  EXPECT_NE(line.find(" MOL/KGW*M3"), std::string::npos) << line;
 }
 
 // Cells whose water did not change beyond the tolerance (and whose neighbours did not)

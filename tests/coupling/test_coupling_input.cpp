@@ -189,7 +189,16 @@ TEST(CouplingInput, LoaderScriptsNameEveryVectorPosition) {
   std::ostringstream screen;
   kc::read_coupling_input(dir.path(), screen);
   const std::string m = read_file(dir.file("korva.m"));
-  EXPECT_EQ(m, read_file(dir.file("korva.py")));
+  // The Python loader names the same variables, each a numpy array of its file.
+  std::string py = read_file(dir.file("korva.py"));
+  const std::size_t import = py.find("import numpy as np\n\n");
+  ASSERT_NE(import, std::string::npos) << py;
+  py.erase(0, import + 20);
+  for (std::size_t at = 0; (at = py.find(" = np.loadtxt(", at)) != std::string::npos;)
+    py.replace(at, 14, " = load(");
+  for (std::size_t at = 0; (at = py.find("', ndmin=1)\n", at)) != std::string::npos;)
+    py.replace(at, 12, "');\n");
+  EXPECT_EQ(m, py);
   EXPECT_NE(m.find("Doc = load('KORVA001.ACN');\n"), std::string::npos);
   EXPECT_NE(m.find("C_4 = load('KORVA005.ACN');\n"), std::string::npos);
   EXPECT_NE(m.find("Fe_2 = load('KORVA007.ACN');\n"), std::string::npos);
@@ -207,9 +216,10 @@ TEST(CouplingInput, LoaderScriptsNumberBeyondNinetyNineWithoutPadding) {
   std::ostringstream screen;
   kc::read_coupling_input(dir.path(), screen);
   const std::string py = read_file(dir.file("korva.py"));
-  EXPECT_NE(py.find("X99 = load('KORVA099.ACN');\nX100 = load('KORVA100.ACN');\n"),
+  EXPECT_NE(py.find("X99 = np.loadtxt('KORVA099.ACN', ndmin=1)\n"
+                    "X100 = np.loadtxt('KORVA100.ACN', ndmin=1)\n"),
             std::string::npos);
-  EXPECT_NE(py.find("pe = load('KORVA105.ACN');\n"), std::string::npos);
+  EXPECT_NE(py.find("pe = np.loadtxt('KORVA105.ACN', ndmin=1)\n"), std::string::npos);
 }
 
 TEST(CouplingInput, LoaderVariableNames) {
