@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/cformat.h"
+#include "platform/scan.h"
 #include "transport/framework/utl_stop.h"
 
 namespace korva::coupling {
@@ -28,6 +29,15 @@ struct Positions {
         kinetic_minerals_first(surfaces_first + d.n_surfaces) {}
 };
 
+// A number of the generated input: the engine's %e form when that reads back to the same
+// double, else all 17 digits, so that the cells start from exactly the transport values.
+std::string number(double v) {
+  std::string text = cformat("%e", v);
+  double back = 0.0;
+  if (scan_double(text, back) == text.size() && back == v) return text;
+  return cformat("%.16e", v);
+}
+
 class BlockWriter {
  public:
   BlockWriter(std::ostream& out, const CouplingDefinition& def, const CouplingGrid& grid,
@@ -42,21 +52,22 @@ class BlockWriter {
     const int M = pos_.M;
     out_ << cformat("SOLUTION %d # [K,I,J] = %d,%d,%d\n", n, layer, row, column);
     out_ << "\tunits mol/kgw\n\twater 1.0\n";
-    out_ << cformat("\ttemp %e\n", def_.coupling_temperature);
+    out_ << cformat("\ttemp %s\n", number(def_.coupling_temperature).c_str());
     for (const int k : {M - 1, M}) {
-      out_ << cformat("\t%s %e %s # comp %d\n", comp(k).name.c_str(), v(k, c), comp(k).text.c_str(),
-                      k);
+      out_ << cformat("\t%s %s %s # comp %d\n", comp(k).name.c_str(), number(v(k, c)).c_str(),
+                      comp(k).text.c_str(), k);
     }
     for (int k = 1; k <= def_.n_mobile_kinetic; ++k) {
-      out_ << cformat("\t%s %e # comp %d\n", comp(k).name.c_str(), v(k, c), k);
+      out_ << cformat("\t%s %s # comp %d\n", comp(k).name.c_str(), number(v(k, c)).c_str(), k);
     }
     // Total hydrogen, total oxygen and charge (M - 4 to M - 2) are not solution input.
     for (int k = def_.n_mobile_kinetic + 1; k <= M - 5; ++k) {
-      out_ << cformat("\t%s %e %s # comp %d\n", comp(k).name.c_str(), v(k, c), comp(k).text.c_str(),
-                      k);
+      out_ << cformat("\t%s %s %s # comp %d\n", comp(k).name.c_str(), number(v(k, c)).c_str(),
+                      comp(k).text.c_str(), k);
     }
     for (int k = pos_.immobile_first; k < pos_.minerals_first; ++k) {
-      out_ << cformat("\t%s %e # comp %d (imob)\n", comp(k).name.c_str(), v(k, c), k);
+      out_ << cformat("\t%s %s # comp %d (imob)\n", comp(k).name.c_str(), number(v(k, c)).c_str(),
+                      k);
     }
     out_ << "END\n";
 
@@ -65,12 +76,13 @@ class BlockWriter {
       for (int k = pos_.minerals_first; k < pos_.exchangers_first; ++k) {
         const coupling_component& m = comp(k);
         if (m.text.empty()) {
-          out_ << cformat("\t%s %e %e # comp %d\n", m.name.c_str(), m.value, v(k, c) / por, k);
+          out_ << cformat("\t%s %s %s # comp %d\n", m.name.c_str(), number(m.value).c_str(),
+                          number(v(k, c) / por).c_str(), k);
         } else {
           // The text is the reactant that stands in for the mineral; the saturation index
           // of the definition stays the target.
-          out_ << cformat("\t%s %e %s %e # comp %d\n", m.name.c_str(), m.value, m.text.c_str(),
-                          v(k, c) / por, k);
+          out_ << cformat("\t%s %s %s %s # comp %d\n", m.name.c_str(), number(m.value).c_str(),
+                          m.text.c_str(), number(v(k, c) / por).c_str(), k);
         }
       }
       out_ << "END\n";
@@ -83,7 +95,7 @@ class BlockWriter {
         const coupling_component& s = comp(k);
         out_ << cformat("\t%s # %d\n", s.name.c_str(), k);
         parms(s);
-        out_ << cformat("\t-m0 %e\n", s.value);
+        out_ << cformat("\t-m0 %s\n", number(s.value).c_str());
         out_ << cformat("\t%s\n", s.text.c_str());
       };
       for (int k = 1; k <= def_.n_mobile_kinetic; ++k) species(k);
@@ -92,7 +104,7 @@ class BlockWriter {
         const int k = pos_.kinetic_minerals_first + i;
         out_ << cformat("\t%s # %d\n", comp(k).name.c_str(), k);
         parms(comp(k));
-        out_ << cformat("\t-m0 %e\n", v(k, c) / por);
+        out_ << cformat("\t-m0 %s\n", number(v(k, c) / por).c_str());
       }
       out_ << "END\n";
     }
@@ -101,7 +113,7 @@ class BlockWriter {
       out_ << cformat("EXCHANGE %d\n", n);
       bool equilibrate = false;
       for (int k = pos_.exchangers_first; k < pos_.surfaces_first; ++k) {
-        out_ << cformat("\t%s %e\n", comp(k).name.c_str(), v(k, c) / por);
+        out_ << cformat("\t%s %s\n", comp(k).name.c_str(), number(v(k, c) / por).c_str());
         equilibrate = equilibrate || comp(k).equilibrate != 0;
       }
       if (equilibrate) out_ << cformat("\t-equilibrate %d\n", n);
@@ -114,9 +126,9 @@ class BlockWriter {
         const coupling_component& s = comp(k);
         out_ << '\t' << s.name;
         if (!s.text.empty()) out_ << '\t' << s.text;
-        out_ << cformat("\t%e", v(k, c) / por);
-        if (s.value != -1.0) out_ << cformat("\t%e", s.value);
-        if (s.value2 != -1.0) out_ << cformat("\t%e", s.value2);
+        out_ << "\t" << number(v(k, c) / por);
+        if (s.value != -1.0) out_ << "\t" << number(s.value);
+        if (s.value2 != -1.0) out_ << "\t" << number(s.value2);
         out_ << '\n';
       }
       out_ << cformat("\t-equilibrate %d\n", n) << def_.surface_option_line << "END\n";
@@ -140,7 +152,7 @@ class BlockWriter {
   void parms(const coupling_component& s) {
     if (s.parms.empty()) return;
     out_ << "\t-parms";
-    for (const double p : s.parms) out_ << cformat(" %e", p);
+    for (const double p : s.parms) out_ << " " << number(p);
     out_ << '\n';
   }
 

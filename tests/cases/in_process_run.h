@@ -37,11 +37,11 @@ inline void budget_and_observe(quorax::TransportRun& run) {
   if (current_observer()) current_observer()(run);
 }
 
-// Runs the name file of the working directory with the program's stages; `observe` is
-// called after the budget stage of every component of every transport step.
-inline InProcessRun run_in_process(const std::string& name_file, RunObserver observe) {
+// Runs the name file of the working directory with the given stages; `observe` is called
+// after the budget stage of every component of every transport step.
+inline InProcessRun run_in_process(const std::string& name_file, RunObserver observe,
+                                   quorax::PackageStages stages) {
   InProcessRun r;
-  quorax::PackageStages stages = quorax::transport_package_stages();
   stages.BTN5_BUDGET = budget_and_observe;
   std::istringstream keyboard;
   std::ostringstream screen;
@@ -66,6 +66,11 @@ inline InProcessRun run_in_process(const std::string& name_file, RunObserver obs
   current_observer() = nullptr;
   r.screen = screen.str();
   return r;
+}
+
+// The same with the transport packages' stages.
+inline InProcessRun run_in_process(const std::string& name_file, RunObserver observe) {
+  return run_in_process(name_file, std::move(observe), quorax::transport_package_stages());
 }
 
 // The program's entry on name_file in dir, screen to `screen`, no keyboard input.

@@ -254,3 +254,24 @@ TEST(EngineInput, TimeUnitInSeconds) {
   EXPECT_EQ(kc::krx_set_time_unit("    ", blank), 86400.0);
   EXPECT_NE(blank.str().find("Defaulting to days."), std::string::npos);
 }
+
+// Every number of the generated input reads back to the double it was written from: the
+// cells start from the transport values themselves, not from seven digits of them.
+TEST(EngineInput, NumbersReadBackToTheSameDouble) {
+  const double ca = 1.2345678901234567e-4, calcite = 1.0 / 3.0, nax = 2.0 / 7.0;
+  const double porosity = 0.3;
+  const std::string text =
+      blocks(water_mineral_exchanger(), {{ca, 0.0, 0.0, 0.0, 7.123456789, 4.0, calcite, nax}},
+             {1}, porosity);
+  auto after = [&](const std::string& label) {
+    const std::size_t at = text.find(label);
+    EXPECT_NE(at, std::string::npos) << label << "\n" << text;
+    return at == std::string::npos ? 0.0 : std::strtod(text.c_str() + at + label.size(), nullptr);
+  };
+  EXPECT_EQ(after("\tCa "), ca);
+  EXPECT_EQ(after("\tpH "), 7.123456789);
+  EXPECT_EQ(after("\tCalcite 0.000000e+000 "), calcite / porosity);
+  EXPECT_EQ(after("\tNaX "), nax / porosity);
+  // A value the short form holds exactly keeps it.
+  EXPECT_NE(text.find("\tpe 4.000000e+000 "), std::string::npos) << text;
+}
