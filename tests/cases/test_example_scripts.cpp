@@ -90,7 +90,9 @@ TEST(ExampleScripts, PlotWithMatplotlibAndSaySoWithoutIt) {
         EXPECT_FALSE(fs::exists(p)) << p;
       }
     }
-    if (!matplotlib) EXPECT_NE(screen.find("(no matplotlib: no plot)"), std::string::npos);
+    if (!matplotlib) {
+      EXPECT_NE(screen.find("(no matplotlib: no plot)"), std::string::npos);
+    }
 
     // A matplotlib that cannot be imported: the comparison says so, draws nothing and
     // its checks still pass.

@@ -29,15 +29,26 @@ struct TvdView {
 };
 
 // Neighbour of cell n (coordinate c along the axis) one step along it; a step off the
-// grid stays on the cell itself.
+// grid stays on the cell itself. kIn: the caller knows the step stays on the grid (a cell
+// far enough from every edge), so the same neighbour comes without the tests.
+template <bool kIn>
 inline std::ptrdiff_t step(const TvdView& v, std::ptrdiff_t n, int c, int axis, int delta) {
-  const int t = c + delta;
-  if (t < 0 || t >= v.size[axis]) return n;
+  if constexpr (!kIn) {
+    const int t = c + delta;
+    if (t < 0 || t >= v.size[axis]) return n;
+  }
   return n + delta * v.stride[axis];
 }
 
+template <bool kIn>
 inline int clamp_coord(const TvdView& v, int c, int axis) {
+  if constexpr (kIn) return c;
   return std::clamp(c, 0, v.size[axis] - 1);
+}
+
+// Is coordinate c at least lo cells from the start of its axis and hi from its end?
+inline bool inside(const TvdView& v, int axis, int c, int lo, int hi) {
+  return c >= lo && c < v.size[axis] - hi;
 }
 
 // Width along an axis at coordinate t; layer widths are thicknesses in P's column.
@@ -73,18 +84,19 @@ TvdCells cells_in(double* scratch, std::size_t nodes) {
 // The saturated thickness of a dry or inactive cell is the flow model's marker (about
 // 1e30), not a length: next to such a layer the distance along the layers is taken as
 // at the grid's edge.
+template <bool kIn>
 inline void cell_terms(const TvdView& v, const int pc[3], std::ptrdiff_t p, double hm[3],
                        double hp[3], double gm[3], double gp[3]) {
   const std::ptrdiff_t column_base = pc[0] + pc[1] * v.stride[1];
   const double* C = v.conc;
   for (int a = 0; a < 3; ++a) {
-    const std::ptrdiff_t nl = step(v, p, pc[a], a, -1);
-    const std::ptrdiff_t nu = step(v, p, pc[a], a, +1);
+    const std::ptrdiff_t nl = step<kIn>(v, p, pc[a], a, -1);
+    const std::ptrdiff_t nu = step<kIn>(v, p, pc[a], a, +1);
     const double w_p = width(v, a, pc[a], column_base);
     const bool lo_known = a != 2 || v.ib[nl] != 0;
     const bool hi_known = a != 2 || v.ib[nu] != 0;
-    const double w_lo = lo_known ? width(v, a, clamp_coord(v, pc[a] - 1, a), column_base) : w_p;
-    const double w_hi = hi_known ? width(v, a, clamp_coord(v, pc[a] + 1, a), column_base) : w_p;
+    const double w_lo = lo_known ? width(v, a, clamp_coord<kIn>(v, pc[a] - 1, a), column_base) : w_p;
+    const double w_hi = hi_known ? width(v, a, clamp_coord<kIn>(v, pc[a] + 1, a), column_base) : w_p;
     hm[a] = (w_lo + w_p) / 2.0;
     hp[a] = (w_p + w_hi) / 2.0;
     gm[a] = v.ib[nl] != 0 ? (C[p] - C[nl]) / hm[a] : 0.0;
@@ -100,7 +112,10 @@ void fill_cells(const TvdView& v, const TvdCells& c) {
         if (v.ib[p] == 0) continue;
         const int pc[3] = {j, i, k};
         double hm[3], hp[3], gm[3], gp[3];
-        cell_terms(v, pc, p, hm, hp, gm, gp);
+        if (inside(v, 0, j, 1, 1) && inside(v, 1, i, 1, 1) && inside(v, 2, k, 1, 1))
+          cell_terms<true>(v, pc, p, hm, hp, gm, gp);
+        else
+          cell_terms<false>(v, pc, p, hm, hp, gm, gp);
         const std::ptrdiff_t column_base = j + i * v.stride[1];
         for (int a = 0; a < 3; ++a) {
           c.hm[a][p] = hm[a];
@@ -117,7 +132,7 @@ void fill_cells(const TvdView& v, const TvdCells& c) {
 // the same numbers (distances along the columns and rows depend on the column or row
 // alone), come from the step's table; along the layers the distances are P's, so there
 // they are found here.
-template <int d, bool kCached>
+template <int d, bool kCached, bool kIn>
 double face_value(const TvdView& v, const int pc[3], const TvdCells* cells) {
   const std::ptrdiff_t p = pc[0] + pc[1] * v.stride[1] + pc[2] * v.stride[2];
   const std::ptrdiff_t column_base = pc[0] + pc[1] * v.stride[1];
@@ -133,14 +148,14 @@ double face_value(const TvdView& v, const int pc[3], const TvdCells* cells) {
       gp[a] = cells->gp[a][p];
     }
   } else {
-    cell_terms(v, pc, p, hm, hp, gm, gp);
+    cell_terms<kIn>(v, pc, p, hm, hp, gm, gp);
   }
   for (int a = 0; a < 3; ++a) w_p[a] = width(v, a, pc[a], column_base);
 
-  const int mc = clamp_coord(v, pc[d] - 1, d);
-  const std::ptrdiff_t m = step(v, p, pc[d], d, -1);
-  const std::ptrdiff_t mm = step(v, m, mc, d, -1);
-  const std::ptrdiff_t pp = step(v, p, pc[d], d, +1);
+  const int mc = clamp_coord<kIn>(v, pc[d] - 1, d);
+  const std::ptrdiff_t m = step<kIn>(v, p, pc[d], d, -1);
+  const std::ptrdiff_t mm = step<kIn>(v, m, mc, d, -1);
+  const std::ptrdiff_t pp = step<kIn>(v, p, pc[d], d, +1);
   const double w_dm = width(v, d, mc, column_base);
   const double w_dp = w_p[d];
   const double hd = hm[d];
@@ -160,9 +175,9 @@ double face_value(const TvdView& v, const int pc[3], const TvdCells* cells) {
   double La[2];
   for (int s = 0; s < 2; ++s) {
     const int a = ax[s];
-    if (v.size[a] > 1) {
-      const std::ptrdiff_t pl = step(v, p, pc[a], a, -1);
-      const std::ptrdiff_t ml = step(v, m, pc[a], a, -1);
+    if (kIn || v.size[a] > 1) {
+      const std::ptrdiff_t pl = step<kIn>(v, p, pc[a], a, -1);
+      const std::ptrdiff_t ml = step<kIn>(v, m, pc[a], a, -1);
       const double va =
           0.5 * ((1.0 - omega) * (v.q[a][p] + v.q[a][pl]) + omega * (v.q[a][m] + v.q[a][ml]));
       La[s] = va * move;
@@ -183,7 +198,7 @@ double face_value(const TvdView& v, const int pc[3], const TvdCells* cells) {
     if constexpr (kCached) {
       g_mm = cells->gm[d][m];
     } else {
-      const int mmc = clamp_coord(v, mc - 1, d);
+      const int mmc = clamp_coord<kIn>(v, mc - 1, d);
       const double h_mm = (width(v, d, mmc, column_base) + w_dm) / 2.0;
       g_mm = (C[m] - C[mm]) / h_mm;
     }
@@ -202,8 +217,8 @@ double face_value(const TvdView& v, const int pc[3], const TvdCells* cells) {
         continue;
       }
     }
-    const std::ptrdiff_t mu = step(v, m, pc[a], a, +1);
-    const std::ptrdiff_t ml = step(v, m, pc[a], a, -1);
+    const std::ptrdiff_t mu = step<kIn>(v, m, pc[a], a, +1);
+    const std::ptrdiff_t ml = step<kIn>(v, m, pc[a], a, -1);
     gpm[s] = v.ib[mu] != 0 ? (C[mu] - C[m]) / hp[a] : 0.0;
     gmm[s] = v.ib[ml] != 0 ? (C[m] - C[ml]) / hm[a] : 0.0;
   }
@@ -252,8 +267,8 @@ double face_value(const TvdView& v, const int pc[3], const TvdCells* cells) {
   constexpr int B = d == 0 ? 2 : d == 1 ? 0 : 1;
   double cx = 0.0;
   {
-    const std::ptrdiff_t n1 = step(v, p, pc[B], B, -1);
-    const std::ptrdiff_t n2 = step(v, n1, pc[A], A, -1);
+    const std::ptrdiff_t n1 = step<kIn>(v, p, pc[B], B, -1);
+    const std::ptrdiff_t n2 = step<kIn>(v, n1, pc[A], A, -1);
     if (v.ib[n1] != 0 && v.ib[n2] != 0) {
       const double g1 = kCached && (A != 2 || cells->hm[2][n1] == hm[2]) ? cells->gm[A][n1]
                                                                          : (C[n1] - C[n2]) / hm[A];
@@ -359,9 +374,9 @@ double ADV5_TVD_FACE_VALUE(int N_COLUMNS, int N_ROWS, int N_LAYERS, int column, 
   for (int a = 0; a < 3; ++a)
     require(pc[a] >= 0 && pc[a] < v.size[a], "TVD face value: cell outside the grid");
   require(pc[d] >= 1, "TVD face value: no cell before P along the direction");
-  if (d == 0) return face_value<0, false>(v, pc, nullptr);
-  if (d == 1) return face_value<1, false>(v, pc, nullptr);
-  return face_value<2, false>(v, pc, nullptr);
+  if (d == 0) return face_value<0, false, false>(v, pc, nullptr);
+  if (d == 1) return face_value<1, false, false>(v, pc, nullptr);
+  return face_value<2, false, false>(v, pc, nullptr);
 }
 
 void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
@@ -418,12 +433,17 @@ void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
 
   const std::ptrdiff_t sy = v.stride[1];
   const std::ptrdiff_t sz = v.stride[2];
+  // Faces far enough from every edge take the neighbours without the edge tests.
   for (int k = 0; k < N_LAYERS; ++k) {
+    const bool in_k = inside(v, 2, k, 1, 1);
     for (int i = 0; i < N_ROWS; ++i) {
+      const bool in_i = inside(v, 1, i, 1, 1);
       double f_col = 0.0;  // column face value carried along the row
       for (int j = 0; j < N_COLUMNS; ++j) {
         const std::ptrdiff_t n = j + i * sy + k * sz;
         if (ib[n] == 0) continue;
+        const bool in_j = inside(v, 0, j, 1, 1);
+        const bool in_ji = in_j && in_i;
         const double bn = b[n];
         double s = 0.0;
 
@@ -432,7 +452,8 @@ void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
           // A face without flow carries nothing: its value is not needed.
           if (k < N_LAYERS - 1 && ib[n + sz] != 0 && qz[n] != 0.0) {
             const int pc[3] = {j, i, k + 1};
-            cz[n] = face_value<2, true>(v, pc, &cells);
+            cz[n] = in_ji && inside(v, 2, k + 1, 2, 2) ? face_value<2, true, true>(v, pc, &cells)
+                                                       : face_value<2, true, false>(v, pc, &cells);
             s += cz[n] * qz[n] / bn;
           }
         }
@@ -443,7 +464,9 @@ void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
           }
           if (i < N_ROWS - 1 && ib[n + sy] != 0 && qy[n] != 0.0) {
             const int pc[3] = {j, i + 1, k};
-            cy[n] = face_value<1, true>(v, pc, &cells);
+            cy[n] = in_j && in_k && inside(v, 1, i + 1, 2, 2)
+                        ? face_value<1, true, true>(v, pc, &cells)
+                        : face_value<1, true, false>(v, pc, &cells);
             const double bf = face_thickness(v.delc[i], v.delc[i + 1], bn, b[n + sy]);
             s += (bf / bn) * cy[n] * qy[n] / v.delc[i];
           }
@@ -455,7 +478,9 @@ void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
           }
           if (j < N_COLUMNS - 1 && ib[n + 1] != 0 && qx[n] != 0.0) {
             const int pc[3] = {j + 1, i, k};
-            f_col = face_value<0, true>(v, pc, &cells);
+            f_col = in_i && in_k && inside(v, 0, j + 1, 2, 2)
+                        ? face_value<0, true, true>(v, pc, &cells)
+                        : face_value<0, true, false>(v, pc, &cells);
             const double bf = face_thickness(v.delr[j], v.delr[j + 1], bn, b[n + 1]);
             s += (bf / bn) * qx[n] * f_col / v.delr[j];
           }
