@@ -170,6 +170,9 @@ void stage_read_prepare(TransportRun& run) {
                          "(THE SHIPPED ONE IS INSTALLED AS share/korva/kaldera.dat)");
   }
   const int errors = kaldera::engine_start(*chem.engine);
+  // The engine's selected output is a result of the run like the transport's files.
+  if (const std::string& so = chem.engine->messages.streams.selected_output_name; !so.empty())
+    run.output_paths.push_back(so);
   if (errors != 0) {
     quorax::UTL_STOP(run.screen,
                      korva::cformat("STOP. THE GEOCHEMICAL ENGINE DID NOT START (%d ERROR%s); "
@@ -218,10 +221,22 @@ void stage_read_prepare(TransportRun& run) {
   }
 }
 
+// An ERROR the engine printed into kaout.dat while it worked (a BASIC error in a rate, a
+// USER_PRINT or USER_PUNCH program) means the results are not what the input asked for.
+void stop_on_engine_errors(TransportRun& run, const KrxState& s, int before, const char* during) {
+  const int errors = s.chem.engine->messages.errors_reported - before;
+  if (errors <= 0) return;
+  quorax::UTL_STOP(run.screen, korva::cformat("STOP. THE GEOCHEMICAL ENGINE REPORTED %d ERROR%s "
+                                              "%s; SEE kaout.dat",
+                                              errors, errors == 1 ? "" : "S", during));
+}
+
 // Speciates one source water in place; stops the run when the engine fails.
 void speciate(TransportRun& run, KrxState& s, std::vector<double>& v) {
+  const int before = s.chem.engine->messages.errors_reported;
   const int r = krx_speciate_vector(s.chem, static_cast<int>(v.size()), v.data());
   if (r < 0) quorax::UTL_STOP(run.screen, "STOP. THE GEOCHEMICAL ENGINE FAILED ON A SOURCE WATER");
+  stop_on_engine_errors(run, s, before, "ON A SOURCE WATER");
 }
 
 // Areal concentrations (one grid layer per component) of every row and column; vectors
@@ -327,9 +342,11 @@ void stage_react(TransportRun& run) {
   pass.PH_TOL = krx.PH_TOL;
   s.chem.out = &run.screen;
   const double started = korva::cpu_seconds();
+  const int errors_before = s.chem.engine->messages.errors_reported;
   const int reacted = krx_react_cells(s.chem, grid, pass);
   if (reacted < 0)
     quorax::UTL_STOP(run.screen, "STOP. THE GEOCHEMICAL ENGINE FAILED WHILE REACTING THE CELLS");
+  stop_on_engine_errors(run, s, errors_before, "WHILE REACTING THE CELLS");
   s.pass_seconds += korva::cpu_seconds() - started;
   s.reacted_cells += reacted;
   ++s.passes;

@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
   // are warnings for the engine, but the run did not do what its input asked.
   const bool skipped_input = e.keywords.unknown_input_lines > 0;
   // A calculation that failed printed no result; the run goes on but did not succeed.
-  const bool failed = e.solver.model.failed_calculations > 0;
+  // Any ERROR printed (a BASIC error in USER_PRINT or USER_PUNCH included) means the same.
+  const bool failed = e.solver.model.failed_calculations > 0 || e.messages.errors_reported > 0;
   if (kaldera::engine_finish(e) != 0) return 1;
   return skipped_input || failed ? 1 : 0;
 }

@@ -115,6 +115,7 @@ int dispatch_message(Engine& e, int type, const std::string& name, int stop,
 
 int report_error(Engine& e, const std::string& text, int stop) {
   if (e.messages.input_error_count < 1) e.messages.input_error_count = 1;
+  ++e.messages.errors_reported;
   call_handlers(e, action_message, msg_error, text, stop, std::string(), false);
   if (stop == 1) unwind(e);
   return 1;
@@ -166,6 +167,7 @@ int file_output_handler(Engine& e, int action, int type, const std::string& text
     if (!file->is_open()) return 0;
     *target = file.get();
     *owned_for(s, target) = std::move(file);
+    if (type == msg_selected_output) s.selected_output_name = text;
     return 1;
   }
 

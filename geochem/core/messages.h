@@ -76,12 +76,16 @@ struct EngineStreams {
   // Names of the files read, so that no output is opened on one of them.
   std::string input_name;
   std::string database_name;
+  std::string selected_output_name;  // the last selected-output file opened
 };
 
 struct MessageState {
   output_handler_entry handlers[max_output_handlers];
   int handler_count = 0;
   int input_error_count = 0;
+  // Every error message handed out in the run; no read resets it, so a run that printed an
+  // ERROR anywhere can say it did not succeed.
+  int errors_reported = 0;
   int parse_error_count = 0;  // redox-couple and option errors, checked after each read
   int warning_count = 0;
   int output_to_log = 0;

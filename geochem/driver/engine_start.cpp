@@ -330,6 +330,12 @@ int engine_start(Engine& e) {
   if (result == 0) result = initialize_engine_guarded(e);
   if (result == 0) result = load_database(e, file_getc, database);
   if (result == 0) result = run_input_simulations(e, file_getc, input);
+  // An error the initial simulation only counted (a USE of a missing solution, an initial
+  // solution that did not converge) leaves the cells without what the input asked for.
+  if (result == 0) {
+    result = e.messages.errors_reported;
+    if (result == 0 && e.solver.model.failed_calculations > 0) result = 1;
+  }
   if (result != 0) {
     free_all_data(e);
     return result;

@@ -53,6 +53,7 @@ struct Case {
   std::function<void(const fs::path&)> prepare;  // spoils the run folder
   const char* message;
   int status = 1;
+  const char* kaout = nullptr;  // what the engine's output keeps
 };
 
 void set_definition(const fs::path& dir, const std::function<void(std::vector<std::string>&)>& e) {
@@ -138,6 +139,36 @@ TEST(CouplingBadInput, EachStopsWithItsMessageAndLeavesNoResults) {
          write_file((d / "prefix.kldx").string(), "EQUILIBRIUM_PHASES 99\n\tNoSuchMineral 0 1\n");
        },
        "STOP. THE GEOCHEMICAL ENGINE DID NOT START (2 ERRORS); SEE kaout.dat"},
+      // Errors the engine only counts stop the run as well.
+      {"prefix file using a solution that does not exist",
+       [](const fs::path& d) {
+         write_file((d / "prefix.kldx").string(), "USE solution 99\nREACTION 1\n NaCl 1\n 1 mmol\nEND\n");
+       },
+       "STOP. THE GEOCHEMICAL ENGINE DID NOT START (1 ERROR); SEE kaout.dat", 1,
+       "ERROR: Solution 99 not found."},
+      {"prefix file with an initial solution that does not converge",
+       [](const fs::path& d) {
+         write_file((d / "prefix.kldx").string(),
+                    "SOLUTION 90 impossible\n pH 3\n Cl 0.5\n Na 1 charge\nEND\n");
+       },
+       "STOP. THE GEOCHEMICAL ENGINE DID NOT START (", 1,
+       "ERROR: Model failed to converge for initial solution."},
+      {"prefix file with a punch program that divides by zero",
+       [](const fs::path& d) {
+         write_file((d / "prefix.kldx").string(),
+                    "SELECTED_OUTPUT\n -file selected.out\nUSER_PUNCH\n -headings x\n"
+                    " 10 x = 1 / 0\n 20 PUNCH x\nEND\n");
+       },
+       "STOP. THE GEOCHEMICAL ENGINE DID NOT START (2 ERRORS); SEE kaout.dat", 1,
+       "ERROR: Zero divide in Basic."},
+      {"punch program that divides by zero while the cells react",
+       [](const fs::path& d) {
+         write_file((d / "prefix.kldx").string(),
+                    "SELECTED_OUTPUT\n -file selected.out\nUSER_PUNCH\n -headings x\n"
+                    " 10 IF (SIM_TIME > 0) THEN x = 1 / 0\n 20 PUNCH x\nEND\n");
+       },
+       "STOP. THE GEOCHEMICAL ENGINE REPORTED 1 ERROR WHILE REACTING THE CELLS; SEE kaout.dat", 1,
+       "ERROR: Zero divide in Basic."},
       {"kinetic mineral without its rate",
        [](const fs::path& d) {
          set_definition(d, [](auto& l) {
@@ -172,6 +203,9 @@ TEST(CouplingBadInput, EachStopsWithItsMessageAndLeavesNoResults) {
         korva::testing::run_program(korva::testing::korva_program(), dir, "column.nam");
     EXPECT_EQ(run.status, c.status) << run.screen;
     EXPECT_NE(run.screen.find(c.message), std::string::npos) << run.screen;
+    if (c.kaout != nullptr) {
+      EXPECT_NE(read_file((d / "kaout.dat").string()).find(c.kaout), std::string::npos);
+    }
     for (const auto& entry : fs::directory_iterator(d)) {
       const std::string name = entry.path().filename().string();
       if (entry.is_regular_file() && is_result(name)) {

@@ -341,6 +341,39 @@ TEST(KalderaRun, AFailedSolutionEndsWithStatusOneAndTheNextIsComputed) {
   EXPECT_NE(find(out, "End of run."), std::string::npos);
 }
 
+// A BASIC error outside a rate program is not fatal to the engine, but the run printed an
+// ERROR: it did not do what its input asked.
+TEST(KalderaRun, BasicErrorsInPrintAndPunchProgramsEndWithStatusOne) {
+  const std::string water = "SOLUTION 1\n pH 7\n Na 1\n Cl 1\n";
+  struct Case {
+    const char* name;
+    std::string input;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"zero divide in USER_PUNCH",
+       water + "SELECTED_OUTPUT\n -file sel.txt\nUSER_PUNCH\n -headings x\n 10 PUNCH 1 / 0\nEND\n",
+       "ERROR: Zero divide in Basic. Value set to zero."},
+      {"zero divide in USER_PRINT", water + "USER_PRINT\n 10 PRINT 2 / 0\nEND\n",
+       "ERROR: Zero divide in Basic. Value set to zero."},
+      {"line number too large in USER_PRINT",
+       water + "USER_PRINT\n 10 PRINT 1\n 99999999999 PRINT 2\nEND\n",
+       "ERROR: Line number too large: 99999999999"},
+      {"line number too large in USER_PUNCH",
+       water + "SELECTED_OUTPUT\n -file sel.txt\nUSER_PUNCH\n 99999999999 PUNCH 2\nEND\n",
+       "ERROR: Line number too large: 99999999999"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir.file("in.dat"), c.input);
+    const KalderaResult r = run_kaldera(dir, "in.dat out.txt '" + kShippedDatabase + "'");
+    EXPECT_EQ(r.status, 1) << r.screen;
+    const std::string out = read_file(dir.file("out.txt"));
+    EXPECT_NE(find(out, c.message), std::string::npos) << out;
+  }
+}
+
 // The selected-output file of initial solutions is a table a numeric reader takes whole:
 // after the heading row every whitespace-separated field is a number, one per heading.
 TEST(KalderaRun, SelectedOutputFileReadsBackAsNumbers) {
