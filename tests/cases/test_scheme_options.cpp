@@ -25,7 +25,6 @@ using korva::testing::record;
 using korva::testing::TempDir;
 using korva::testing::write_file;
 
-
 // The advection input of every scheme: record 1, then the particle records (first-order
 // tracking; forward tracking with 10 particles per cell on random positions, backward
 // tracking from the nodes; the hybrid switches at a relative gradient of 0.01).
@@ -69,6 +68,8 @@ struct Column {
   double percel = 0.75;
   double period = 200.0, dt0 = 1.0;
   std::vector<double> output_times{100.0, 200.0};
+  std::string dsp;  // the dispersion input, without one when empty
+  int outer_iterations = 1;
 };
 
 constexpr double kPorosity = 0.3;
@@ -86,9 +87,11 @@ void write_column(const Column& c) {
   btn += record({"-999.", "0"});
   btn += record({"0", "0", "0", "0", "T"});
   btn += record({std::to_string(c.output_times.size())});
-  std::string times;
-  for (double t : c.output_times) times += field(number(t));
-  btn += times + "\n";
+  if (!c.output_times.empty()) {
+    std::string times;
+    for (double t : c.output_times) times += field(number(t));
+    btn += times + "\n";
+  }
   btn += record({"0", "0"});
   btn += record({"T", "1"});
   btn += record({number(c.period), "1", "1.0"});
@@ -109,10 +112,14 @@ void write_column(const Column& c) {
     for (double v : c.well) ssm += " " + number(v);
   write_file("column.ssm", ssm + "\n");
   write_file("column.adv", adv_text(c.mixelm, c.percel));
-  write_file("column.gcg", "1 200 1 0\n1.0 1e-12 1\n");
+  write_file("column.gcg", std::to_string(c.outer_iterations) + " 200 1 0\n1.0 1e-12 1\n");
   std::vector<korva::testing::NameEntry> names = {
       {"LIST", 16, "column.lst", {}}, {"BTN", 1, "column.btn", {}}, {"FTL", 10, "column.ftl", {}},
       {"ADV", 2, "column.adv", {}},   {"SSM", 4, "column.ssm", {}}, {"GCG", 9, "column.gcg", {}}};
+  if (!c.dsp.empty()) {
+    write_file("column.dsp", c.dsp);
+    names.push_back({"DSP", 3, "column.dsp", {}});
+  }
   if (!c.rct.empty()) {
     write_file("column.rct", c.rct);
     names.push_back({"RCT", 8, "column.rct", {}});
@@ -125,6 +132,7 @@ struct ColumnRun {
   std::string screen;
   std::vector<std::vector<double>> conc;  // component 1 after every step
   std::vector<double> time;
+  std::vector<double> discrepancy;  // per component, of the last budget
 };
 
 ColumnRun run_column(const TempDir& dir, const Column& c) {
@@ -139,6 +147,7 @@ ColumnRun run_column(const TempDir& dir, const Column& c) {
   });
   r.status = run.status;
   r.screen = run.screen;
+  r.discrepancy = run.discrepancy;
   return r;
 }
 
@@ -222,6 +231,99 @@ TEST(SchemeOptions, CoupledColumnsCloseEveryBudgetUnderTvd) {
         EXPECT_EQ(at, std::string::npos);
       }
     }
+}
+
+// Cells of 1 m, q 0.15, a well in the first cell; an equilibrium isotherm (type, bulk
+// density, its two coefficients) iterated to the closure criterion.
+Column isotherm_column(int mixelm, int cells, double period, int type, double rhob, double k1,
+                       double k2) {
+  Column c;
+  c.cells = cells;
+  c.dx = 1.0;
+  c.q = 0.15;
+  c.period = period;
+  c.dt0 = 0.0;
+  c.output_times = {};
+  c.mixelm = mixelm;
+  c.percel = 0.5;
+  c.outer_iterations = 50;
+  c.rct = record({std::to_string(type), "0", "2", "0"}) + constant_array(rhob) +
+          constant_array(k1) + constant_array(k2);
+  return c;
+}
+
+// A column loaded through a well in its first cell with a favourable nonlinear isotherm
+// (rhob 1.5, porosity 0.3, q 0.15, C0 1, 150 days): the front is a shock whose position
+// the mass balance gives, x = q C0 t / (theta C0 + rhob S(C0)). Every scheme that moves
+// mass between cells by fluxes must keep the injected mass exactly, with the sorbed part
+// following the isotherm (not its slope), and put the front there.
+TEST(SchemeOptions, NonlinearIsothermFrontsKeepTheInjectedMass) {
+  struct Isotherm {
+    const char* name;
+    int type;
+    double k1, k2;
+  };
+  const Isotherm isotherms[] = {{"Langmuir K 2 Smax 0.5", 3, 2.0, 0.5},
+                                {"Freundlich Kf 0.3 a 0.7", 2, 0.3, 0.7}};
+  const double rhob = 1.5, c0 = 1.0, t = 150.0;
+  for (const Isotherm& iso : isotherms)
+    for (const int mixelm : {-1, 0})
+      for (const bool dispersion : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << iso.name << " " << scheme_name(mixelm)
+                                          << (dispersion ? " with dispersion" : ""));
+        Column c = isotherm_column(mixelm, 120, t, iso.type, rhob, iso.k1, iso.k2);
+        if (dispersion)
+          c.dsp = constant_array(0.05) + constant_array(0.1) + constant_array(0.01) +
+                  constant_array(0.0);
+        TempDir dir;
+        const ColumnRun r = run_column(dir, c);
+        ASSERT_EQ(r.status, 0) << r.screen;
+        ASSERT_FALSE(r.conc.empty());
+        ASSERT_DOUBLE_EQ(r.time.back(), t);
+
+        auto sorbed = [&](double v) {
+          if (iso.type == 3) return v < 0.0 ? 0.0 : iso.k1 * iso.k2 * v / (1.0 + iso.k1 * v);
+          return v > 0.0 ? iso.k1 * std::pow(v, iso.k2) : 0.0;
+        };
+        const std::vector<double>& last = r.conc.back();
+        double held = 0.0;
+        for (double v : last) held += kPorosity * v + rhob * sorbed(v);  // cells of 1 m3
+        const double injected = static_cast<float>(c.q) * c0 * t;        // the link file's flow
+        EXPECT_NEAR(held, injected, 1e-8 * injected);
+        ASSERT_EQ(r.discrepancy.size(), 1u);
+        EXPECT_LT(std::fabs(r.discrepancy[0]), 1e-6);
+
+        const double shock = injected / (kPorosity * c0 + rhob * sorbed(c0));
+        double front = 0.0;  // where the profile falls through C0 / 2, centres at n + 0.5
+        for (std::size_t n = 1; n < last.size(); ++n)
+          if (last[n - 1] >= 0.5 * c0 && last[n] < 0.5 * c0)
+            front =
+                (static_cast<double>(n) - 0.5) + (last[n - 1] - 0.5 * c0) / (last[n - 1] - last[n]);
+        // Upstream finite differences add a numerical dispersion of dx / 2, whose
+        // travelling wave has its half-concentration point a little behind the shock.
+        EXPECT_NEAR(front, shock, (mixelm == 0 ? 0.03 : 0.02) * shock);
+      }
+}
+
+// The particle schemes carry concentrations, not fluxes: with a nonlinear isotherm their
+// listing says that the mass is not kept exactly, and the budget shows what is lost.
+TEST(SchemeOptions, ParticleSchemesSayTheyDoNotKeepANonlinearIsothermsMass) {
+  for (const int mixelm : {-1, 1, 2, 3}) {
+    SCOPED_TRACE(scheme_name(mixelm));
+    const Column c = isotherm_column(mixelm, 60, 60.0, 3, 1.5, 2.0, 0.5);
+    TempDir dir;
+    const ColumnRun r = run_column(dir, c);
+    ASSERT_EQ(r.status, 0) << r.screen;
+    const std::string listing = read_file(dir.file("column.lst"));
+    const std::string warning = " WARNING: PARTICLE TRACKING DOES NOT KEEP THE MASS OF A";
+    const auto at = listing.find(warning);
+    if (mixelm > 0) {
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(listing.find(warning, at + 1), std::string::npos);
+    } else {
+      EXPECT_EQ(at, std::string::npos);
+    }
+  }
 }
 
 }  // namespace

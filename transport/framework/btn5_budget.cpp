@@ -66,7 +66,9 @@ void BTN5_BUDGET(TransportRun& run) {
   }
 
   // 1. Storage of the step: a rise of the dissolved concentration is mass leaving into
-  // storage (out), a fall is mass released from it (in).
+  // storage (out), a fall is mass released from it (in). The sorbed part of a nonlinear
+  // isotherm is not (R - 1) times the dissolved change: the reaction package books it.
+  const bool sorbed_by_retardation = stype != 2 && stype != 3;
   if (run.state.TRANSPORT_STEP_LENGTH > 0.0) {
     double& in_solute = step[in_entry(119)];
     double& in_sorbed = step[in_entry(120)];
@@ -78,12 +80,13 @@ void BTN5_BUDGET(TransportRun& run) {
         for (int j = 0; j < nc; ++j, ++n) {
           if (boundary[n] <= 0) continue;
           const double m = (conc[n] - conc_old[n]) * delr[j] * delc[i] * thickness[n] * porosity[n];
+          const double sorbed_m = sorbed_by_retardation ? m * (retardation[n] - 1.0) : 0.0;
           if (m < 0.0) {
             in_solute -= m;
-            in_sorbed -= m * (retardation[n] - 1.0);
+            in_sorbed -= sorbed_m;
           } else {
             out_solute -= m;
-            out_sorbed -= m * (retardation[n] - 1.0);
+            out_sorbed -= sorbed_m;
           }
         }
       }

@@ -33,8 +33,7 @@ void BTN5_FORMULATE(TransportRun& run) {
   // After an explicit advection step the storage term starts from its result. Immobile
   // components are never advected, so their CONC_ADVECTED is stale: they start from
   // their own concentration of the step whatever the scheme.
-  const bool advected = run.adv.MIXELM != 0 && icomp <= d.N_MOBILE;
-  const auto source = run.x_component(advected ? run.btn.CONC_ADVECTED : run.btn.CONC_OLD, icomp);
+  const auto source = run.x_component(run.storage_source(icomp), icomp);
   const auto retardation = run.x_component(run.btn.RETARDATION, icomp);
   const auto porosity = run.x(run.btn.POROSITY);
   const auto delr = run.x(run.btn.DELR);

@@ -368,6 +368,12 @@ class TransportRun {
   std::int32_t LINK_UNIT = kLinkUnit;
   std::array<std::int32_t, N_PACKAGE_SLOTS + 1> PACKAGE_UNITS{};  // index 1..50
   bool active(int slot) const { return PACKAGE_UNITS[static_cast<std::size_t>(slot)] > 0; }
+  // What the implicit part of a step of component icomp (1-based) starts from: the result
+  // of the explicit advection step when one ran for it (mobile components under every
+  // scheme but finite differences), else the concentration at the start of the step.
+  XSlice storage_source(int icomp) const {
+    return adv.MIXELM != 0 && icomp <= dims.N_MOBILE ? btn.CONC_ADVECTED : btn.CONC_OLD;
+  }
 
   std::string name_file;  // the 50-character field of the name file's name
 

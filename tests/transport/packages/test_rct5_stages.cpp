@@ -159,9 +159,13 @@ TEST_F(Rct5Stages, IterationStagesWorkOnTheNamedComponentAndItsCurrentIterate) {
                                 run.x_component(b.RETARDATION, 1).end()),
             r1);
 
-  // Dissolved decay on the diagonal, the sorbed decay of the iterate explicit.
+  // Dissolved decay on the diagonal, the sorbed decay of the iterate explicit. With the
+  // matrix rebuilt, the storage term's slope of the isotherm at the iterate is replaced by
+  // the chord from the step's start, on both sides (theta R V / dt on the diagonal, C_old
+  // times it on the right).
   const auto matrix = run.x(run.gcg.IMPLICIT_MATRIX);
   const auto rhs = run.x(run.gcg.IMPLICIT_RHS);
+  const double dt = run.state.TRANSPORT_STEP_LENGTH;
   for (const std::int32_t rebuild : {quorax::kTrue, quorax::kFalse}) {
     SCOPED_TRACE(rebuild);
     std::fill(matrix.begin(), matrix.end(), 0.0);
@@ -169,10 +173,19 @@ TEST_F(Rct5Stages, IterationStagesWorkOnTheNamedComponentAndItsCurrentIterate) {
     run.state.REBUILD_MATRIX = rebuild;
     stages.RCT5_FORMULATE(run);
     for (int n = 0; n < kCells; ++n) {
+      const double old = coef.conc_old[1][n];
+      const double chord = 1.0 + coef.rhob[n] *
+                                     (coef.sorbed(1, n, iterate[n]) - coef.sorbed(1, n, old)) /
+                                     (kPorosity[n] * (iterate[n] - old));
+      const double storage =
+          rebuild != 0 ? kPorosity[n] * kVolume / dt * (coef.retardation(1, n, iterate[n]) - chord)
+                       : 0.0;
       const double diagonal = -coef.solute_rate[1][n] * kPorosity[n] * kVolume;
-      EXPECT_DOUBLE_EQ(matrix[n], rebuild != 0 ? diagonal : 0.0);
-      EXPECT_DOUBLE_EQ(
-          rhs[n], coef.rhob[n] * kVolume * coef.sorbed_rate[1][n] * coef.sorbed(1, n, iterate[n]));
+      EXPECT_NEAR(matrix[n], rebuild != 0 ? diagonal + storage : 0.0, 1e-12 * std::fabs(storage));
+      EXPECT_NEAR(rhs[n],
+                  coef.rhob[n] * kVolume * coef.sorbed_rate[1][n] * coef.sorbed(1, n, iterate[n]) +
+                      storage * old,
+                  1e-12 * std::fabs(storage * old) + 1e-12);
     }
   }
 
@@ -186,6 +199,18 @@ TEST_F(Rct5Stages, IterationStagesWorkOnTheNamedComponentAndItsCurrentIterate) {
   const auto budget2 = run.budget_step(2);
   EXPECT_DOUBLE_EQ(budget2[quorax::kBudgetTerms + 8], loss);
   EXPECT_EQ(budget2[8], 0.0);
+  // The sorbed storage is the change of the isotherm's own value, which the budget of the
+  // basic transport cannot form from R: a rise stored (out), a fall released (in).
+  double stored = 0.0, released = 0.0;
+  for (int n = 0; n < kCells; ++n) {
+    const double m = -coef.rhob[n] * kVolume *
+                     (coef.sorbed(1, n, iterate[n]) - coef.sorbed(1, n, coef.conc_old[1][n]));
+    (m >= 0.0 ? released : stored) += m;
+  }
+  EXPECT_DOUBLE_EQ(budget2[119], released);
+  EXPECT_DOUBLE_EQ(budget2[quorax::kBudgetTerms + 119], stored);
+  EXPECT_GT(released, 0.0);  // cell 1 falls from 3 to 1.5, cell 2 rises from 0.5 to 1
+  EXPECT_LT(stored, 0.0);
   const auto budget1 = run.budget_step(1);
   EXPECT_TRUE(std::all_of(budget1.begin(), budget1.end(), [](double v) { return v == 0.0; }));
 }

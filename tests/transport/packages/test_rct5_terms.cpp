@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "transport/packages/rct5/rct5.h"
+#include "transport/packages/rct5/rct5_isotherm.h"
 
 namespace {
 
@@ -67,6 +68,35 @@ TEST(Rct5Kernel, EquilibriumIsothermsMatchHandValues) {
     EXPECT_NEAR(x.r, t.r, 1e-12);
     EXPECT_NEAR(x.s, t.s, 1e-12);
     EXPECT_EQ(min_r, x.r);
+  }
+}
+
+// The explicit steps move total mass theta C + rhob S(C) and recover C from it: the
+// isotherm agrees with the kernel's sorbed value and the inverse gives C back, from the
+// steep Freundlich foot near 0 to the flat Langmuir plateau; no mass holds no sorbed phase.
+TEST(Rct5Kernel, TotalMassOfTheNonlinearIsothermsInvertsToTheConcentration) {
+  const struct {
+    int stype;
+    double k1, k2;
+  } isotherms[] = {{2, 0.3, 0.7}, {2, 2.0, 1.6}, {2, 0.2, 1.0}, {3, 2.0, 0.5}, {3, 50.0, 3.0}};
+  for (const auto& iso : isotherms)
+    for (const double c : {1e-30, 1e-9, 1e-3, 0.25, 1.0, 7.5, 1e4}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "type " << iso.stype << " k1 " << iso.k1 << " k2 " << iso.k2 << " C " << c);
+      Cell x;
+      x.stype = iso.stype;
+      x.c = c;
+      x.k1 = iso.k1;
+      x.k2 = iso.k2;
+      kernel(x, 0.0);
+      EXPECT_DOUBLE_EQ(quorax::rct5::sorbed_at(iso.stype, c, iso.k1, iso.k2), x.s);
+      const double m = x.theta * c + x.rhob * x.s;
+      EXPECT_NEAR(quorax::rct5::conc_of_total_mass(iso.stype, m, x.theta, x.rhob, iso.k1, iso.k2),
+                  c, 1e-12 * c);
+    }
+  for (const int stype : {2, 3}) {
+    EXPECT_EQ(quorax::rct5::conc_of_total_mass(stype, 0.0, 0.4, 1.6, 2.0, 0.5), 0.0);
+    EXPECT_DOUBLE_EQ(quorax::rct5::conc_of_total_mass(stype, -0.2, 0.4, 1.6, 2.0, 0.5), -0.5);
   }
 }
 

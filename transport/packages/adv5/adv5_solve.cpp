@@ -10,6 +10,7 @@
 #include "transport/packages/adv5/adv5.h"
 #include "transport/packages/adv5/adv5_particles.h"
 #include "transport/packages/adv5/adv5_tvd.h"
+#include "transport/packages/rct5/rct5_stages.h"
 
 namespace quorax {
 
@@ -54,6 +55,7 @@ void ADV5_SOLVE(TransportRun& run) {
                    g.SAT_THICKNESS, porosity, conc_old, advected, run.x(b.CELL_WORK), g.FLUX_X,
                    g.FLUX_Y, g.FLUX_Z, retardation, dt, conc, budget,
                    adv5_tvd_cells(run, ADV5_TVD_CELL_ARRAYS * conc.size()));
+    if (run.active(kSlotRCT)) rct5_conserve_explicit_step(run);
   } else if (a.MIXELM == 0) {
     adv5_explicit_upstream(g, porosity, retardation, conc_old, dt, conc, budget);
   } else {

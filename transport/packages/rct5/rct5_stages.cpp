@@ -2,12 +2,16 @@
 // kernels their slices of the work arrays and brings the results back into the run.
 #include "transport/packages/rct5/rct5_stages.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <span>
 
 #include "transport/framework/package_stages.h"
 #include "transport/framework/transport_run.h"
 #include "transport/packages/rct5/rct5.h"
+#include "transport/packages/rct5/rct5_exchange.h"
+#include "transport/packages/rct5/rct5_isotherm.h"
 
 namespace quorax {
 
@@ -59,6 +63,14 @@ void stage_read_prepare(TransportRun& run) {
       d.N_LAYERS, d.N_COMPONENTS, run.ix(b.CELL_BOUNDARY), run.x(b.CONC_OLD), run.x(b.POROSITY),
       rct5_settings(run), rct5_arrays(run), run.x(b.SORBED_CONC), run.x(b.RETARDATION),
       run.x(b.CELL_WORK), st.MIN_RETARDATION, run.output.RETARDATION_PRINT_CODE);
+  // The particles carry concentrations, not fluxes, so the total mass of a nonlinear
+  // isotherm cannot be recovered after them as it is after the TVD step.
+  const int stype = run.rct.SORPTION_TYPE;
+  if ((stype == 2 || stype == 3) && run.adv.MIXELM > 0) {
+    run.listing(
+        " WARNING: PARTICLE TRACKING DOES NOT KEEP THE MASS OF A NONLINEAR ISOTHERM "
+        "EXACTLY; MIXELM -1 AND 0 DO");
+  }
 }
 
 void stage_update_nonlinear(TransportRun& run) {
@@ -71,6 +83,76 @@ void stage_update_nonlinear(TransportRun& run) {
                         st.MIN_RETARDATION, rct5_settings(run), st.TRANSPORT_STEP_LENGTH);
 }
 
+// The cells of component ICOMP with a nonlinear isotherm, for the passes below.
+struct IsothermCells {
+  int stype = 0;
+  std::span<const std::int32_t> boundary;
+  std::span<const double> porosity, rhob, k1, k2;
+};
+
+bool isotherm_cells(TransportRun& run, IsothermCells& cells) {
+  const int stype = run.rct.SORPTION_TYPE;
+  if (stype != 2 && stype != 3) return false;
+  const int icomp = run.state.ICOMP;
+  const auto nodes = static_cast<std::size_t>(run.dims.NODES);
+  const Rct5Arrays a = rct5_arrays(run);
+  cells.stype = stype;
+  cells.boundary = run.ix_component(run.btn.CELL_BOUNDARY, icomp);
+  cells.porosity = run.x(run.btn.POROSITY);
+  cells.rhob = a.RHOB;
+  cells.k1 = rct5::block(std::span<const double>(a.SORPTION_COEF_1), icomp, nodes);
+  cells.k2 = rct5::block(std::span<const double>(a.SORPTION_COEF_2), icomp, nodes);
+  return cells.boundary.size() >= nodes && cells.rhob.size() >= nodes && cells.k1.size() >= nodes &&
+         cells.k2.size() >= nodes;
+}
+
+// A nonlinear isotherm's storage in the implicit system. The storage term of the basic
+// transport is theta R (C - C_src) with the slope R of the isotherm at the latest iterate,
+// which does not keep theta C + rhob S(C). With the chord of the isotherm between C_src
+// and the iterate C_k in its place,
+//   R_chord = 1 + rhob (S(C_k) - S(C_src)) / (theta (C_k - C_src)),
+// the converged step stores exactly theta (C - C_src) + rhob (S(C) - S(C_src)), and the
+// outer iteration on the chord stays a contraction where the slope is unbounded
+// (Freundlich below an exponent of 1 at C = 0). The diagonal is rebuilt at every outer
+// iteration of a nonlinear isotherm, so both sides change here.
+void chord_storage(TransportRun& run) {
+  IsothermCells cells;
+  if (!isotherm_cells(run, cells) || (run.state.REBUILD_MATRIX & 1) == 0) return;
+  const int icomp = run.state.ICOMP;
+  const double dt = run.state.TRANSPORT_STEP_LENGTH;
+  const auto conc = run.x_component(run.btn.CONC, icomp);
+  const auto source = run.x_component(run.storage_source(icomp), icomp);
+  const auto retardation = run.x_component(run.btn.RETARDATION, icomp);
+  const auto delr = run.x(run.btn.DELR);
+  const auto delc = run.x(run.btn.DELC);
+  const auto thickness = run.x(run.btn.SAT_THICKNESS);
+  const auto diag = run.x(run.gcg.IMPLICIT_MATRIX);
+  const auto rhs = run.x(run.gcg.IMPLICIT_RHS);
+  const int nc = run.dims.N_COLUMNS, nr = run.dims.N_ROWS, nl = run.dims.N_LAYERS;
+  std::size_t n = 0;
+  for (int k = 0; k < nl; ++k)
+    for (int i = 0; i < nr; ++i)
+      for (int j = 0; j < nc; ++j, ++n) {
+        const double dc = conc[n] - source[n];
+        // A change lost in the rounding of the two values has its chord lost too (the
+        // difference of the sorbed values cancels); there the slope is the chord.
+        if (cells.boundary[n] <= 0 ||
+            !(std::fabs(dc) > 1e-8 * std::max(std::fabs(conc[n]), std::fabs(source[n]))))
+          continue;
+        const double theta = cells.porosity[n];
+        const double ds = rct5::sorbed_at(cells.stype, conc[n], cells.k1[n], cells.k2[n]) -
+                          rct5::sorbed_at(cells.stype, source[n], cells.k1[n], cells.k2[n]);
+        const double chord = 1.0 + cells.rhob[n] * ds / (theta * dc);
+        if (!std::isfinite(chord)) continue;
+        const double v =
+            delr[static_cast<std::size_t>(j)] * delc[static_cast<std::size_t>(i)] * thickness[n];
+        // The storage term put -theta R V / dt on the diagonal, C_src times it on the right.
+        const double change = theta * v / dt * (retardation[n] - chord);
+        diag[n] += change;
+        rhs[n] += change * source[n];
+      }
+}
+
 void stage_formulate(TransportRun& run) {
   const Dimensions& d = run.dims;
   const BtnArrays& b = run.btn;
@@ -80,9 +162,40 @@ void stage_formulate(TransportRun& run) {
                  run.x(b.SAT_THICKNESS), rct5_settings(run), rct5_arrays(run), run.x(b.SORBED_CONC),
                  run.x(run.gcg.IMPLICIT_MATRIX), run.x(run.gcg.IMPLICIT_RHS), d.NODES,
                  (st.REBUILD_MATRIX & 1) != 0, st.TRANSPORT_STEP_LENGTH);
+  if (st.TRANSPORT_STEP_LENGTH > 0.0) chord_storage(run);
+}
+
+// The sorbed storage of a nonlinear isotherm over the step, rhob V (S(C) - S(C_old)):
+// a rise is mass leaving into storage (out), a fall mass released (in).
+void book_isotherm_storage(TransportRun& run) {
+  IsothermCells cells;
+  if (!isotherm_cells(run, cells) || !(run.state.TRANSPORT_STEP_LENGTH > 0.0)) return;
+  const int icomp = run.state.ICOMP;
+  const auto conc = run.x_component(run.btn.CONC, icomp);
+  const auto conc_old = run.x_component(run.btn.CONC_OLD, icomp);
+  const auto delr = run.x(run.btn.DELR);
+  const auto delc = run.x(run.btn.DELC);
+  const auto thickness = run.x(run.btn.SAT_THICKNESS);
+  const auto budget = run.budget_step(icomp);
+  const std::size_t half = budget.size() / 2;
+  double& in = budget[kRctTermSorbedStorage - 1];
+  double& out = budget[half + kRctTermSorbedStorage - 1];
+  const int nc = run.dims.N_COLUMNS, nr = run.dims.N_ROWS, nl = run.dims.N_LAYERS;
+  std::size_t n = 0;
+  for (int k = 0; k < nl; ++k)
+    for (int i = 0; i < nr; ++i)
+      for (int j = 0; j < nc; ++j, ++n) {
+        if (cells.boundary[n] <= 0) continue;
+        const double ds = rct5::sorbed_at(cells.stype, conc[n], cells.k1[n], cells.k2[n]) -
+                          rct5::sorbed_at(cells.stype, conc_old[n], cells.k1[n], cells.k2[n]);
+        const double m = -(cells.rhob[n] * ds * delr[static_cast<std::size_t>(j)] *
+                           delc[static_cast<std::size_t>(i)] * thickness[n]);
+        (m >= 0.0 ? in : out) += m;
+      }
 }
 
 void stage_budget(TransportRun& run) {
+  book_isotherm_storage(run);
   const Dimensions& d = run.dims;
   const BtnArrays& b = run.btn;
   DriverState& st = run.state;
@@ -100,6 +213,25 @@ void register_rct5(PackageStages& stages) {
   stages.RCT5_UPDATE_NONLINEAR = stage_update_nonlinear;
   stages.RCT5_FORMULATE = stage_formulate;
   stages.RCT5_BUDGET = stage_budget;
+}
+
+void rct5_conserve_explicit_step(TransportRun& run) {
+  IsothermCells cells;
+  if (!isotherm_cells(run, cells)) return;
+  const int icomp = run.state.ICOMP;
+  const auto conc = run.x_component(run.btn.CONC, icomp);
+  const auto conc_old = run.x_component(run.btn.CONC_OLD, icomp);
+  const auto retardation = run.x_component(run.btn.RETARDATION, icomp);
+  for (std::size_t n = 0; n < conc.size(); ++n) {
+    if (cells.boundary[n] <= 0) continue;
+    const double theta = cells.porosity[n], rhob = cells.rhob[n];
+    const double k1 = cells.k1[n], k2 = cells.k2[n];
+    // The step moved theta R (C - C_old) of total mass with the R it divided by.
+    const double moved = theta * retardation[n] * (conc[n] - conc_old[n]);
+    const double total =
+        theta * conc_old[n] + rhob * rct5::sorbed_at(cells.stype, conc_old[n], k1, k2);
+    conc[n] = rct5::conc_of_total_mass(cells.stype, total + moved, theta, rhob, k1, k2);
+  }
 }
 
 Rct5Settings rct5_settings(const TransportRun& run) {

@@ -16,4 +16,10 @@ void register_rct5(PackageStages& stages);
 Rct5Settings rct5_settings(const TransportRun& run);
 Rct5Arrays rct5_arrays(TransportRun& run);
 
+// After an explicit advection step of component run.state.ICOMP that moved mass between
+// cells conservatively (C = C_old - moved / (theta R)): with a Freundlich or Langmuir
+// isotherm the moved mass is total mass, theta C + rhob S(C), so each active cell's
+// concentration is recovered from its new total; other sorption types are left alone.
+void rct5_conserve_explicit_step(TransportRun& run);
+
 }  // namespace quorax
