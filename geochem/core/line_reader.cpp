@@ -60,6 +60,8 @@ int install_read_callback(Engine& e, read_callback callback, void* cookie, int d
   e.line_reader.reader.callback = callback;
   e.line_reader.reader.cookie = cookie;
   e.line_reader.reader.database = database;
+  e.line_reader.line_number = 0;
+  e.line_reader.newlines_read = 0;
   return 1;
 }
 
@@ -72,6 +74,7 @@ int read_logical_line(Engine& e, read_callback callback, void* cookie, int* leng
   r.raw_input_line.clear();
   if (length != nullptr) *length = 0;
   if (callback == nullptr) return -1;
+  r.line_number = r.newlines_read + 1;
   bool ended = false;
   bool done = false;
   while (!done) {
@@ -80,6 +83,7 @@ int read_logical_line(Engine& e, read_callback callback, void* cookie, int* leng
       ended = true;
       break;
     }
+    if (c == '\n') ++r.newlines_read;
     if (c == '\n' || c == ';') break;
     if (c == '#') {
       // A comment runs to the line end; a ";" inside it does not split the line.
@@ -90,7 +94,10 @@ int read_logical_line(Engine& e, read_callback callback, void* cookie, int* leng
           ended = true;
           break;
         }
-        if (c == '\n') break;
+        if (c == '\n') {
+          ++r.newlines_read;
+          break;
+        }
         store_char(r, c);
       }
       break;
@@ -111,6 +118,7 @@ int read_logical_line(Engine& e, read_callback callback, void* cookie, int* leng
           continue;
         }
         if (c == '\n') {
+          ++r.newlines_read;
           // Continuation: drop the backslash that counts and the line end.
           r.raw_input_line.erase(counting, 1);
           break;

@@ -31,6 +31,8 @@ struct LineReader {
   int line_capacity = 80;      // grows as the buffers would (doubling near the end)
   int current_keyword = 0;     // keyword number of the last keyword line; -1 none; 0 at end
   int last_line_class = 0;
+  int line_number = 0;    // physical line (from 1) where the last logical line began
+  int newlines_read = 0;  // line ends read through the registered callback so far
 };
 
 int install_read_callback(Engine& e, read_callback callback, void* cookie, int database);

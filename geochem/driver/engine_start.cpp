@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iostream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "geochem/core/engine.h"
@@ -88,13 +89,16 @@ std::string ask_file_name(Engine& e, std::string_view prompt, const std::string&
 }
 
 // Opening an output on a file this run reads would truncate it: a fatal error.
-void refuse_output_on_input(Engine& e, const std::string& output) {
+void refuse_output_on_input(Engine& e, const std::string& output,
+                            const char* role = "Output file") {
   const EngineStreams& s = e.messages.streams;
-  for (const std::string* input : {&s.input_name, &s.database_name}) {
+  const std::pair<const std::string*, const char*> inputs[] = {
+      {&s.input_name, "the input file"}, {&s.database_name, "the database"}};
+  for (const auto& [input, what] : inputs) {
     if (!korva::same_file(output, *input)) continue;
     input_error(e,
-                korva::cformat("Output file, %s, is the same file as the input file, %s.",
-                               output.c_str(), input->c_str()),
+                korva::cformat("%s, %s, is the same file as %s, %s.", role, output.c_str(), what,
+                               input->c_str()),
                 1);
   }
 }
@@ -232,8 +236,8 @@ int open_engine_files(Engine& e, int argc, const char* const* argv, std::istream
     s.database_name = database_name;
 
     // Outputs, each refused when it names one of the two files read.
-    if (argc > 4) refuse_output_on_input(e, argv[4]);
-    if (log_flag == 1) refuse_output_on_input(e, "kaldera.log");
+    if (argc > 4) refuse_output_on_input(e, argv[4], "Screen file");
+    if (log_flag == 1) refuse_output_on_input(e, "kaldera.log", "Log file");
     opened_file out = open_file_with_prompt(e, "Name of output file?", output_name, "w", 1);
     s.owned_output = std::move(out.out);
     s.output_stream = s.owned_output.get();

@@ -19,9 +19,18 @@ namespace kaldera {
 
 namespace {
 
-void warn_unknown_input(Engine& e) {
+// Every line of a run of unknown lines is counted; the first is named with its line.
+void warn_unknown_input(Engine& e, bool first_of_run) {
   e.keywords.unknown_input_lines++;
-  report_warning(e, "Unknown input, no keyword has been specified.");
+  if (!first_of_run) return;
+  const LineReader& r = e.line_reader;
+  std::string text = r.input_line;
+  trim_both(text);
+  report_warning(e, korva::cformat("Unknown input on line %d of the %s, no keyword has been "
+                                   "specified: \"%s\"; it is skipped with the lines up to the "
+                                   "next keyword.",
+                                   r.line_number,
+                                   reading_database(e) != 0 ? "database" : "input", text.c_str()));
 }
 
 // Reading any name of a group raises the counts of every name of the group.
@@ -310,11 +319,11 @@ int read_input_keywords(Engine& e) {
   set.simulation_title.clear();
   set.has_title = false;
 
-  for (;;) {
+  for (bool first = true;; first = false) {
     const int j = get_checked_line(e, "Subroutine Read", 0, 1, 1, 1);
     if (j == line_end_of_input) return -1;
     if (j == line_keyword) break;
-    warn_unknown_input(e);
+    warn_unknown_input(e, first);
   }
   // A first keyword eof ends the text like its physical end.
   if (r.current_keyword == 0) return -1;
@@ -323,11 +332,11 @@ int read_input_keywords(Engine& e) {
     const int k = r.current_keyword;
     if (k >= 0 && k != 49 && reading_database(e) == 0) set.database_keyword_allowed = 0;
     if (k < 0) {
-      warn_unknown_input(e);
+      warn_unknown_input(e, true);
       for (;;) {
         const int j = get_checked_line(e, "No keyword", 0, 1, 1, 1);
         if (j == line_keyword || j == line_end_of_input) break;
-        warn_unknown_input(e);
+        warn_unknown_input(e, false);
       }
       continue;
     }

@@ -120,6 +120,11 @@ TEST(InputGuide, BadInputNamesItsRecordAndLeavesNoResult) {
        "     200.0       one       1.0", 0,
        "model.btn line 22 (record: PERLEN NSTP TSMULT, fixed 10-column fields): cannot read "
        "\"     200.0       one       1.0\" as numbers"},
+      {"an integer field holding a fraction", "model.btn", "     200.0         1       1.0",
+       "     200.0       1.5       1.0", 0,
+       "model.btn line 22 (record: PERLEN NSTP TSMULT, fixed 10-column fields): cannot read "
+       "\"     200.0       1.5       1.0\" as numbers: a field that wants an integer holds a "
+       "decimal point or an exponent"},
       {"a missing record", "model.btn", "       1.0      5000       1.0       0.0\n", "", 0,
        "model.btn line 23 (record: DT0 MXSTRN TTSMULT TTSMAX, fixed 10-column fields): end of "
        "file: record missing"},

@@ -87,14 +87,17 @@ TEST(KalderaRun, BrokenInputsFailWithTheirMessages) {
        {"ERROR: Target index number must be a positive integer.\nERROR: COPY solution 1 "
         "99999999999"},
        true},
+      // Named once with its line, its block's lines skipped with it.
       {"misspelled keyword",
-       "SOLUTOIN 1\nTITLE t\nEND\n",
-       {"\tSOLUTOIN 1\nWARNING: Unknown input, no keyword has been specified.\n"},
+       "TITLE t\nEND\n# a comment\nSOLUTOIN 1\n  pH 7\n  Na 1\nTITLE u\nEND\n",
+       {"\tSOLUTOIN 1\nWARNING: Unknown input on line 4 of the input, no keyword has been "
+        "specified: \"SOLUTOIN 1\"; it is skipped with the lines up to the next keyword.\n"
+        "\t  pH 7\n\t  Na 1\n"},
        false},
       {"lines before the first keyword",
        "hello\nworld\nTITLE t\nEND\n",
-       {"\thello\nWARNING: Unknown input, no keyword has been specified.\n",
-        "\tworld\nWARNING: Unknown input, no keyword has been specified.\n"},
+       {"\thello\nWARNING: Unknown input on line 1 of the input, no keyword has been specified: "
+        "\"hello\"; it is skipped with the lines up to the next keyword.\n\tworld\n\tTITLE t"},
        false},
       {"named-expression cycle",
        "NAMED_EXPRESSIONS\nA\n -add_logk B\nB\n -add_logk a\nEND\n",
@@ -220,13 +223,15 @@ TEST(KalderaRun, RefusesOutputsOnItsInputs) {
       {"through a hard link", "hard.dat out.txt db.dat",
        "Output file, out.txt, is the same file as the input file, hard.dat."},
       {"output is the database", "in.dat db.dat db.dat",
-       "Output file, db.dat, is the same file as the input file, db.dat."},
+       "Output file, db.dat, is the same file as the database, db.dat."},
       {"database named by the input", "key.dat mine.dat db.dat",
-       "Output file, mine.dat, is the same file as the input file, mine.dat."},
+       "Output file, mine.dat, is the same file as the database, mine.dat."},
       {"screen file is the input", "in.dat new.txt db.dat in.dat",
-       "Output file, in.dat, is the same file as the input file, in.dat."},
+       "Screen file, in.dat, is the same file as the input file, in.dat."},
+      {"screen file is the database", "in.dat new.txt db.dat db.dat",
+       "Screen file, db.dat, is the same file as the database, db.dat."},
       {"log file is the input", "kaldera.log new.txt db.dat",
-       "Output file, kaldera.log, is the same file as the input file, kaldera.log."},
+       "Log file, kaldera.log, is the same file as the input file, kaldera.log."},
   };
   const std::string input = "TITLE kept\nEND\n";
   for (const Case& c : cases) {

@@ -41,6 +41,37 @@ void input_error(const korva::Unit& unit, std::string_view record, std::string_v
   throw InputError{input_place(unit, record, line) + ": " + std::string(problem)};
 }
 
+namespace {
+
+// Every blank- or comma-separated word of the text is a number, and one of them has a
+// decimal point or an exponent: what fails to read is then an integer field.
+bool numbers_with_a_fraction(std::string_view text) {
+  bool fraction = false;
+  bool any = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == ',' || text[i] == '\t')) ++i;
+    std::size_t j = i;
+    while (j < text.size() && text[j] != ' ' && text[j] != ',' && text[j] != '\t') ++j;
+    if (j == i) break;
+    std::string word(text.substr(i, j - i));
+    for (char& ch : word) {
+      if (ch == 'd' || ch == 'D') ch = 'E';  // the Fortran exponent
+    }
+    if (word.find_first_of(".eE") != std::string::npos) fraction = true;
+    double value = 0.0;
+    const char* first = word.data();
+    if (*first == '+') ++first;
+    const auto r = std::from_chars(first, word.data() + word.size(), value);
+    if (r.ec != std::errc() || r.ptr != word.data() + word.size()) return false;
+    any = true;
+    i = j;
+  }
+  return any && fraction;
+}
+
+}  // namespace
+
 void read_failed(const korva::Unit& unit, korva::ReadStatus status, std::string_view record,
                  std::string_view expected) {
   if (status == korva::ReadStatus::End) {
@@ -54,7 +85,11 @@ void read_failed(const korva::Unit& unit, korva::ReadStatus status, std::string_
   // Long records (rows of a grid) are cut so the message stays one readable line.
   std::string text = unit.last_record();
   if (text.size() > 100) text = text.substr(0, 100) + "...";
-  input_error(unit, record, "cannot read \"" + text + "\" as " + std::string(expected));
+  std::string problem = "cannot read \"" + text + "\" as " + std::string(expected);
+  if (expected == "numbers" && numbers_with_a_fraction(unit.last_record())) {
+    problem += ": a field that wants an integer holds a decimal point or an exponent";
+  }
+  input_error(unit, record, problem);
 }
 
 void require_finite(const korva::Unit& unit, std::string_view record, std::string_view name,

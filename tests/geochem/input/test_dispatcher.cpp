@@ -146,8 +146,13 @@ TEST(Dispatcher, EmptyInputAndUnknownInput) {
 
   InputEngine u;
   EXPECT_EQ(u.read("some text\nsol 1\nTITLE x\nEND\n"), 1);
-  EXPECT_EQ(count_of(u.out(), "WARNING: Unknown input, no keyword has been specified."), 2);
-  EXPECT_EQ(u.e.messages.warning_count, 2);
+  // A run of unknown lines is named once, by its first line; every line is counted.
+  EXPECT_EQ(count_of(u.out(), "WARNING: Unknown input on line 1 of the input, no keyword has "
+                              "been specified: \"some text\"; it is skipped with the lines up "
+                              "to the next keyword."),
+            1);
+  EXPECT_EQ(count_of(u.out(), "Unknown input"), 1);
+  EXPECT_EQ(u.e.messages.warning_count, 1);
   EXPECT_EQ(u.e.messages.input_error_count, 0);
   EXPECT_EQ(u.e.keywords.unknown_input_lines, 2);
 
@@ -187,7 +192,9 @@ TEST(Dispatcher, DatabaseKeyword) {
   missing.read("DATABASE   \ndata after it\nEND\n");
   EXPECT_NE(missing.out().find("ERROR: DATABASE file name is missing."), std::string::npos);
   EXPECT_EQ(missing.e.messages.input_error_count, 1);
-  EXPECT_EQ(count_of(missing.out(), "Unknown input, no keyword has been specified."), 1);
+  EXPECT_EQ(count_of(missing.out(), "Unknown input on line 2 of the input, no keyword has been "
+                                    "specified: \"data after it\""),
+            1);
 
   InputEngine in_database;
   in_database.read("DATABASE x.dat\nEND\n", 1);

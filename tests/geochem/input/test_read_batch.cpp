@@ -204,7 +204,9 @@ TEST(ReadUseSave, RangesErrorsAndTrailingData) {
   simulate(big, "USE solution 99999999999\nSAVE solution 99999999999\nEND\n");
   EXPECT_EQ(big.e->messages.input_error_count, 2);
   // The line after a USE block is no part of it.
-  EXPECT_TRUE(t.has_warning("Unknown input, no keyword has been specified."));
+  EXPECT_TRUE(t.has_warning(
+      "Unknown input on line 7 of the input, no keyword has been specified: \"7\"; it is "
+      "skipped with the lines up to the next keyword."));
 }
 
 TEST(ReadExchange, MasterSpeciesAndHalfReactions) {
