@@ -20,6 +20,8 @@ struct cvode_shared {
   double time_offset = 0.0;         // start of the reaction step
   double sim_time = 0.0;            // time_offset + the integrator's current time
   double interval_fraction = 0.0;   // part of the CVode interval done so far
+  int rate_not_finite = -1;         // reactant whose rate was no number at the last evaluation
+  int initial_state_failed = 0;     // 1 when CVode could not evaluate its starting state
 };
 
 // Base of the integrator memory, which the kinetics defines; owned through it here so the

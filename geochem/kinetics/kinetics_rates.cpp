@@ -167,10 +167,12 @@ void restore_copies(Engine& e, bool solid_solutions) {
 }
 
 // The rates of every reactant at the current state, in moles per second; false when one is
-// not finite.
+// not finite (its index is kept for the kinetics' report).
 bool rates_per_second(Engine& e, kinetics& k, double* out) {
   for (kinetic_reactant& r : k.reactants) r.moles = 0.0;
-  if (calc_kinetic_rates(e, k, 1.0) >= 0) return false;
+  const int bad = calc_kinetic_rates(e, k, 1.0);
+  if (e.kinetics.stiff) e.kinetics.stiff->shared.rate_not_finite = bad;
+  if (bad >= 0) return false;
   for (std::size_t j = 0; j < k.reactants.size(); ++j) out[j] = k.reactants[j].moles;
   return true;
 }
@@ -188,6 +190,7 @@ void kinetics_derivatives(int, double t, nvector* y, nvector* ydot, void* f_data
   // depends on time is then integrated to the method's order.
   e.kinetics.rate_sim_time = sh.time_offset + t;
   sh.f_failed = 0;
+  sh.rate_not_finite = -1;
   kinetics* k = cvode_kinetics(e);
   if (k == nullptr) {
     sh.f_failed = 1;

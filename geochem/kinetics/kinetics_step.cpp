@@ -104,9 +104,21 @@ void stiff_integrate(Engine& e, int n, double dt, int mode, double fraction) {
   };
   start_integrator();
 
+  // A rate that is no number at the state the integration starts from stays so on every
+  // restart from that state: stop at once, naming it, as the Runge-Kutta path does.
+  const auto stop_if_start_has_no_rate = [&](int code) {
+    const int bad = w.shared.rate_not_finite;
+    if (code == cv_success || w.shared.initial_state_failed == 0 || bad < 0 || bad >= count) return;
+    const kinetic_reactant& r = cell_kinetics(e, n)->reactants[static_cast<std::size_t>(bad)];
+    report_error(e,
+                 cformat("Rate %s returned a value that is not a finite number.",
+                         r.rate_name != nullptr ? r.rate_name->c_str() : ""),
+                 1);
+  };
   const use_selection use_copy = e.settings.use;
   double t = 0.0;
   int result = CVode(mem.get(), dt, y.get(), &t, cv_normal);
+  stop_if_start_has_no_rate(result);
   ks.rate_sim_time = ks.reaction_step_start_time + t;
 
   double elapsed = 0.0;
@@ -158,6 +170,7 @@ void stiff_integrate(Engine& e, int n, double dt, int mode, double fraction) {
     w.shared.time_offset = ks.reaction_step_start_time + elapsed;
     start_integrator();
     result = CVode(mem.get(), dt - elapsed, y.get(), &t, cv_normal);
+    stop_if_start_has_no_rate(result);
     ks.rate_sim_time = ks.reaction_step_start_time + elapsed + t;
   }
   k = cell_kinetics(e, n);

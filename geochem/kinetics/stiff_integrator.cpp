@@ -960,7 +960,9 @@ int CVode(cvode_memory* mem, double tout, nvector* yout, double* t, int itask) {
     sh.sim_time = sh.time_offset + m.tn;
     sh.interval_fraction = 0.0;
     // Without a usable slope at the start there is no history to build on.
+    sh.initial_state_failed = 0;
     if (!evaluate(m, m.tn, m.zn[0].get(), m.zn[1].get(), false)) {
+      sh.initial_state_failed = 1;
       nvec_const(0.0, m.zn[1].get());
       warning(&m, cformat("CVode-- At t=%g, the right-hand side failed at the initial state.\n\n",
                           m.tn));

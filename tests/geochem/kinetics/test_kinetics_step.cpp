@@ -204,14 +204,17 @@ TEST_P(BothIntegrators, NonFiniteRateNeverReachesTheMoles) {
   EXPECT_NE(c.react(100.0), 0);
   EXPECT_TRUE(std::isfinite(c.reactant(0).m));
   EXPECT_TRUE(std::isfinite(c.reactant(0).moles));
+  // No restart can help a rate that is no number at the starting state: both integrators
+  // stop at once, naming it.
   const std::string errors = c.r.all_errors();
-  if (GetParam()) {
-    EXPECT_NE(errors.find("Repeated restart of integration."), std::string::npos) << errors;
-  } else {
-    EXPECT_NE(errors.find("Rate NotANumber returned a value that is not a finite number."),
-              std::string::npos)
-        << errors;
-  }
+  EXPECT_NE(errors.find("Rate NotANumber returned a value that is not a finite number."),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(errors.find("Repeated restart of integration."), std::string::npos) << errors;
+  int starts = 0;
+  for (const dbtest::Message& m : c.r.messages)
+    starts += m.text.find("CVode incomplete") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(starts, 0);
 }
 
 TEST_P(BothIntegrators, TheStepsAddedReactionEntersTheOpeningEquilibrationOnly) {
