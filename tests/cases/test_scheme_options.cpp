@@ -151,44 +151,77 @@ ColumnRun run_column(const TempDir& dir, const Column& c) {
   return r;
 }
 
-// An immobile component (past the mobile ones) that sorbs linearly and decays in both
-// phases at 0.01/d, beside a mobile tracer: with steps of one day every scheme must give
-// the implicit decay (1 + k dt)^-n in every cell and book it, as finite differences do.
-TEST(SchemeOptions, ImmobileComponentDecaysTheSameUnderEveryScheme) {
-  const double rate = 0.01;
-  for (const int mixelm : {-1, 0, 1, 2, 3}) {
-    SCOPED_TRACE(scheme_name(mixelm));
-    Column c;
-    c.components = 2;
-    c.mobile = 1;
-    c.start = {0.0, 1.0};
-    c.well = {1.0, 0.0};
-    // Linear sorption and first-order decay: RHOB, SP1, SP2, RC1, RC2 of both components.
-    c.rct = record({"1", "1", "2", "0"}) + constant_array(1600.0) + constant_array(0.0) +
-            constant_array(1.875e-4) + constant_array(0.0) + constant_array(0.0) +
-            constant_array(0.0) + constant_array(rate) + constant_array(0.0) + constant_array(rate);
-    c.mixelm = mixelm;
-    TempDir dir;
-    const ColumnRun r = run_column(dir, c);
-    ASSERT_EQ(r.status, 0) << r.screen;
+// An immobile component (past the mobile ones) beside a mobile tracer, in steps of one
+// day: it sorbs linearly and decays in both phases at 0.01/d, or it exchanges with an
+// immobile domain at rate 0.02. Every scheme must give the implicit batch balance of each
+// cell, (1 + k dt)^-n for the decay, and book it, as finite differences do.
+TEST(SchemeOptions, ImmobileComponentReactsTheSameUnderEveryScheme) {
+  const double rate = 0.01, theta_im = 0.1, exchange = 0.02;
+  struct Case {
+    const char* name;
+    std::string rct;
+    // The mobile and immobile-domain concentrations after a step of one day, and the
+    // mass a cubic metre holds.
+    std::function<std::pair<double, double>(double, double)> step;
+    std::function<double(double, double)> held;
+  };
+  const Case cases[] = {
+      // Linear sorption and first-order decay: RHOB, SP1, SP2, RC1, RC2 of both
+      // components; R = 1 + 1600 x 1.875e-4 / 0.3 = 2.
+      {"sorbing and decaying",
+       record({"1", "1", "2", "0"}) + constant_array(1600.0) + constant_array(0.0) +
+           constant_array(1.875e-4) + constant_array(0.0) + constant_array(0.0) +
+           constant_array(0.0) + constant_array(rate) + constant_array(0.0) + constant_array(rate),
+       [=](double c, double) {
+         return std::pair{c / (1.0 + rate), 0.0};
+       },
+       [](double c, double) { return 2.0 * kPorosity * c; }},
+      // Dual domain: PRSITY2, SP1 (unused), SP2 of both components; the immobile domain
+      // starts empty. theta (C' - C) = -k (C' - Cim'), theta_im (Cim' - Cim) = k (C' - Cim').
+      {"exchanging with an immobile domain",
+       record({"5", "0", "2", "0"}) + constant_array(theta_im) + constant_array(0.0) +
+           constant_array(0.0) + constant_array(0.0) + constant_array(exchange),
+       [=](double c, double cim) {
+         const double a11 = kPorosity + exchange, a22 = theta_im + exchange;
+         const double det = a11 * a22 - exchange * exchange;
+         return std::pair{(kPorosity * c * a22 + exchange * theta_im * cim) / det,
+                          (a11 * theta_im * cim + exchange * kPorosity * c) / det};
+       },
+       [=](double c, double cim) { return kPorosity * c + theta_im * cim; }},
+  };
+  for (const Case& k : cases)
+    for (const int mixelm : {-1, 0, 1, 2, 3}) {
+      SCOPED_TRACE(::testing::Message() << k.name << " " << scheme_name(mixelm));
+      Column c;
+      c.components = 2;
+      c.mobile = 1;
+      c.start = {0.0, 1.0};
+      c.well = {1.0, 0.0};
+      c.rct = k.rct;
+      c.mixelm = mixelm;
+      TempDir dir;
+      const ColumnRun r = run_column(dir, c);
+      ASSERT_EQ(r.status, 0) << r.screen;
 
-    const auto saved = korva::testing::saved_layers(dir.file("KORVA002.UCN"));
-    ASSERT_EQ(saved.size(), 2u);
-    for (std::size_t s = 0; s < saved.size(); ++s) {
-      const double expected = std::pow(1.0 + rate, -c.output_times[s]);
-      ASSERT_EQ(saved[s].size(), static_cast<std::size_t>(c.cells));
-      for (float v : saved[s]) EXPECT_NEAR(v, expected, 1e-6 * expected) << c.output_times[s];
+      std::vector<std::pair<double, double>> expected{{1.0, 0.0}};  // after n days
+      for (int n = 1; n <= 200; ++n)
+        expected.push_back(k.step(expected.back().first, expected.back().second));
+      const auto saved = korva::testing::saved_layers(dir.file("KORVA002.UCN"));
+      ASSERT_EQ(saved.size(), 2u);
+      for (std::size_t s = 0; s < saved.size(); ++s) {
+        const double want = expected[static_cast<std::size_t>(c.output_times[s])].first;
+        ASSERT_EQ(saved[s].size(), static_cast<std::size_t>(c.cells));
+        for (float v : saved[s]) EXPECT_NEAR(v, want, 1e-6 * want) << c.output_times[s];
+      }
+      const double volume = c.dx * c.cells;  // of the row's cells, 1 m2 in section
+      const auto mas = read_mass_summary(dir.file("KORVA002.MAS"));
+      ASSERT_EQ(mas.size(), 200u);
+      for (std::size_t n = 0; n < mas.size(); ++n) {
+        const double held = volume * k.held(expected[n + 1].first, expected[n + 1].second);
+        ASSERT_NEAR(mas[n][6], held, 1e-4 * held) << "day " << n + 1;  // printed to 5 digits
+        ASSERT_LT(std::fabs(mas[n][7]), 1e-6) << "day " << n + 1;
+      }
     }
-    // Dissolved and sorbed mass of the row, R = 1 + 1600 x 1.875e-4 / 0.3 = 2.
-    const double start_mass = 2.0 * kPorosity * c.dx * c.cells;
-    const auto mas = read_mass_summary(dir.file("KORVA002.MAS"));
-    ASSERT_EQ(mas.size(), 200u);
-    for (std::size_t n = 0; n < mas.size(); ++n) {
-      const double held = start_mass * std::pow(1.0 + rate, -static_cast<double>(n + 1));
-      ASSERT_NEAR(mas[n][6], held, 1e-4 * held) << "day " << n + 1;  // printed to 5 digits
-      ASSERT_LT(std::fabs(mas[n][7]), 1e-6) << "day " << n + 1;
-    }
-  }
 }
 
 // The shipped reactive columns under TVD: their mineral and exchangers are immobile
