@@ -1,21 +1,30 @@
 #!/usr/bin/env bash
 # Cost of the reaction pass of the coupled program: the exchange column of
-# examples/exchange-column scaled to a block of 25 x 20 x 20 = 10 000 cells (flow along
-# the rows), run three ways for the same transport steps:
+# examples/exchange-column scaled to a block of 25 columns x 20 rows x CELLS / 500 layers
+# (10 000 cells by default, flow along the rows), run three ways for the same transport
+# steps:
 #   transport   the 13 components carried without the reaction package
 #   react-all   every active cell reacted at every step (CONC_TOL 0)
 #   skip        cells skipped while neither they nor their neighbours change (CONC_TOL 1e-9)
 # Reports the wall time of each and, from the program's own listing line "REACTION PASSES
 # (KRX1)", the reacted cells, the CPU microseconds per reacted cell of the reaction pass and
-# the pass's share of the run's CPU time ("Total CPU time" of the screen). Run by hand:
+# the pass's share of the run's CPU time ("Total CPU time" of the screen), and from the
+# line "ENGINE START (KRX1)" the CPU time of the engine's start (writing and reading its
+# input, the initial solutions and exchangers) per cell. Run by hand:
 #
-#   bench/coupling_run.sh [STEPS]     (default 10 transport steps)
+#   bench/coupling_run.sh [STEPS [CELLS]]   (default 10 transport steps, 10000 cells;
+#                                            CELLS a multiple of 500)
 #   KORVA_BUILD=DIR bench/coupling_run.sh
 set -euo pipefail
 
 steps="${1:-10}"
 if ! [[ "$steps" =~ ^[1-9][0-9]{0,3}$ ]]; then
   echo "coupling_run.sh: STEPS must be a whole number from 1 to 9999" >&2
+  exit 1
+fi
+cells="${2:-10000}"
+if ! [[ "$cells" =~ ^[1-9][0-9]{2,7}$ ]] || ((cells % 500 != 0)); then
+  echo "coupling_run.sh: CELLS must be a multiple of 500 (25 columns x 20 rows per layer)" >&2
   exit 1
 fi
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -26,7 +35,7 @@ command -v python3 >/dev/null || { echo "coupling_run.sh: python3 is needed" >&2
 
 work="$(mktemp -d)"
 trap '[[ -n "${KORVA_KEEP:-}" ]] || rm -rf -- "$work"' EXIT
-ncol=25 nrow=20 nlay=20
+ncol=25 nrow=20 nlay=$((cells / 500))
 dt=0.5
 
 python3 - "$work" "$ncol" "$nrow" "$nlay" "$steps" "$dt" <<'PY'
@@ -37,7 +46,8 @@ inlet = [0, 6e-4, 1.2e-3, 0, 0, 0, 0, 0, 7.0, 4.0, 0, 1.6515e-4, 1.6485e-4]
 block = [1.2e-3, 0, 0, 2e-4, 1e-3, 0, 0, 0, 7.0, 4.0, 0, 1.6515e-4, 1.6485e-4]
 L = ["coupled benchmark block", "exchange column scaled to a block",
      "%10d%10d%10d%10d%10d%10d" % (nlay, nrow, ncol, 1, 13, 10), "DAY M   MOL", "F F F F F F",
-     " " + " ".join("0" for _ in range(nlay)),
+     # LAYCON: 40 fields of two columns a line
+     *[" " + " ".join("0" for _ in range(min(40, nlay - k))) for k in range(0, nlay, 40)],
      "%10d%10s" % (0, "0.1"), "%10d%10s" % (0, "1.0"), "%10d%10s" % (0, "20.0")]
 L += ["%10d%10s" % (0, "1.0") for _ in range(nlay)]
 L += ["%10d%10s" % (0, "0.3") for _ in range(nlay)]
@@ -69,8 +79,8 @@ printf '%10s%10s%10s%10s\n' -1 0.5 0 0 >"$work/bench.adv"
 printf 'bench\n%10s%10s\n%10s\n' $((2 * nrow * nlay + 10)) 0 0 >"$work/bench.ssm"
 printf '1 200 3 0\n1.0 1.0e-10 0\n' >"$work/bench.gcg"
 
-cells=$((ncol * nrow * nlay))
-printf '%-10s %8s %10s %14s %16s %10s\n' run cells "wall (s)" "reacted cells" "us/reacted cell" "pass share"
+printf '%-10s %8s %10s %14s %16s %10s %10s %14s\n' run cells "wall (s)" "reacted cells" \
+  "us/reacted cell" "pass share" "start (s)" "start us/cell"
 for mode in transport react-all skip; do
   dir="$work/$mode"
   mkdir -- "$dir"
@@ -95,16 +105,18 @@ for mode in transport react-all skip; do
   end=$(date +%s.%N)
   wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
   if [[ $mode == transport ]]; then
-    printf '%-10s %8d %10s %14s %16s %10s\n' "$mode" "$cells" "$wall" - - -
+    printf '%-10s %8d %10s %14s %16s %10s %10s %14s\n' "$mode" "$cells" "$wall" - - - - -
   else
     # " REACTION PASSES (KRX1): P PASSES, N CELLS REACTED IN S CPU SECONDS, U MICROSECONDS
     # PER CELL" and " Program completed.   Total CPU time:  MMM minutes  SS.SSS seconds"
     read -r reacted pass per < <(awk '/REACTION PASSES \(KRX1\):/ { print $6, $10, $13 }' \
                                    "$dir/bench.lst")
+    # " ENGINE START (KRX1): N CELLS IN S CPU SECONDS, U MICROSECONDS PER CELL"
+    read -r start start_per < <(awk '/ENGINE START \(KRX1\):/ { print $7, $10 }' "$dir/bench.lst")
     total=$(awk '/Total CPU time:/ { print $6 * 60 + $8 }' "$dir/screen.txt")
     awk -v m="$mode" -v c="$cells" -v w="$wall" -v r="$reacted" -v p="$pass" -v u="$per" \
-        -v t="$total" 'BEGIN {
+        -v t="$total" -v s="$start" -v sp="$start_per" 'BEGIN {
       share = 0; if (t > 0) share = 100 * p / t  # a bare ">" in printf is a redirection
-      printf "%-10s %8d %10.3f %14d %16.1f %9.1f%%\n", m, c, w, r, u, share }'
+      printf "%-10s %8d %10.3f %14d %16.1f %9.1f%% %10.3f %14.1f\n", m, c, w, r, u, share, s, sp }'
   fi
 done

@@ -42,6 +42,9 @@ struct KrxState : quorax::PackageState {
   long long passes = 0;
   long long reacted_cells = 0;
   double pass_seconds = 0.0;
+  // The engine's start: writing its input, reading it and the initial calculations.
+  double start_seconds = 0.0;
+  long long start_cells = 0;
 };
 
 KrxState& state_of(TransportRun& run) {
@@ -156,6 +159,7 @@ void stage_read_prepare(TransportRun& run) {
   const CouplingGrid grid = grid_of(run);
   const std::span<const double> no_values;
   const bool dual = dual_domain(run);
+  const double start_began = korva::cpu_seconds();
   krx_write_engine_input(
       ".", def, grid, d.N_COMPONENTS, run.x(b.CONC_OLD), run.x(b.POROSITY), run.ix(b.CELL_BOUNDARY),
       run.rct.SORPTION_TYPE, dual ? std::span<const double>(run.x(b.SORBED_CONC)) : no_values,
@@ -197,6 +201,8 @@ void stage_read_prepare(TransportRun& run) {
   }
   krx_initial_solutions_to_array(chem, grid, d.N_COMPONENTS, run.x(b.CONC_OLD), 0);
   if (dual) krx_initial_solutions_to_array(chem, grid, d.N_COMPONENTS, run.x(b.SORBED_CONC), 1);
+  s.start_seconds = korva::cpu_seconds() - start_began;
+  s.start_cells = static_cast<long long>(grid.cells()) * (dual ? 2 : 1);
 
   const auto start = run.x(b.CONC_OLD);
   const auto boundary = run.ix(b.CELL_BOUNDARY);
@@ -431,6 +437,10 @@ void stage_engine_finish(TransportRun& run) {
       korva::cformat(" REACTION PASSES (KRX1): %lld PASSES, %lld CELLS REACTED IN %.3f "
                      "CPU SECONDS, %.1f MICROSECONDS PER CELL",
                      s.passes, s.reacted_cells, s.pass_seconds, per_cell));
+  const double start_per_cell = s.start_cells > 0 ? s.start_seconds * 1e6 / s.start_cells : 0.0;
+  run.listing(korva::cformat(" ENGINE START (KRX1): %lld CELLS IN %.3f CPU SECONDS, %.1f "
+                             "MICROSECONDS PER CELL",
+                             s.start_cells, s.start_seconds, start_per_cell));
 }
 
 void stage_free_components(TransportRun& run) {

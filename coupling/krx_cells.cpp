@@ -200,6 +200,8 @@ int krx_speciate_vector(CouplingEngine& c, int count, double* vector) {
   const int saved_selected = e.settings.print.selected_output;
   e.settings.print.selected_output = 0;
   for (int& n : e.keywords.counts) n = 0;
+  e.keywords.defined.clear();
+  e.keywords.defined.solutions.push_back(0);
   e.settings.use = kaldera::use_selection{};
   e.settings.simulation_title.clear();
   e.settings.has_title = false;
@@ -230,13 +232,12 @@ int krx_speciate_vector(CouplingEngine& c, int count, double* vector) {
     s->units = kaldera::string_intern(e, "Mol/kgw");
     s->totals.clear();
     s->totals.emplace_back();
-    kaldera::solution_table_append(e, std::move(s));
+    kaldera::solution_table_insert(e, std::move(s));
     e.settings.use.solution_in = 1;
     e.settings.use.n_solution_user = 0;
-    kaldera::sort_solutions(e);
     if (krx_vector_to_solution(c, vector, 1) == nullptr) return;
     kaldera::tidy_after_read(e);
-    kaldera::run_initial_solutions(e, 0);
+    kaldera::run_initial_solutions(e, 0, &e.keywords.defined.solutions);
     const kaldera::ModelState& m = e.solver.model;
     const int M = c.def.mobile_count();
     const double w = gfw_water(e);

@@ -1,5 +1,7 @@
 #include "geochem/core/entities.h"
 
+#include <algorithm>
+
 #include "geochem/core/engine.h"
 #include "geochem/core/strings.h"
 
@@ -119,6 +121,21 @@ solution* solution_table_append(Engine& e, std::unique_ptr<solution> s) {
         space_capacity(static_cast<int>(table.capacity()), static_cast<int>(table.size()))));
   }
   return table.back().get();
+}
+
+solution* solution_table_insert(Engine& e, std::unique_ptr<solution> s) {
+  auto& table = e.entities.solutions;
+  const int n = s->user_number;
+  if (table.empty() || table.back()->user_number <= n) return solution_table_append(e, std::move(s));
+  const auto at =
+      std::upper_bound(table.begin(), table.end(), n,
+                       [](int key, const std::unique_ptr<solution>& r) { return key < r->user_number; });
+  solution* stored = table.insert(at, std::move(s))->get();
+  if (table.size() >= table.capacity()) {
+    table.reserve(static_cast<std::size_t>(
+        space_capacity(static_cast<int>(table.capacity()), static_cast<int>(table.size()))));
+  }
+  return stored;
 }
 
 }  // namespace kaldera

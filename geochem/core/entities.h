@@ -485,5 +485,8 @@ int copy_request_init(copy_request_list& list);
 
 // Appends a solution to the table, keeping one free slot after every append.
 solution* solution_table_append(Engine& e, std::unique_ptr<solution> s);
+// Inserts s after the solutions of its user number and before the higher ones, so that a
+// sorted table stays sorted; returns the stored record.
+solution* solution_table_insert(Engine& e, std::unique_ptr<solution> s);
 
 }  // namespace kaldera

@@ -41,28 +41,42 @@ T* binary_find(std::vector<std::unique_ptr<T>>& table, int user_number, int* ind
   return nullptr;
 }
 
-// set_absent: whether a miss writes -999 into index.
+// set_absent: whether a miss writes -999 into index. The entity tables are kept sorted
+// by user number (records are inserted at their place), so the search is a binary one:
+// the reaction pass looks entities up for every cell.
 template <class T>
 T* linear_search(std::vector<std::unique_ptr<T>>& table, int user_number, int* index,
                  bool set_absent) {
+  int at = -999;
+  T* found = binary_find(table, user_number, &at);
+  if (found != nullptr) {
+    if (index != nullptr) *index = at;
+    return found;
+  }
+  if (set_absent && index != nullptr) *index = -999;
+  return nullptr;
+}
+
+// The inverse definitions are kept in the order read.
+template <class T>
+T* scan_table(std::vector<std::unique_ptr<T>>& table, int user_number, int* index) {
   for (std::size_t i = 0; i < table.size(); ++i) {
     if (table[i] && table[i]->user_number == user_number) {
       if (index != nullptr) *index = static_cast<int>(i);
       return table[i].get();
     }
   }
-  if (set_absent && index != nullptr) *index = -999;
   return nullptr;
 }
 
 template <class T>
 int sort_table(std::vector<std::unique_ptr<T>>& table) {
-  if (!table.empty()) {
-    std::sort(table.begin(), table.end(),
-              [](const std::unique_ptr<T>& a, const std::unique_ptr<T>& b) {
-                return a->user_number < b->user_number;
-              });
-  }
+  const auto by_number = [](const std::unique_ptr<T>& a, const std::unique_ptr<T>& b) {
+    return a->user_number < b->user_number;
+  };
+  // A table in order is the rule: records are inserted at their place.
+  if (!std::is_sorted(table.begin(), table.end(), by_number))
+    std::sort(table.begin(), table.end(), by_number);
   return 1;
 }
 
@@ -167,7 +181,7 @@ temperature* search_temperature(Engine& e, int user_number, int* index) {
   return linear_search(e.entities.temperatures, user_number, index, true);
 }
 inverse* search_inverse(Engine& e, int user_number, int* index) {
-  return linear_search(e.entities.inverses, user_number, index, false);
+  return scan_table(e.entities.inverses, user_number, index);
 }
 
 // ---- sorts ----

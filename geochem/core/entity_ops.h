@@ -27,14 +27,19 @@ mix* find_mix(Engine& e, int user_number, int* index);
 irrev* find_irreversible_reaction(Engine& e, int user_number, int* index);
 temperature* find_temperature(Engine& e, int user_number, int* index);
 
+// The first record of a table sorted by user number whose number is n or above.
+template <class Table>
+auto first_at_or_above(Table& table, int n) {
+  return std::lower_bound(table.begin(), table.end(), n,
+                          [](const auto& r, int key) { return r->user_number < key; });
+}
+
 // Stores rec under its user number in a table sorted by user number: it replaces the
 // record of that number or is inserted in order. Returns the stored record.
 template <class T>
 T* store_by_user_number(std::vector<std::unique_ptr<T>>& table, std::unique_ptr<T> rec) {
   const int n = rec->user_number;
-  const auto at =
-      std::lower_bound(table.begin(), table.end(), n,
-                       [](const std::unique_ptr<T>& r, int key) { return r->user_number < key; });
+  const auto at = first_at_or_above(table, n);
   T* stored = rec.get();
   if (at != table.end() && (*at)->user_number == n)
     *at = std::move(rec);
@@ -43,8 +48,10 @@ T* store_by_user_number(std::vector<std::unique_ptr<T>>& table, std::unique_ptr<
   return stored;
 }
 
-// Linear searches. Those of exchange, surface, kinetics, mix, irreversible reaction and
-// temperature set index -999 when absent; the others leave it unchanged.
+// Searches by user number (binary: the tables are kept sorted; the inverse definitions,
+// kept in the order read, are scanned). Those of exchange, surface, kinetics, mix,
+// irreversible reaction and temperature set index -999 when absent; the others leave it
+// unchanged.
 pp_assemblage* search_pp_assemblage(Engine& e, int user_number, int* index);
 exchange* search_exchange(Engine& e, int user_number, int* index, int print);
 surface* search_surface(Engine& e, int user_number, int* index, int print);
@@ -56,7 +63,45 @@ irrev* search_irreversible_reaction(Engine& e, int user_number, int* index);
 temperature* search_temperature(Engine& e, int user_number, int* index);
 inverse* search_inverse(Engine& e, int user_number, int* index);
 
-// Sorts by user number (not stable); each returns 1.
+// Whether each of the numbers is the user number of a record that sits in order between
+// its neighbours: after a read that inserted them at their place, a table that was sorted
+// still is, and this costs a binary search per number instead of a pass over the table.
+template <class T>
+bool in_order_at(const std::vector<std::unique_ptr<T>>& table, const std::vector<int>& numbers) {
+  for (const int n : numbers) {
+    const auto at = first_at_or_above(table, n);
+    if (at == table.end() || (*at)->user_number != n) return false;
+    if (at != table.begin() && (*(at - 1))->user_number >= n) return false;
+    if (at + 1 != table.end() && (*(at + 1))->user_number <= n) return false;
+  }
+  return true;
+}
+
+// Walks every record of a table in order, or, given numbers (ascending, each once), the
+// records of those numbers only. Each record is looked up when its turn comes, so the
+// caller may add records or replace the one it was given between two calls of next().
+template <class T>
+class RecordWalk {
+ public:
+  RecordWalk(std::vector<std::unique_ptr<T>>& table, const std::vector<int>* numbers)
+      : table_(table), numbers_(numbers) {}
+  T* next() {
+    if (numbers_ == nullptr) return at_ < table_.size() ? table_[at_++].get() : nullptr;
+    while (at_ < numbers_->size()) {
+      const int n = (*numbers_)[at_++];
+      const auto it = first_at_or_above(table_, n);
+      if (it != table_.end() && (*it)->user_number == n) return it->get();
+    }
+    return nullptr;
+  }
+
+ private:
+  std::vector<std::unique_ptr<T>>& table_;
+  const std::vector<int>* numbers_;
+  std::size_t at_ = 0;
+};
+
+// Sorts by user number (not stable) unless the table is in order already; each returns 1.
 int sort_solutions(Engine& e);
 int sort_pp_assemblages(Engine& e);
 int sort_exchanges(Engine& e);

@@ -44,9 +44,28 @@ struct block_change_flags {
   int pitzer = 0;
 };
 
+// The user numbers of the entities the current read defined, by kind, as the readers
+// stored them: the preparation after the read and the initial calculations work on these
+// rather than on whole tables, so that a run of one block per cell stays linear.
+struct read_definitions {
+  std::vector<int> solutions;
+  std::vector<int> exchangers;
+  std::vector<int> surfaces;
+  std::vector<int> pp_assemblages;
+  std::vector<int> s_s_assemblages;
+  std::vector<int> gas_phases;
+  std::vector<int> kinetics;
+  void clear() {
+    for (std::vector<int>* v : {&solutions, &exchangers, &surfaces, &pp_assemblages,
+                                &s_s_assemblages, &gas_phases, &kinetics})
+      v->clear();
+  }
+};
+
 struct KeywordState {
   int counts[keyword_count] = {};  // blocks of each keyword in the current read
   block_change_flags changed;
+  read_definitions defined;  // cleared with the counts
   // Set by the preparation after each read that changed the model.
   double gfw_water = 0.0;                   // kg per mole
   element* element_hydrogen_one = nullptr;  // "H(1)"

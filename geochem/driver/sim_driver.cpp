@@ -25,10 +25,11 @@ namespace {
 // work and the run says so instead of pretending.
 void initial_calculations(Engine& e) {
   const block_change_flags& f = e.keywords.changed;
-  if (f.solution) run_initial_solutions(e, 1);
-  if (f.exchange) run_initial_exchangers(e, 1);
-  if (f.surface) run_initial_surfaces(e, 1);
-  if (f.gas_phase) run_initial_gas_phases(e, 1);
+  const read_definitions& defined = e.keywords.defined;
+  if (f.solution) run_initial_solutions(e, 1, &defined.solutions);
+  if (f.exchange) run_initial_exchangers(e, 1, &defined.exchangers);
+  if (f.surface) run_initial_surfaces(e, 1, &defined.surfaces);
+  if (f.gas_phase) run_initial_gas_phases(e, 1, &defined.gas_phases);
   if (f.copy) carry_out_copy_requests(e);
 }
 

@@ -154,8 +154,8 @@ void dispatch(Engine& e, int k) {
       read_solution_master_species_block(e);
       break;
     case 4:
+      // The reader inserts the solution at its place: the table stays sorted.
       read_solution_block(e);
-      sort_solutions(e);
       break;
     case 5:
       read_phases_block(e);
@@ -306,6 +306,7 @@ int read_input_keywords(Engine& e) {
   m.warning_count = 0;
   r.current_keyword = 0;
   for (int& c : e.keywords.counts) c = 0;
+  e.keywords.defined.clear();
 
   use_selection& use = set.use;
   use.solution_in = use.pp_assemblage_in = use.mix_in = use.irrev_in = use.exchange_in = 0;

@@ -56,9 +56,8 @@ void prepare_solid_solution_parameters(Engine& e, solid_solution& s) {
   solid_solution_prepare(e, s, 1, s.tk, log_k(0), log_k(1));
 }
 
-template <class Table>
-void expand_range(Engine& e, Table& table, int (*duplicate)(Engine&, int, int), std::size_t i) {
-  auto* rec = table[i].get();
+template <class T>
+void expand_range(Engine& e, T* rec, int (*duplicate)(Engine&, int, int)) {
   if (rec->user_number_end <= rec->user_number) return;
   const int n = rec->user_number;
   const int m = rec->user_number_end;
@@ -68,9 +67,9 @@ void expand_range(Engine& e, Table& table, int (*duplicate)(Engine&, int, int), 
 
 }  // namespace
 
-int prepare_surfaces(Engine& e) {
-  for (auto& owned : e.entities.surfaces) {
-    surface* s = owned.get();
+int prepare_surfaces(Engine& e, const std::vector<int>* only) {
+  RecordWalk<surface> walk(e.entities.surfaces, only);
+  for (surface* s; (s = walk.next()) != nullptr;) {
     for (surface_component& comp : s->components) {
       e.work.elts.count = 0;
       e.parser.parenthesis_depth = 0;
@@ -112,10 +111,10 @@ int prepare_surfaces(Engine& e) {
   return 1;
 }
 
-int prepare_gas_phases(Engine& e) {
+int prepare_gas_phases(Engine& e, const std::vector<int>* only) {
   auto& table = e.entities.gas_phases;
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    gas_phase* g = table[i].get();
+  RecordWalk<gas_phase> walk(table, only);
+  for (gas_phase* g; (g = walk.next()) != nullptr;) {
     if (g->new_definition == 0) continue;
     g->new_definition = 0;
     for (gas_component& comp : g->components) {
@@ -152,16 +151,16 @@ int prepare_gas_phases(Engine& e) {
     if (g->solution_equilibria != 0) {
       g->new_definition = 1;  // the initial gas-phase calculation gives its composition
     } else {
-      expand_range(e, table, duplicate_gas_phase, i);
+      expand_range(e, g, duplicate_gas_phase);
     }
   }
   return 1;
 }
 
-int prepare_equilibrium_phases(Engine& e) {
+int prepare_equilibrium_phases(Engine& e, const std::vector<int>* only) {
   auto& table = e.entities.pp_assemblages;
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    pp_assemblage* pp = table[i].get();
+  RecordWalk<pp_assemblage> walk(table, only);
+  for (pp_assemblage* pp; (pp = walk.next()) != nullptr;) {
     pp->new_definition = 0;
     e.work.elts.count = 0;
     for (pure_phase& p : pp->pure_phases) {
@@ -188,15 +187,15 @@ int prepare_equilibrium_phases(Engine& e) {
       }
     }
     pp->next_elt = elt_list_copy_combined(e);
-    expand_range(e, table, duplicate_pp_assemblage, i);
+    expand_range(e, pp, duplicate_pp_assemblage);
   }
   return 1;
 }
 
-int prepare_solid_solutions(Engine& e) {
+int prepare_solid_solutions(Engine& e, const std::vector<int>* only) {
   auto& table = e.entities.s_s_assemblages;
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    s_s_assemblage* ss = table[i].get();
+  RecordWalk<s_s_assemblage> walk(table, only);
+  for (s_s_assemblage* ss; (ss = walk.next()) != nullptr;) {
     for (solid_solution& s : ss->solid_solutions) {
       for (solid_solution_component& c : s.comps) {
         int index = -1;
@@ -216,16 +215,18 @@ int prepare_solid_solutions(Engine& e) {
       if (ss->new_definition != 0) prepare_solid_solution_parameters(e, s);
     }
     ss->new_definition = 0;
-    expand_range(e, table, duplicate_s_s_assemblage, i);
+    expand_range(e, ss, duplicate_s_s_assemblage);
   }
   return 1;
 }
 
-int prepare_new_solutions(Engine& e) {
+int prepare_new_solutions(Engine& e, std::vector<int>* only) {
   EntityTables& ent = e.entities;
   bool unnumbered = false;
-  for (auto& owned : ent.solutions) {
-    solution* s = owned.get();
+  // Unnumbered solutions all carry -1 until numbered here: they take a pass over the table.
+  const bool walk_all = only == nullptr || (!only->empty() && only->front() < 0);
+  RecordWalk<solution> walk(ent.solutions, walk_all ? nullptr : only);
+  for (solution* s; (s = walk.next()) != nullptr;) {
     if (s == nullptr || s->new_definition == 0) continue;
     if (s->user_number < 0) unnumbered = true;
     // The end entry stays last.
@@ -271,20 +272,23 @@ int prepare_new_solutions(Engine& e) {
     const save_range& saved = e.settings.save.solution;
     if (saved.flag != 0) n = std::max({n, saved.n_user, saved.n_user_end});
     int last = n;
+    if (only != nullptr) std::erase_if(*only, [](int k) { return k < 0; });
     for (auto& s : ent.solutions) {
       if (s == nullptr || s->new_definition == 0 || s->user_number >= 0) continue;
       ++last;
       s->user_number = s->user_number_end = last;
+      if (only != nullptr) only->push_back(last);
     }
     if (e.settings.use.n_solution_user == -1) e.settings.use.n_solution_user = last;
   }
-  sort_solutions(e);
+  // Numbered solutions were inserted at their place; only numbering breaks the order.
+  if (unnumbered || only == nullptr) sort_solutions(e);
   return 1;
 }
 
-int prepare_solution_isotopes(Engine& e) {
-  for (auto& owned : e.entities.solutions) {
-    solution* s = owned.get();
+int prepare_solution_isotopes(Engine& e, const std::vector<int>* only) {
+  RecordWalk<solution> walk(e.entities.solutions, only);
+  for (solution* s; (s = walk.next()) != nullptr;) {
     if (s == nullptr || s->new_definition == 0 || s->isotopes.empty()) continue;
     // The distinct (isotope number, element) pairs of the solution.
     std::vector<std::pair<double, master*>> pairs;

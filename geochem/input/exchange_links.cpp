@@ -26,9 +26,9 @@ constexpr site_link_texts exchange_texts{
 
 }  // namespace
 
-int check_exchange_phase_links(Engine& e) {
-  for (auto& owned : e.entities.exchangers) {
-    exchange* x = owned.get();
+int check_exchange_phase_links(Engine& e, const std::vector<int>* only) {
+  RecordWalk<exchange> walk(e.entities.exchangers, only);
+  for (exchange* x; (x = walk.next()) != nullptr;) {
     if (x->new_definition == 0 || x->user_number < 0 || x->related_phases == 0) continue;
     for (exchange_component& comp : x->components) {
       if (comp.phase_name == nullptr) continue;
@@ -70,9 +70,9 @@ int check_exchange_phase_links(Engine& e) {
   return 1;
 }
 
-int check_exchange_kinetics_links(Engine& e) {
-  for (auto& owned : e.entities.exchangers) {
-    exchange* x = owned.get();
+int check_exchange_kinetics_links(Engine& e, const std::vector<int>* only) {
+  RecordWalk<exchange> walk(e.entities.exchangers, only);
+  for (exchange* x; (x = walk.next()) != nullptr;) {
     if (x->new_definition == 0 || x->user_number < 0 || x->related_rate == 0) continue;
     for (exchange_component& comp : x->components) {
       if (comp.rate_name == nullptr) continue;

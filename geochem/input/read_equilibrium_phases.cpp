@@ -67,9 +67,8 @@ int read_equilibrium_phases_block(Engine& e) {
   int n_user_end = 1;
   std::string description;
   read_number_range_description(e, e.line_reader.input_line, &n_user, &n_user_end, &description);
-  int index = -999;
   pp_assemblage* pp =
-      entity_slot(e.entities.pp_assemblages, search_pp_assemblage(e, n_user, &index));
+      entity_slot(e.entities.pp_assemblages, n_user, &e.keywords.defined.pp_assemblages);
   init_pp_assemblage(e, pp, n_user, n_user_end, description);
   use_selection& use = e.settings.use;
   if (use.pp_assemblage_in == 0) {
@@ -196,8 +195,7 @@ int read_reaction_block(Engine& e) {
   int n_user_end = 1;
   std::string description;
   read_number_range_description(e, e.line_reader.input_line, &n_user, &n_user_end, &description);
-  int index = -999;
-  irrev* r = entity_slot(e.entities.irrevs, search_irreversible_reaction(e, n_user, &index));
+  irrev* r = entity_slot(e.entities.irrevs, n_user);
   r->user_number = n_user;
   r->user_number_end = n_user_end;
   r->description = description;
@@ -258,8 +256,7 @@ int read_mix_block(Engine& e) {
   int n_user_end = 1;
   std::string description;
   read_number_range_description(e, e.line_reader.input_line, &n_user, &n_user_end, &description);
-  int index = -999;
-  mix* m = entity_slot(e.entities.mixes, search_mix(e, n_user, &index, 0));
+  mix* m = entity_slot(e.entities.mixes, n_user);
   m->user_number = n_user;
   m->user_number_end = n_user_end;
   m->description = description;

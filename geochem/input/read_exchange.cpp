@@ -215,8 +215,7 @@ int read_exchange_block(Engine& e) {
   int n_user_end = 1;
   std::string description;
   read_number_range_description(e, e.line_reader.input_line, &n_user, &n_user_end, &description);
-  int index = -999;
-  exchange* x = entity_slot(e.entities.exchangers, search_exchange(e, n_user, &index, 0));
+  exchange* x = entity_slot(e.entities.exchangers, n_user, &e.keywords.defined.exchangers);
   init_exchange(e, x, n_user, n_user_end, description);
   use_selection& use = e.settings.use;
   if (use.exchange_in == 0) {

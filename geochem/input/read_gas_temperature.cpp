@@ -86,8 +86,7 @@ int read_reaction_temperature_block(Engine& e) {
   int n_user_end = 1;
   std::string description;
   read_number_range_description(e, e.line_reader.input_line, &n_user, &n_user_end, &description);
-  int index = -999;
-  temperature* t = entity_slot(e.entities.temperatures, search_temperature(e, n_user, &index));
+  temperature* t = entity_slot(e.entities.temperatures, n_user);
   t->user_number = n_user;
   t->user_number_end = n_user_end;
   t->description = description;
@@ -120,8 +119,7 @@ int read_gas_phase_block(Engine& e) {
   int n_user_end = 1;
   std::string description;
   read_number_range_description(e, e.line_reader.input_line, &n_user, &n_user_end, &description);
-  int index = -999;
-  gas_phase* g = entity_slot(e.entities.gas_phases, search_gas_phase(e, n_user, &index));
+  gas_phase* g = entity_slot(e.entities.gas_phases, n_user, &e.keywords.defined.gas_phases);
   init_gas_phase(e, g, n_user, n_user_end, description);
   use_selection& use = e.settings.use;
   if (use.gas_phase_in == 0) {

@@ -187,10 +187,7 @@ int read_kinetics_block(Engine& e) {
   int n_user_end = 1;
   std::string description;
   read_number_range_description(e, e.line_reader.input_line, &n_user, &n_user_end, &description);
-  int index = -1;
-  kinetics* existing = search_kinetics(e, n_user, &index, 0);
-  if (existing != nullptr) free_kinetics(e, existing);
-  kinetics* k = entity_slot(e.entities.kinetics_list, existing);
+  kinetics* k = entity_slot(e.entities.kinetics_list, n_user, &e.keywords.defined.kinetics);
   use_selection& use = e.settings.use;
   if (use.kinetics_in == 0) {
     use.kinetics_in = 1;

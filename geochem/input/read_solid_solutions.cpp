@@ -128,9 +128,8 @@ int read_solid_solutions_block(Engine& e) {
   int n_user_end = 1;
   std::string description;
   read_number_range_description(e, e.line_reader.input_line, &n_user, &n_user_end, &description);
-  int index = -999;
   s_s_assemblage* ss =
-      entity_slot(e.entities.s_s_assemblages, search_s_s_assemblage(e, n_user, &index));
+      entity_slot(e.entities.s_s_assemblages, n_user, &e.keywords.defined.s_s_assemblages);
   init_s_s_assemblage(e, ss, n_user, n_user_end, description);
   use_selection& use = e.settings.use;
   if (use.s_s_assemblage_in == 0) {

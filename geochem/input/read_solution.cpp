@@ -261,17 +261,17 @@ solution* install_new_solution(Engine& e, int n_user, int n_user_end, bool repla
   solution* sol = fresh.get();
   int index = -999;
   solution* old = replace ? find_solution(e, n_user, &index, 0) : nullptr;
+  sol->new_definition = 1;
+  sol->user_number = n_user;
+  sol->user_number_end = n_user_end;
   if (old != nullptr && index >= 0) {
     free_solution(e, e.entities.solutions[static_cast<std::size_t>(index)]);
     e.entities.solutions[static_cast<std::size_t>(index)] = std::move(fresh);
   } else {
-    solution_table_append(e, std::move(fresh));
-    // Lookups of solutions are binary searches by user number.
-    sort_solutions(e);
+    // Inserted at its place: lookups of solutions are binary searches by user number.
+    solution_table_insert(e, std::move(fresh));
   }
-  sol->new_definition = 1;
-  sol->user_number = n_user;
-  sol->user_number_end = n_user_end;
+  e.keywords.defined.solutions.push_back(n_user);
   use_selection& use = e.settings.use;
   if (use.solution_in == 0) {
     use.solution_in = 1;

@@ -370,8 +370,7 @@ int read_surface_block(Engine& e) {
   int n_user_end = 1;
   std::string description;
   read_number_range_description(e, e.line_reader.input_line, &n_user, &n_user_end, &description);
-  int index = -999;
-  surface* s = entity_slot(e.entities.surfaces, search_surface(e, n_user, &index, 0));
+  surface* s = entity_slot(e.entities.surfaces, n_user, &e.keywords.defined.surfaces);
   init_surface(e, s, n_user, n_user_end, description);
   use_selection& use = e.settings.use;
   if (use.surface_in == 0) {

@@ -131,9 +131,9 @@ void check_kinetics_stoichiometry(Engine& e, const surface& s, const kinetics& k
 
 }  // namespace
 
-int check_surface_phase_links(Engine& e) {
-  for (auto& owned : e.entities.surfaces) {
-    surface* s = owned.get();
+int check_surface_phase_links(Engine& e, const std::vector<int>* only) {
+  RecordWalk<surface> walk(e.entities.surfaces, only);
+  for (surface* s; (s = walk.next()) != nullptr;) {
     if (s->new_definition == 0 || s->user_number < 0 || s->related_phases == 0) continue;
     for (surface_component& comp : s->components) {
       if (comp.phase_name == nullptr) continue;
@@ -163,9 +163,9 @@ int check_surface_phase_links(Engine& e) {
   return 1;
 }
 
-int check_surface_kinetics_links(Engine& e) {
-  for (auto& owned : e.entities.surfaces) {
-    surface* s = owned.get();
+int check_surface_kinetics_links(Engine& e, const std::vector<int>* only) {
+  RecordWalk<surface> walk(e.entities.surfaces, only);
+  for (surface* s; (s = walk.next()) != nullptr;) {
     if (s->new_definition == 0 || s->user_number < 0 || s->related_rate == 0) continue;
     kinetics* k = nullptr;
     for (surface_component& comp : s->components) {

@@ -4,7 +4,9 @@
 
 #include "geochem/input/isotope_tables.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "geochem/core/engine.h"
 #include "geochem/core/engine_init.h"
@@ -28,12 +30,13 @@ void step_not_built(Engine& e, bool has_work, const char* what) {
     report_warning(e, std::string(what) + " is not built yet; the data read were not prepared.");
 }
 
-template <class Table>
-int expand_table(Engine& e, Table& table, int (*duplicate)(Engine&, int, int)) {
-  // Duplicates are appended without a range and the table may be re-sorted, so the walk
-  // is by index and reads the count again after each entry.
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    auto* rec = table[i].get();
+template <class T>
+int expand_table(Engine& e, std::vector<std::unique_ptr<T>>& table,
+                 int (*duplicate)(Engine&, int, int), const std::vector<int>* only = nullptr) {
+  // Duplicates are stored without a range and the table may move, so each record is
+  // looked up when its turn comes.
+  RecordWalk<T> walk(table, only);
+  for (T* rec; (rec = walk.next()) != nullptr;) {
     if (rec == nullptr || rec->user_number_end <= rec->user_number) continue;
     const int n = rec->user_number;
     const int m = rec->user_number_end;
@@ -84,10 +87,11 @@ int compute_block_change_flags(Engine& e) {
   return 1;
 }
 
-int expand_number_ranges(Engine& e) {
+int expand_number_ranges(Engine& e, const std::vector<int>* kinetics_only) {
   const block_change_flags& f = e.keywords.changed;
   if (f.reaction) expand_table(e, e.entities.irrevs, duplicate_irreversible_reaction);
-  if (f.kinetics) expand_table(e, e.entities.kinetics_list, duplicate_kinetics);
+  if (f.kinetics)
+    expand_table(e, e.entities.kinetics_list, duplicate_kinetics, kinetics_only);
   if (f.temperature) {
     sort_temperatures(e);
     expand_table(e, e.entities.temperatures, duplicate_temperature);
@@ -169,16 +173,27 @@ int tidy_after_read(Engine& e) {
     sort_element_table(e);
     sort_phase_table(e);
   }
-  if (f.pp_assemblage) sort_pp_assemblages(e);
-  if (f.s_s_assemblage) sort_s_s_assemblages(e);
-  if (f.exchange) sort_exchanges(e);
-  if (f.surface) sort_surfaces(e);
+  read_definitions& defined = e.keywords.defined;
+  for (std::vector<int>* v : {&defined.solutions, &defined.exchangers, &defined.surfaces,
+                              &defined.pp_assemblages, &defined.s_s_assemblages,
+                              &defined.gas_phases, &defined.kinetics}) {
+    std::sort(v->begin(), v->end());
+    v->erase(std::unique(v->begin(), v->end()), v->end());
+  }
+  // The readers insert each record at its place: a table in order around what the read
+  // defined is not sorted again.
+  if (f.pp_assemblage && !in_order_at(ent.pp_assemblages, defined.pp_assemblages))
+    sort_pp_assemblages(e);
+  if (f.s_s_assemblage && !in_order_at(ent.s_s_assemblages, defined.s_s_assemblages))
+    sort_s_s_assemblages(e);
+  if (f.exchange && !in_order_at(ent.exchangers, defined.exchangers)) sort_exchanges(e);
+  if (f.surface && !in_order_at(ent.surfaces, defined.surfaces)) sort_surfaces(e);
   // Transport with stagnant cells keeps its mixes in the order it built them.
   const bool keep_mixes = set.calculation_state == 8 && set.transport.blocks_read >= 2 &&
                           set.transport.stagnant.count != 0;
   if (!keep_mixes) sort_mixes(e);
-  if (f.gas_phase) sort_gas_phases(e);
-  if (f.kinetics) sort_kinetics(e);
+  if (f.gas_phase && !in_order_at(ent.gas_phases, defined.gas_phases)) sort_gas_phases(e);
+  if (f.kinetics && !in_order_at(ent.kinetics_list, defined.kinetics)) sort_kinetics(e);
 
   if (n[50] > 0) prepare_named_expressions(e);
 
@@ -203,20 +218,24 @@ int tidy_after_read(Engine& e) {
     e.keywords.gfw_water = weight * 0.001;
   }
 
-  if (f.model || f.surface) prepare_surfaces(e);
+  // A changed model touches every entity; otherwise only what the read defined changed.
+  const auto only = [&f](const std::vector<int>& numbers) {
+    return f.model ? nullptr : &numbers;
+  };
+  if (f.model || f.surface) prepare_surfaces(e, only(defined.surfaces));
   if (f.inverse) step_not_built(e, !ent.inverses.empty(), "The preparation of inverse models");
-  if (f.gas_phase) prepare_gas_phases(e);
-  if (f.model || f.pp_assemblage) prepare_equilibrium_phases(e);
-  if (f.model || f.s_s_assemblage) prepare_solid_solutions(e);
+  if (f.gas_phase) prepare_gas_phases(e, only(defined.gas_phases));
+  if (f.model || f.pp_assemblage) prepare_equilibrium_phases(e, only(defined.pp_assemblages));
+  if (f.model || f.s_s_assemblage) prepare_solid_solutions(e, only(defined.s_s_assemblages));
   if (f.exchange) {
-    check_exchange_phase_links(e);
-    check_exchange_kinetics_links(e);
+    check_exchange_phase_links(e, &defined.exchangers);
+    check_exchange_kinetics_links(e, &defined.exchangers);
   }
   if (f.surface) {
-    check_surface_phase_links(e);
-    check_surface_kinetics_links(e);
+    check_surface_phase_links(e, &defined.surfaces);
+    check_surface_kinetics_links(e, &defined.surfaces);
   }
-  if (f.solution) prepare_solution_isotopes(e);
+  if (f.solution) prepare_solution_isotopes(e, &defined.solutions);
 
   if (f.model) {
     IsotopeTables& iso = e.solver.isotopes;
@@ -264,13 +283,13 @@ int tidy_after_read(Engine& e) {
     }
   }
 
-  expand_number_ranges(e);
+  expand_number_ranges(e, &defined.kinetics);
 
   if (e.solver.pitzer.pitzer_model_on != 0 && f.model) pitzer_link_species(e);
   if (e.messages.input_error_count == 0 && (f.selected_output || f.model)) {
     prepare_selected_output_columns(e);
   }
-  if (f.solution) prepare_new_solutions(e);
+  if (f.solution) prepare_new_solutions(e, &defined.solutions);
 
   if (f.model) {
     e.solver.model.model_rebuild_pending = 1;

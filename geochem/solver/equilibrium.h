@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "geochem/core/log_k_temperature.h"
 
@@ -51,7 +52,7 @@ bool gas_signature_matches(const Engine& e);
 // Moles of a gas component's phase in the gas of the current model (0 when not in it).
 double gas_component_moles_of_model(const ModelState& m, const gas_component& c);
 int save_gas_phase_results(Engine& e, int n_user);
-int run_initial_gas_phases(Engine& e, int print);
+int run_initial_gas_phases(Engine& e, int print, const std::vector<int>* only = nullptr);
 // Solid solutions of the assemblage in use (none: nullptr; a missing one is fatal).
 s_s_assemblage* solid_solutions_for_model(Engine& e);
 int count_solid_solution_components(const s_s_assemblage* a);
@@ -129,14 +130,14 @@ int print_phase_assemblage_block(Engine& e);
 // Stores the assemblage in use, with the moles of the calculation, under n_user.
 int save_pure_phase_results(Engine& e, int n_user);
 int save_solution_from_unknowns(Engine& e, int n_user);
-int run_initial_solutions(Engine& e, int print);
+int run_initial_solutions(Engine& e, int print, const std::vector<int>* only = nullptr);
 // Initial guesses and a solution; a failure is tried once more with diagonal scaling.
 int solve_with_diagonal_scale_retry(Engine& e);
 // The exchanger: its composition block, the savers and the initial exchange calculation.
 int print_exchange_block(Engine& e);
 int save_exchange_results(Engine& e, int n_user);
 int update_exchange_totals(Engine& e, int n_user);
-int run_initial_exchangers(Engine& e, int print);
+int run_initial_exchangers(Engine& e, int print, const std::vector<int>* only = nullptr);
 // Speciates a solution in a reaction state (its totals are moles); the model is reused
 // while its signature holds. Returns 1 converged, 0 failed.
 int speciate_solution_reaction(Engine& e, solution* s);

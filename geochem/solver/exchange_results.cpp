@@ -198,15 +198,14 @@ int update_exchange_totals(Engine& e, int n_user) {
   return 1;
 }
 
-int run_initial_exchangers(Engine& e, int print) {
+int run_initial_exchangers(Engine& e, int print, const std::vector<int>* only) {
   ModelState& m = e.solver.model;
   e.settings.calculation_state = 2;
   const UseSetAside aside(e);
   m.diffuse_layer_in_model = 0;
   bool first = true;
-  auto& table = e.entities.exchangers;
-  for (std::size_t i = 0; i < table.size(); ++i) {
-    exchange* x = table[i].get();
+  RecordWalk<exchange> walk(e.entities.exchangers, only);
+  for (exchange* x; (x = walk.next()) != nullptr;) {
     if (x->new_definition != 1) continue;
     const int n_user = x->user_number;
     const int n_end = x->user_number_end;

@@ -324,14 +324,14 @@ int save_gas_phase_results(Engine& e, int n_user) {
   return 1;
 }
 
-int run_initial_gas_phases(Engine& e, int print) {
+int run_initial_gas_phases(Engine& e, int print, const std::vector<int>* only) {
   ModelState& m = e.solver.model;
   e.settings.calculation_state = 4;
   const UseSetAside aside(e, &e.solver.model.use_gas_phase);
   m.diffuse_layer_in_model = 0;
   bool first = true;
-  for (std::size_t i = 0; i < e.entities.gas_phases.size(); ++i) {
-    gas_phase* g = e.entities.gas_phases[i].get();
+  RecordWalk<gas_phase> walk(e.entities.gas_phases, only);
+  for (gas_phase* g; (g = walk.next()) != nullptr;) {
     if (g->new_definition != 1) continue;
     const int n_user = g->user_number;
     const int n_end = g->user_number_end;

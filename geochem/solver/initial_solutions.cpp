@@ -120,14 +120,14 @@ int solve_with_diagonal_scale_retry(Engine& e) {
   return converged;
 }
 
-int run_initial_solutions(Engine& e, int print) {
+int run_initial_solutions(Engine& e, int print, const std::vector<int>* only) {
   ModelState& m = e.solver.model;
   e.settings.calculation_state = 1;
   const UseSetAside aside(e);
   m.diffuse_layer_in_model = 0;
   bool first = true;
-  for (std::size_t i = 0; i < e.entities.solutions.size(); ++i) {
-    solution* sol = e.entities.solutions[i].get();
+  RecordWalk<solution> walk(e.entities.solutions, only);
+  for (solution* sol; (sol = walk.next()) != nullptr;) {
     if (sol->new_definition != 1) continue;
     const int n_user = sol->user_number;
     const int n_end = sol->user_number_end;

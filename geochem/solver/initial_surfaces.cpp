@@ -289,13 +289,13 @@ int print_surface_block(Engine& e) {
   return 1;
 }
 
-int run_initial_surfaces(Engine& e, int print) {
+int run_initial_surfaces(Engine& e, int print, const std::vector<int>* only) {
   ModelState& m = e.solver.model;
   e.settings.calculation_state = 3;
   const UseSetAside aside(e, &e.solver.model.use_surface);
   bool first = true;
-  for (std::size_t i = 0; i < e.entities.surfaces.size(); ++i) {
-    surface* surf = e.entities.surfaces[i].get();
+  RecordWalk<surface> walk(e.entities.surfaces, only);
+  for (surface* surf; (surf = walk.next()) != nullptr;) {
     if (surf->new_definition != 1) continue;
     const int n_user = surf->user_number;
     const int n_end = surf->user_number_end;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "geochem/solver/services.h"
 
@@ -41,7 +42,7 @@ int surface_apply_step(Engine& e, int i, double step);
 int surface_initial_guesses(Engine& e, int i);
 
 // Initial surface compositions, the saver and the surface block.
-int run_initial_surfaces(Engine& e, int print);
+int run_initial_surfaces(Engine& e, int print, const std::vector<int>* only = nullptr);
 // Points the model at the surface in use and refuses what the model cannot hold yet.
 int check_surface_in_use(Engine& e);
 int save_surface_results(Engine& e, int n_user);
