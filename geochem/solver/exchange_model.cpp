@@ -174,18 +174,35 @@ void add_exchange_print_entries(Engine& e, const species* s, int si) {
   }
 }
 
+// Sites tied to a phase hold proportion x phase moles x their coefficient in the formula;
+// sites saved beside another amount of the phase are reset to it, with a warning. The
+// phase counts with the trace it released at assembly (its delta), as the sites were
+// saved beside it.
+void keep_sites_with_phase(Engine& e, const master* mst, double coef, int xp, int xsite,
+                           double prop, const char* sites_of, const std::string& phase_name) {
+  ModelState& m = e.solver.model;
+  const pure_phase* p = m.unknowns[static_cast<std::size_t>(xp)]->pure;
+  const double phase = m.moles[static_cast<std::size_t>(xp)] + (p != nullptr ? p->delta : 0.0);
+  const double sites = prop * phase * coef;
+  double& site_moles = m.moles[static_cast<std::size_t>(xsite)];
+  if (!(std::fabs(site_moles - sites) > 5.0 * e.settings.knobs.convergence_tolerance)) return;
+  report_warning(e, korva::cformat("Resetting number of sites in %s %s (=%e) to be "
+                                   "consistent with moles of phase %s (=%e).\n%s",
+                                   sites_of, mst->s->name->c_str(), site_moles, phase_name.c_str(),
+                                   sites, "\tHas equilibrium_phase assemblage been redefined?\n"));
+  site_moles = sites;
+}
+
 void phase_link_columns(Engine& e, const elt_list_vector& elements, double formula_z, int xp,
                         int xsite, double prop, int site_type, const char* sites_of,
                         const char* kind, const std::string& phase_name) {
   ModelState& m = e.solver.model;
-  const double tol = e.settings.knobs.convergence_tolerance;
   const int cols = m.count_unknowns + 1;
   if (m.charge_balance_unknown >= 0) {
     m.jacobian_constants.push_back(
         constant_term{m.charge_balance_unknown * cols + xp, formula_z * prop});
     m.delta_sums.push_back(sum_triple{xp, m.charge_balance_unknown, -formula_z * prop});
   }
-  const double phase_moles = m.moles[static_cast<std::size_t>(xp)];
   for (const elt_list& entry : elements) {
     if (entry.elt == nullptr) break;
     master* mst = entry.elt->primary;
@@ -197,18 +214,8 @@ void phase_link_columns(Engine& e, const elt_list_vector& elements, double formu
           e, std::string("Did not find unknown for ") + kind + " related to mineral " + phase_name,
           1);
     }
-    if (mst->s != nullptr && mst->s->species_type == site_type) {
-      const double sites = prop * phase_moles * entry.coef;
-      double& site_moles = m.moles[static_cast<std::size_t>(xsite)];
-      if (std::fabs(site_moles - sites) > 5.0 * tol) {
-        report_warning(
-            e, korva::cformat("Resetting number of sites in %s %s (=%e) to be "
-                              "consistent with moles of phase %s (=%e).\n%s",
-                              sites_of, mst->s->name->c_str(), site_moles, phase_name.c_str(),
-                              sites, "\tHas equilibrium_phase assemblage been redefined?\n"));
-        site_moles = sites;
-      }
-    }
+    if (mst->s != nullptr && mst->s->species_type == site_type)
+      keep_sites_with_phase(e, mst, entry.coef, xp, xsite, prop, sites_of, phase_name);
     int target = unknown_index(mst);
     if (mst->s == e.db.species_hydrogen_ion) target = m.hydrogen_unknown;
     if (mst->s == e.db.species_water) target = m.oxygen_unknown;
@@ -276,6 +283,29 @@ int refresh_exchange_unknowns(Engine& e) {
       if (comp.rate_name != nullptr && u->description != nullptr &&
           compare_nocase(*entry.elt->name, *u->description) == 0)
         m.moles[static_cast<std::size_t>(u->index)] = entry.coef;
+    }
+  }
+  // A reused model meets the exchanger beside this calculation's assemblage, which may hold
+  // another amount of the phase than the one the exchanger was saved with.
+  if (x->related_phases == 0) return 1;
+  for (const exchange_component& comp : x->components) {
+    if (comp.phase_name == nullptr || comp.master_ptr == nullptr) continue;
+    const unknown* site = comp.master_ptr->u;
+    if (site == nullptr || site->kind != KIND_EXCHANGER) continue;
+    int xp = -1;
+    for (int i = m.count_unknowns - 1; i >= 0 && xp < 0; --i) {
+      const unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();
+      if (u->kind == KIND_PURE_PHASE && u->p != nullptr && u->p->name != nullptr &&
+          compare_nocase(*u->p->name, *comp.phase_name) == 0)
+        xp = i;
+    }
+    if (xp < 0) continue;
+    for (const elt_list& entry : comp.formula_totals) {
+      if (entry.elt == nullptr) break;
+      const master* mst = entry.elt->primary;
+      if (mst == nullptr || mst->s == nullptr || mst->s->species_type != 5) continue;
+      keep_sites_with_phase(e, mst, entry.coef, xp, site->index, comp.phase_proportion, "exchanger",
+                            *comp.phase_name);
     }
   }
   return 1;

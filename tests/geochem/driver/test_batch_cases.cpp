@@ -305,6 +305,39 @@ TEST(BatchCases, ExchangerTiedToAPhaseShrinksWithIt) {
   EXPECT_NE(run.out.find("[0.1 (mol X)/(mol Calcite)]"), std::string::npos) << run.out;
 }
 
+// An exchanger saved beside 0.01 mol of its phase, then used with an assemblage of 0.02
+// mol: its sites follow the phase of the calculation, whether the model of the step before
+// is reused or, after a calculation of another water in between, built anew.
+TEST(BatchCases, ExchangerTiedToAPhaseFollowsAnotherAssemblageOfIt) {
+  const std::string first = std::string(kSelected) +
+                            " -totals Na X\n -equilibrium_phases Goethite\n"
+                            "SOLUTION 1\n units mmol/kgw\n pH 7 charge\n Na 1\n Cl 1\n"
+                            "EQUILIBRIUM_PHASES 1\n Goethite 0 0.01\n"
+                            "EXCHANGE 1\n X Goethite equilibrium_phase 0.1\n -equilibrate 1\nEND\n"
+                            "USE solution 1\nUSE equilibrium_phases 1\nUSE exchange 1\n"
+                            "SAVE solution 2\nSAVE exchange 2\nEND\n";
+  const std::string last =
+      "EQUILIBRIUM_PHASES 3\n Goethite 0 0.02\nUSE solution 2\nUSE exchange 2\n"
+      "USE equilibrium_phases 3\nEND\n";
+  const std::string other_water =
+      "SOLUTION 9\n units mmol/kgw\n K 1\n Br 1\nEND\nUSE solution 9\nEND\n";
+  std::vector<double> sites, goethite;
+  for (const std::string& input : {first + last, first + other_water + last}) {
+    SelectedRun run(input);
+    ASSERT_EQ(run.failure(), "");
+    const Table& t = run.t;
+    const std::size_t r = t.rows.size() - 1;
+    const double w = t.at(r, "mass_H2O");
+    sites.push_back(t.at(r, "X") * w);
+    goethite.push_back(t.at(r, "Goethite"));
+    EXPECT_NEAR(sites.back(), 0.1 * goethite.back(), 1e-12);
+    EXPECT_GT(goethite.back(), 0.019);
+    EXPECT_NE(run.out.find("Resetting number of sites in exchanger X-"), std::string::npos);
+  }
+  EXPECT_NEAR(sites[0], sites[1], 1e-12);
+  EXPECT_NEAR(goethite[0], goethite[1], 1e-12);
+}
+
 TEST(BatchCases, ExchangerTiedToAKineticReactantShrinksWithIt) {
   // 0.1 CaX2 per mole of a reactant of calcite's formula, reacted at a constant rate.
   SelectedRun run(std::string("RATES\nCalcite_k\n -start\n 10 rate = 1e-7\n"
@@ -441,17 +474,16 @@ TEST(BatchCases, SurfaceReactedWithItsOwnWaterChangesNothing) {
                             " Cl 100 charge\n";
   for (const char* form : forms) {
     const std::string surface =
-        std::string("SURFACE 1\n Feox_sOH 5e-6 600 0.09\n Feox_wOH 2e-4\n -equilibrate 1\n") +
-        form;
+        std::string("SURFACE 1\n Feox_sOH 5e-6 600 0.09\n Feox_wOH 2e-4\n -equilibrate 1\n") + form;
     const struct {
       const char* name;
       bool step;
       std::string input;
     } paths[] = {
-        {"initial surface", false,
-         water + surface + "END\nUSE solution 1\nUSE surface 1\nEND\n"},
+        {"initial surface", false, water + surface + "END\nUSE solution 1\nUSE surface 1\nEND\n"},
         {"saved after a step", true,
-         water + surface + "END\nUSE solution 1\nUSE surface 1\nREACTION 1\n NaCl 1\n 0.001\n"
+         water + surface +
+             "END\nUSE solution 1\nUSE surface 1\nREACTION 1\n NaCl 1\n 0.001\n"
              "SAVE solution 2\nSAVE surface 2\nEND\nUSE solution 2\nUSE surface 2\nEND\n"},
     };
     for (const auto& path : paths) {
