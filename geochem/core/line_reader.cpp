@@ -69,6 +69,15 @@ int reading_database(const Engine& e) {
   return e.line_reader.reader.database;
 }
 
+namespace {
+
+// A carriage return before the line end is part of the line end (a file written with CRLF).
+void drop_carriage_return(LineReader& r) {
+  if (!r.raw_input_line.empty() && r.raw_input_line.back() == '\r') r.raw_input_line.pop_back();
+}
+
+}  // namespace
+
 int read_logical_line(Engine& e, read_callback callback, void* cookie, int* length) {
   LineReader& r = e.line_reader;
   r.raw_input_line.clear();
@@ -83,8 +92,12 @@ int read_logical_line(Engine& e, read_callback callback, void* cookie, int* leng
       ended = true;
       break;
     }
-    if (c == '\n') ++r.newlines_read;
-    if (c == '\n' || c == ';') break;
+    if (c == '\n') {
+      ++r.newlines_read;
+      drop_carriage_return(r);
+      break;
+    }
+    if (c == ';') break;
     if (c == '#') {
       // A comment runs to the line end; a ";" inside it does not split the line.
       store_char(r, c);
@@ -96,6 +109,7 @@ int read_logical_line(Engine& e, read_callback callback, void* cookie, int* leng
         }
         if (c == '\n') {
           ++r.newlines_read;
+          drop_carriage_return(r);
           break;
         }
         store_char(r, c);
@@ -120,6 +134,7 @@ int read_logical_line(Engine& e, read_callback callback, void* cookie, int* leng
         if (c == '\n') {
           ++r.newlines_read;
           // Continuation: drop the backslash that counts and the line end.
+          drop_carriage_return(r);
           r.raw_input_line.erase(counting, 1);
           break;
         }

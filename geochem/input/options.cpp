@@ -9,6 +9,7 @@
 #include "geochem/core/scanners.h"
 #include "geochem/core/strings.h"
 #include "geochem/input/keywords.h"
+#include "platform/cformat.h"
 #include "platform/scan.h"
 
 namespace kaldera {
@@ -165,6 +166,12 @@ int read_number_range_description(Engine& e, std::string_view text, int* n_user,
       if (n < 1) first = 1;
       last = first;
       input_error(e, range_error);
+    } else if (last < first) {
+      // A range that runs backwards would define the first number only, without a word.
+      input_error(e, range_error.substr(0, range_error.size() - 1) +
+                         korva::cformat(": %d-%d runs backwards; expected n-m with n <= m.",
+                                        first, last));
+      last = first;
     }
   } else {
     if (korva::scan_fields(word, "%d", &first) < 1) {

@@ -249,6 +249,12 @@ int read_copy_block(Engine& e) {
     input_error_with_line(e, "Target index number must be a positive integer.");
     return finish();
   }
+  if (last < first) {
+    input_error_with_line(
+        e, korva::cformat("Target range %d-%d runs backwards; expected n-m with n <= m.", first,
+                          last));
+    return finish();
+  }
   copy_request_append(e, e.entities.copy_requests[kind], source, first, last);
   return finish();
 }

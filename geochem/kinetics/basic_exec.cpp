@@ -105,6 +105,10 @@ void basic_run::resume_at(const basic_line* line, std::size_t token) {
 }
 
 basic_loop_entry& basic_run::push_loop(basic_loop_kind k) {
+  if (prog.loops.size() >= max_loop_entries) {
+    error(korva::cformat("Stack overflow: more than %zu GOSUB, FOR and WHILE entries are open",
+                         max_loop_entries));
+  }
   basic_loop_entry entry;
   entry.kind = k;
   entry.home_line = curline;

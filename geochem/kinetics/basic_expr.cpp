@@ -60,6 +60,24 @@ double power(double a, double b) {
   return std::numeric_limits<double>::quiet_NaN();
 }
 
+// One level of expression recursion, counted for the time it is under evaluation.
+class nesting_level {
+ public:
+  explicit nesting_level(basic_run& run) : run_(run) {
+    if (++run_.nesting > basic_run::max_nesting) {
+      --run_.nesting;  // the destructor of a level that was never made does not run
+      run_.error(korva::cformat("Expression too deeply nested: more than %d levels",
+                                basic_run::max_nesting));
+    }
+  }
+  ~nesting_level() { --run_.nesting; }
+  nesting_level(const nesting_level&) = delete;
+  nesting_level& operator=(const nesting_level&) = delete;
+
+ private:
+  basic_run& run_;
+};
+
 }  // namespace
 
 void basic_run::require(int k) {
@@ -193,6 +211,7 @@ basic_value basic_run::term_level() {
 }
 
 basic_value basic_run::power_level() {
+  const nesting_level level(*this);
   basic_value v = factor();
   if (kind() == tok_power) {
     ++pos;
@@ -251,6 +270,7 @@ basic_variable* basic_run::variable_reference() {
 }
 
 basic_value basic_run::factor() {
+  const nesting_level level(*this);
   if (at_end()) syntax_error();
   const basic_token& t = cur();
   const int k = t.kind;

@@ -36,6 +36,14 @@ class basic_run {
   bool restart = false;  // continue at the start of curline
   bool nocheck = false;  // skip the end-of-statement check (IF)
   bool exit_flag = false;
+  int nesting = 0;  // factors and powers under evaluation, each a level of recursion
+
+  // Open GOSUB, FOR and WHILE entries of the loop stack at most: a GOSUB that never returns
+  // (10 GOSUB 10) or a loop left by GOTO and entered again would grow it without end.
+  static constexpr std::size_t max_loop_entries = 10000;
+  // Levels of parentheses, unary operators, function arguments and powers at most, so that
+  // a deeply nested expression is an error rather than an overflow of the machine's stack.
+  static constexpr int max_nesting = 1000;
 
   // Tokens.
   bool at_end() const { return pos >= toks->size(); }

@@ -33,6 +33,9 @@ constexpr double e1 = b1 - 2825.0 / 27648.0, e3 = b3 - 18575.0 / 48384.0,
 
 // A step whose stages keep shrinking it this often is given up like a run of bad steps.
 constexpr int max_shrinks_per_step = 200;
+// Accepted steps of one interval are bounded by this many times -bad_step_max: a rate so
+// large that every step is cut to almost nothing would otherwise never reach the end.
+constexpr int steps_per_bad_step = 100;
 
 struct rk_run {
   rk_run(Engine& e, int n, int number) : e(e), n(n), number(number) {}
@@ -139,6 +142,17 @@ struct rk_run {
     return true;
   }
 
+  // The reactant that reacts most in the current step: the one that limits it.
+  std::string fastest() {
+    std::size_t at = 0;
+    for (std::size_t j = 1; j < count; ++j) {
+      if (std::fabs(k1[j]) > std::fabs(k1[at])) at = j;
+    }
+    const kinetics& k = kin();
+    if (at >= k.reactants.size() || k.reactants[at].rate_name == nullptr) return "";
+    return *k.reactants[at].rate_name;
+  }
+
   void status(double t, double dt, int bad, int good) {
     if (e.settings.print.status == 0 || e.messages.status_pending == 0) return;
     const std::string line =
@@ -203,12 +217,21 @@ int rk_integrate_kinetics(Engine& e, int n, double dt, int mode, int number, dou
   auto& sub = ks.kinetics_substep_start_moles;
   sub.assign(run.count, 0.0);
 
+  const long long max_good = static_cast<long long>(steps_per_bad_step) * std::max(bad_step_max, 1);
   while (t < dt) {
     if (!(h > 0.0) || t + h == t) {
       report_error(e,
                    cformat("The Runge-Kutta step shrank to %g seconds at %g of %g seconds and "
-                           "cannot advance the integration.",
-                           h, t, dt),
+                           "cannot advance the integration (kinetic reactant %s).",
+                           h, t, dt, run.fastest().c_str()),
+                   1);
+    }
+    if (good >= max_good) {
+      report_error(e,
+                   cformat("RK steps > %lld (%d x -bad_step_max) reached %g of %g seconds: the "
+                           "rate of kinetic reactant %s keeps the steps too short. Please "
+                           "decrease (time)step, use -cvode or increase -bad_step_max.",
+                           max_good, steps_per_bad_step, t, dt, run.fastest().c_str()),
                    1);
     }
     if (bad > bad_step_max || shrinks > max_shrinks_per_step) {

@@ -73,7 +73,12 @@ TEST_F(LineReaderTest, AssemblesLogicalLines) {
       {"continuation keeps the spaces", "Ca 1 \\  \n Mg 2\n", {"Ca 1    Mg 2"}},
       {"backslash inside text", "a\\b c\n", {"a\\b c"}},
       {"second backslash is the one that counts", "x \\\\\ny\n", {"x \\y"}},
-      {"carriage return counts as white space", "a \\\r\nb\n", {"a \rb"}},
+      // A file written with CRLF line ends: the carriage return is part of the line end.
+      {"carriage return before a continued line end", "a \\\r\nb\n", {"a b"}},
+      {"CRLF line ends", "SOLUTION 1 Lake\r\nEND\r\n", {"SOLUTION 1 Lake", "END"}},
+      {"CRLF after a comment", "pH 7 # c\r\nEND\r\n", {"pH 7 # c", "END"}},
+      {"CRLF after a semicolon", "x;\r\n", {"x", ""}},
+      {"carriage return inside a line stays", "a\rb\n", {"a\rb"}},
       {"last line without a line end", "END", {"END"}},
       {"backslash at the end of input", "x\\", {"x\\"}},
       {"empty lines are lines", "\n\nx\n", {"", "", "x"}},

@@ -130,6 +130,9 @@ TEST(CopyBlock, TableOfLines) {
       {"COPY mix 1 x", -1, 0, 0, 0, "Target index number must be a positive integer."},
       {"COPY mix 1 2-99999999999", -1, 0, 0, 0, "Target index number must be a positive integer."},
       {"COPY mix 1 4-", copy_kind_mix, 1, 4, 4, nullptr},
+      {"COPY solution 1 5-3", -1, 0, 0, 0,
+       "Target range 5-3 runs backwards; expected n-m with n <= m."},
+      {"COPY solution 1 5-5", copy_kind_solution, 1, 5, 5, nullptr},
   };
   for (const CopyCase& c : cases) {
     SCOPED_TRACE(c.line);

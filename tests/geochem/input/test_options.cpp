@@ -102,6 +102,7 @@ TEST(NumberRange, KeywordLines) {
       {"SOLUTION 3-", 3, 3, "", true},
       {"SOLUTION -3", 3, 3, "", true},
       {"SOLUTION 99999999999 big", 1, 1, "big", true},  // overflow: the usual error
+      {"SOLUTION 8-6 backwards", 8, 8, "backwards", true},
   };
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.line);
@@ -116,8 +117,19 @@ TEST(NumberRange, KeywordLines) {
     EXPECT_EQ(description, c.description);
     EXPECT_EQ(t.e.messages.input_error_count, c.error ? 1 : 0);
     if (c.error) {
-      EXPECT_NE(t.out().find("Reading number range for solution."), std::string::npos);
+      EXPECT_NE(t.out().find("Reading number range for solution"), std::string::npos);
     }
+  }
+  {
+    InputEngine t;
+    t.e.line_reader.current_keyword = 4;
+    int first = 0, last = 0;
+    std::string description;
+    read_number_range_description(t.e, "SOLUTION 8-6", &first, &last, &description);
+    EXPECT_NE(t.out().find("ERROR: Reading number range for solution: 8-6 runs backwards; "
+                           "expected n-m with n <= m."),
+              std::string::npos)
+        << t.out();
   }
   InputEngine t;
   t.e.line_reader.current_keyword = -1;

@@ -570,6 +570,46 @@ TEST(BasicEntryPoints, InputIsFatalForTheEngine) {
   EXPECT_EQ(b.go("10 PRINT 1"), 0);
 }
 
+// Growth without end is an error of the line that would overflow, not exhausted memory or
+// an overflow of the machine's stack.
+TEST(BasicEntryPoints, RunawayNestingIsAnErrorNamingTheLine) {
+  const std::string stack =
+      "ERROR: Stack overflow: more than 10000 GOSUB, FOR and WHILE entries are open\n";
+  const std::string nested = "ERROR: Expression too deeply nested: more than 1000 levels\n";
+  struct Case {
+    const char* name;
+    std::string program;
+    std::string transcript;
+  };
+  const Case cases[] = {
+      {"GOSUB that never returns", "10 GOSUB 10", stack + "ERROR:  in line 10\n"},
+      {"ON GOSUB that never returns", "10 x = 1\n20 ON x GOSUB 20", stack + "ERROR:  in line 20\n"},
+      {"FOR left by GOTO", "10 FOR i = 1 TO 2\n20 GOTO 10", stack + "ERROR:  in line 10\n"},
+      {"WHILE left by GOTO", "10 WHILE 1\n20 GOTO 10", stack + "ERROR:  in line 10\n"},
+      {"parentheses", "10 SAVE " + std::string(3000, '(') + "1" + std::string(3000, ')'),
+       nested + "ERROR:  in line 10\n"},
+      {"unary minus", "10 SAVE " + std::string(3000, '-') + "1", nested + "ERROR:  in line 10\n"},
+      {"powers", "20 SAVE 1" + [] {
+         std::string s;
+         for (int i = 0; i < 3000; ++i) s += "^1";
+         return s;
+       }(),
+       nested + "ERROR:  in line 20\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Basic b;
+    EXPECT_EQ(b.go(c.program), 42);
+    EXPECT_EQ(b.out.text, c.transcript);
+    EXPECT_TRUE(b.program.loops.size() <= 10000);
+  }
+  // Nesting within the bounds runs.
+  Basic b;
+  b.e->basic.basic_save_result = 0.0;
+  EXPECT_EQ(b.go("10 SAVE " + std::string(200, '(') + "2" + std::string(200, ')')), 0);
+  EXPECT_EQ(b.e->basic.basic_save_result, 2.0);
+}
+
 TEST(BasicEntryPoints, InterruptStopsARunawayProgram) {
   Basic b;
   korva::install_interrupt_handlers();

@@ -308,6 +308,32 @@ TEST(RungeKutta, StepsNeverRunPastTheEndAndHonourTheStageLimit) {
   }
 }
 
+TEST(RungeKutta, ARateThatCutsEveryStepToNothingStopsNamingTheReactant) {
+  // Every step is cut to the stage limit, a few 1e-302 or 1e-11 seconds: the interval would
+  // take for ever. The accepted steps are bounded by 100 x -bad_step_max.
+  struct Case {
+    const char* parm;
+    const char* options;
+    const char* bound;
+  };
+  for (const Case& k : {Case{"1e300", "", "RK steps > 50000 (100 x -bad_step_max)"},
+                        Case{"4294967296", " -bad_step_max 5\n", "RK steps > 500 (100 x "}}) {
+    SCOPED_TRACE(k.parm);
+    Cell c(kinetics_block(false,
+                          std::string("Decay\n -formula NaCl\n -m 1\n -parms 1e-5\n"
+                                      "Constant\n -formula NaCl\n -m 1\n -parms ") +
+                              k.parm + "\n",
+                          k.options));
+    ASSERT_EQ(c.status, 0) << c.r.all_errors();
+    EXPECT_NE(c.react(1000.0), 0);
+    const std::string errors = c.r.all_errors();
+    EXPECT_NE(errors.find(k.bound), std::string::npos) << errors;
+    EXPECT_NE(errors.find("the rate of kinetic reactant Constant keeps the steps too short"),
+              std::string::npos)
+        << errors;
+  }
+}
+
 TEST(RungeKutta, ToleranceNotAboveZeroNamesTheToleranceAndTheReactant) {
   // Such a tolerance would fail (or, for a rate that does not change, pass as NaN) every
   // error test: the integration must stop saying why instead of running on.
