@@ -26,6 +26,12 @@ bool read_real(std::string_view text, double& value) {
   return true;
 }
 
+std::string non_finite_real(std::string_view text) {
+  double v = 0.0;
+  if (korva::scan_double(text, v) == 0 || std::isfinite(v)) return {};
+  return korva::cformat("%g", v);
+}
+
 std::string_view rest_of(const std::string& line, std::size_t next) {
   return next < line.size() ? std::string_view(line).substr(next) : std::string_view();
 }

@@ -69,6 +69,8 @@ int read_add_constant_option(Engine& e, std::string_view text,
 void input_error_with_line(Engine& e, const std::string& text);
 // A finite real at the start of text (C locale); false, value unchanged, otherwise.
 bool read_real(std::string_view text, double& value);
+// A text that starts with a real that is not finite (nan, inf): its printed form, else empty.
+std::string non_finite_real(std::string_view text);
 // The rest of an option line from the cursor get_option left (empty past its end).
 std::string_view rest_of(const std::string& line, std::size_t next);
 // A word that begins like a number: a digit, a sign or a point.

@@ -32,6 +32,14 @@ bool first_real(std::string_view text, double& value) {
   return false;
 }
 
+std::string first_word(std::string_view text) {
+  cursor c{text, 0};
+  std::string word;
+  int length = 0;
+  copy_next_word(word, c, &length);
+  return word;
+}
+
 // A whole word as an int; an overflow or trailing characters are no integer.
 bool word_int(const std::string& word, int& value) {
   int v = 0;
@@ -49,6 +57,11 @@ void read_temperature_line(Engine& e, temperature& t, std::vector<double>& value
   int length = 0;
   while (copy_next_word(word, c, &length) != word_empty) {
     double v = 0.0;
+    if (const std::string bad = non_finite_real(word); !bad.empty()) {
+      input_error_with_line(e, "Temperature of REACTION_TEMPERATURE is " + bad +
+                                   "; it must be a finite number.");
+      continue;
+    }
     if (read_real(word, v)) {
       // The gas law and every log K at temperature divide by the absolute temperature.
       if (v <= -zero_celsius) {
@@ -154,7 +167,10 @@ int read_gas_phase_block(Engine& e) {
         break;
       case 2:
       case 3:
-        if (first_real(rest, v)) {
+        if (const std::string bad = non_finite_real(first_word(rest)); !bad.empty()) {
+          input_error_with_line(
+              e, "Temperature of gas phase is " + bad + "; it must be a finite number.");
+        } else if (first_real(rest, v)) {
           // The gas law divides by the absolute temperature.
           if (v + zero_celsius <= 0.0) {
             input_error_with_line(e,

@@ -326,7 +326,12 @@ int read_solution_block(Engine& e) {
       case opt_temp:
       case opt_temperature: {
         double tc = 0.0;
-        sol->tc = korva::scan_fields(rest, "%lf", &tc) == 1 && std::isfinite(tc) ? tc : 25.0;
+        if (const std::string bad = non_finite_real(rest); !bad.empty()) {
+          input_error(e, "Temperature of solution is " + bad + "; it must be a finite number.");
+          report_error(e, e.line_reader.raw_input_line, 0);
+          break;
+        }
+        sol->tc = korva::scan_fields(rest, "%lf", &tc) == 1 ? tc : 25.0;
         break;
       }
       case opt_dens:
