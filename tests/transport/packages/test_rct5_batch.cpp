@@ -59,6 +59,7 @@ struct Batch {
   // One transport step: outer iterations until the concentration stands, then the budget.
   void advance(double dt, int max_outer = 1) {
     const double c_old = conc[0];
+    const std::vector<double> start{c_old};
     const quorax::Rct5Arrays a = arrays();
     for (last_outer = 1; last_outer <= max_outer; ++last_outer) {
       if (set.SORPTION_TYPE > 1)
@@ -68,7 +69,7 @@ struct Batch {
       rhs[0] = -(c_old * retard[0] / dt * theta[0] * dx * dy) * thk;
       quorax::RCT5_FORMULATE(1, 1, 1, 1, 1, ib, theta, std::vector<double>{dx},
                              std::vector<double>{dy}, std::vector<double>{thk}, set, a, sorbed,
-                             matrix, rhs, 1, true, dt);
+                             matrix, rhs, 1, true, dt, start, retard);
       const double c_new = rhs[0] / matrix[0];
       const bool settled = std::fabs(c_new - conc[0]) <= 1e-15 * std::fabs(c_new);
       conc[0] = c_new;
@@ -76,7 +77,8 @@ struct Batch {
     }
     std::fill(step.begin(), step.end(), 0.0);
     quorax::RCT5_BUDGET(1, 1, 1, 1, 1, ib, theta, std::vector<double>{dx}, std::vector<double>{dy},
-                        std::vector<double>{thk}, dt, set, a, sorbed, conc, retard, min_r, step);
+                        std::vector<double>{thk}, dt, set, a, sorbed, conc, retard, min_r, step,
+                        start);
     for (int e = 0; e < 2 * kTerms; ++e) total[e] += step[e];
   }
   double net(int term) const { return total[term - 1] + total[kTerms + term - 1]; }
@@ -326,22 +328,61 @@ TEST(Rct5Batch, DecayWithEquilibriumSorptionIsExactOverTenSteps) {
   }
 }
 
-TEST(Rct5Batch, ZerothOrderDecayCrossesZeroUnbooked) {
+// A zeroth-order loss takes what a phase holds and no more: the concentration stops at
+// zero, the budget books exactly what was taken, and a negative rate still produces.
+TEST(Rct5Batch, ZerothOrderDecayStopsAtZeroAndBooksWhatItTook) {
   Batch b;
   b.set.REACTION_TYPE = 100;
   b.l1[0] = 0.1;
   b.conc[0] = 0.15;
+  const double water = 0.25 * b.volume();
   b.advance(1.0);
   EXPECT_NEAR(b.conc[0], 0.05, 1e-15);
-  EXPECT_NEAR(b.net(9), -0.1 * 0.25 * b.volume(), 1e-12);
+  EXPECT_NEAR(b.net(9), -0.1 * water, 1e-12);
+  b.advance(1.0);  // holds 0.05 of the 0.1 the step would take
+  EXPECT_EQ(b.conc[0], 0.0);
+  EXPECT_NEAR(b.net(9), -0.15 * water, 1e-12);
+  b.advance(1.0);  // an empty cell loses nothing
+  EXPECT_EQ(b.conc[0], 0.0);
+  EXPECT_NEAR(b.net(9), -0.15 * water, 1e-12);
+  b.l1[0] = -0.1;  // production, also in an empty cell
   b.advance(1.0);
-  EXPECT_NEAR(b.conc[0], -0.05, 1e-15);                    // applied whatever the concentration
-  EXPECT_NEAR(b.net(9), -0.1 * 0.25 * b.volume(), 1e-12);  // but not booked below zero
-  // A negative rate is production.
-  b.l1[0] = -0.1;
-  b.advance(1.0);
-  EXPECT_NEAR(b.conc[0], 0.05, 1e-15);
-  EXPECT_GT(b.step[9 - 1], 0.0);
+  EXPECT_NEAR(b.conc[0], 0.1, 1e-15);
+  EXPECT_NEAR(b.step[9 - 1], 0.1 * water, 1e-12);
+
+  // Equilibrium sorption: the loss of both phases stops when the cell (water and solid
+  // together) is empty; dissolved and sorbed stay at zero.
+  Batch s;
+  s.set.SORPTION_TYPE = 1;
+  s.set.REACTION_TYPE = 100;
+  s.rhob[0] = 1.6;
+  s.k1[0] = 0.5;
+  s.l1[0] = 0.1;
+  s.l2[0] = 0.05;
+  s.conc[0] = 0.3;
+  s.start();
+  const double held0 = (0.25 + 1.6 * 0.5) * 0.3 * s.volume();
+  for (int n = 0; n < 5; ++n) s.advance(1.0);
+  EXPECT_NEAR(s.conc[0], 0.0, 1e-15);
+  EXPECT_NEAR(s.sorbed[0], 0.0, 1e-15);
+  EXPECT_NEAR(s.net(9), -held0, 1e-12 * held0);
+
+  // Rate-limited sorption: the solid's own loss stops at an empty solid while the water,
+  // well stocked, keeps losing at the full rate.
+  Batch r = make_batch({"", 4, 100, 0.25, 0.0, 1.6, 0.5, 1e-6, 0.001, 0.2, 10.0, 0.1});
+  for (int n = 0; n < 3; ++n) {
+    r.advance(1.0);
+    EXPECT_GE(r.sorbed[0], 0.0) << n;
+  }
+  EXPECT_LT(r.sorbed[0], 1e-5);
+  const double booked = -r.net(9);
+  const double water_loss = 0.001 * 0.25 * r.volume() * 3.0;
+  // What the solid held, and at most what the slow exchange k2 C moved into it since.
+  const double solid = 1.6 * 0.1 * r.volume(), exchanged = 1e-6 * 10.0 * r.volume() * 3.0;
+  EXPECT_GE(booked, water_loss + solid - 1e-12 * solid);
+  EXPECT_LE(booked, water_loss + solid + exchanged);
+  EXPECT_NEAR(0.25 * r.conc[0] * r.volume() + 1.6 * r.sorbed[0] * r.volume() + booked,
+              (0.25 * 10.0 + 1.6 * 0.1) * r.volume(), 1e-12 * r.volume());
 }
 
 // Nonlinear isotherms: the outer iterations must reach the root of the step's balance
@@ -413,7 +454,7 @@ TEST(Rct5Batch, ZeroLengthStepBooksNothingAndLeavesTheSecondPhase) {
   Batch b = make_batch({"", 6, 1, 0.3, 0.1, 1.6, 0.5, 0.05, 0.02, 0.01, 1.0, 0.4});
   quorax::RCT5_BUDGET(1, 1, 1, 1, 1, b.ib, b.theta, std::vector<double>{b.dx},
                       std::vector<double>{b.dy}, std::vector<double>{b.thk}, 0.0, b.set, b.arrays(),
-                      b.sorbed, b.conc, b.retard, b.min_r, b.step);
+                      b.sorbed, b.conc, b.retard, b.min_r, b.step, b.conc);
   EXPECT_EQ(b.sorbed[0], 0.4);
   for (double e : b.step) EXPECT_EQ(e, 0.0);
 }

@@ -208,6 +208,8 @@ class Rct5Formulate : public ::testing::Test {
       thk{2.0, 2.0, 2.0};
   std::vector<double> rhob{1.6, 1.6, 1.6}, k1{0.5, 0.5, 0.5}, k2{0.1, 0.1, 0.1},
       l1{0.01, 0.01, 0.01}, l2{0.02, 0.02, 0.02}, sorbed{0.3, 0.3, 0.3};
+  // The cells start their step well stocked, so no zeroth-order loss is limited.
+  std::vector<double> start{100.0, 100.0, 100.0}, retard{1.0, 1.0, 1.0};
   std::vector<double> matrix = std::vector<double>(7 * kNodes, -1.0);
   std::vector<double> rhs = std::vector<double>(kNodes, -5.0);
   quorax::Rct5Settings settings;
@@ -223,7 +225,7 @@ class Rct5Formulate : public ::testing::Test {
   }
   void formulate(bool rebuild, double dt = 4.0) {
     quorax::RCT5_FORMULATE(3, 1, 1, 1, 1, ibound, theta, delr, delc, thk, settings, arrays(),
-                           sorbed, matrix, rhs, kNodes, rebuild, dt);
+                           sorbed, matrix, rhs, kNodes, rebuild, dt, start, retard);
   }
 };
 
@@ -285,7 +287,7 @@ TEST_F(Rct5Formulate, UnknownReactionTypeAddsNoExchangeOrReaction) {
     a.MOBILE_SITE_FRACTION = f;
     a.IMMOBILE_RETARDATION = r_im;
     quorax::RCT5_FORMULATE(3, 1, 1, 1, 1, ibound, theta, delr, delc, thk, settings, a, sorbed,
-                           matrix, rhs, kNodes, true, 4.0);
+                           matrix, rhs, kNodes, true, 4.0, start, retard);
     EXPECT_EQ(matrix[0], -1.0);
     EXPECT_EQ(rhs[0], -5.0);
   }

@@ -138,17 +138,21 @@ void RCT5_UPDATE_NONLINEAR(int N_COLUMNS, int N_ROWS, int N_LAYERS, int N_COMPON
 // Adds the exchange and reaction terms of component icomp to the diagonal (only when
 // REBUILD_MATRIX) and to the right-hand side of the implicit system. IMPLICIT_MATRIX
 // holds at least NODES values (its first stencil column), IMPLICIT_RHS NODES values.
+// CONC_START (the concentration the storage term starts from) and RETARDATION (per cell
+// and component) bound a zeroth-order loss by what each cell holds.
 void RCT5_FORMULATE(int N_COLUMNS, int N_ROWS, int N_LAYERS, int N_COMPONENTS, int icomp,
                     std::span<const std::int32_t> CELL_BOUNDARY, std::span<const double> POROSITY,
                     std::span<const double> DELR, std::span<const double> DELC,
                     std::span<const double> SAT_THICKNESS, const Rct5Settings& settings,
                     const Rct5Arrays& arrays, std::span<const double> SORBED_CONC,
                     std::span<double> IMPLICIT_MATRIX, std::span<double> IMPLICIT_RHS, int NODES,
-                    bool REBUILD_MATRIX, double DELTA_T);
+                    bool REBUILD_MATRIX, double DELTA_T, std::span<const double> CONC_START,
+                    std::span<const double> RETARDATION);
 
 // Closes the step of component icomp: advances S or Cim to the end of the step, then adds
 // the reaction and exchange masses to BUDGET_STEP, the component's 244 entries (in masses
-// of terms 1..122, then out masses).
+// of terms 1..122, then out masses). CONC_START is what RCT5_FORMULATE was given, so a
+// limited zeroth-order loss is booked as it was applied.
 void RCT5_BUDGET(int N_COLUMNS, int N_ROWS, int N_LAYERS, int N_COMPONENTS, int icomp,
                  std::span<const std::int32_t> CELL_BOUNDARY, std::span<const double> POROSITY,
                  std::span<const double> DELR, std::span<const double> DELC,
@@ -156,6 +160,6 @@ void RCT5_BUDGET(int N_COLUMNS, int N_ROWS, int N_LAYERS, int N_COMPONENTS, int 
                  const Rct5Settings& settings, const Rct5Arrays& arrays,
                  std::span<double> SORBED_CONC, std::span<const double> CONC,
                  std::span<double> RETARDATION, double& MIN_RETARDATION,
-                 std::span<double> BUDGET_STEP);
+                 std::span<double> BUDGET_STEP, std::span<const double> CONC_START);
 
 }  // namespace quorax

@@ -6,6 +6,7 @@
 
 #include "transport/packages/rct5/rct5.h"
 #include "transport/packages/rct5/rct5_exchange.h"
+#include "transport/packages/rct5/rct5_zero_order.h"
 
 namespace quorax {
 
@@ -41,7 +42,7 @@ void RCT5_BUDGET(int N_COLUMNS, int N_ROWS, int N_LAYERS, int N_COMPONENTS, int 
                  const Rct5Settings& settings, const Rct5Arrays& arrays,
                  std::span<double> SORBED_CONC, std::span<const double> CONC,
                  std::span<double> RETARDATION, double& MIN_RETARDATION,
-                 std::span<double> BUDGET_STEP) {
+                 std::span<double> BUDGET_STEP, std::span<const double> CONC_START) {
   (void)N_COMPONENTS;
   const int stype = settings.SORPTION_TYPE;
   const int rtype = settings.REACTION_TYPE;
@@ -57,6 +58,55 @@ void RCT5_BUDGET(int N_COLUMNS, int N_ROWS, int N_LAYERS, int N_COMPONENTS, int 
   const auto l1s = block(std::span<const double>(arrays.SOLUTE_RATE), icomp, nodes);
   const auto l2s = block(std::span<const double>(arrays.SORBED_RATE), icomp, nodes);
   const auto rims = block(arrays.IMMOBILE_RETARDATION, icomp, nodes);
+  const bool sorbs = stype != 0;
+  const bool dual = stype == 5 || stype == 6;
+  const double dt = DELTA_T;
+
+  // Zeroth-order reaction, from the values the step started from (before the second
+  // phases advance below): the limited loss the formulation applied, whatever the
+  // concentration the step ends with.
+  if (rtype == 100 && dt >= rct5::kTiny) {
+    const auto start = block(CONC_START, icomp, nodes);
+    std::size_t n = 0;
+    for (int k = 0; k < N_LAYERS; ++k) {
+      for (int i = 0; i < N_ROWS; ++i) {
+        for (int j = 0; j < N_COLUMNS; ++j, ++n) {
+          if (ibound[n] <= 0) continue;
+          const double v = DELR[static_cast<std::size_t>(j)] * DELC[static_cast<std::size_t>(i)] *
+                           SAT_THICKNESS[n];
+          const double theta = POROSITY[n];
+          const double rhob = sorbs ? arrays.RHOB[n] : 0.0;
+          const double k1 = sorbs ? k1s[n] : 0.0;
+          const double k2 = sorbs ? k2s[n] : 0.0;
+          const double l1 = l1s[n];
+          const double l2 = l2s[n];
+          const double f = dual ? arrays.MOBILE_SITE_FRACTION[n] : 0.0;
+          const double mobile =
+              rct5::mobile_share(stype, start[n], theta, retard[n], rhob, f, k1, k2, l1, l2, dt);
+          if (!dual) {
+            const double a = -(theta * v * dt * l1) * mobile;
+            double b = 0.0;
+            if (stype >= 1 && stype <= 3) b = -(v * dt * l2 * rhob) * mobile;
+            if (stype == 4) b = -(v * dt * l2 * rhob) * rct5::sorbed_share(rhob, l2, sorbed[n], dt);
+            book(BUDGET_STEP, kRctTermReaction, a + b);
+            if (stype == 4) unbook(BUDGET_STEP, kRctTermSorbedStorage, b);
+          } else {
+            const double theta_im = arrays.IMMOBILE_POROSITY[n];
+            const double immobile =
+                rct5::immobile_share(theta_im, rims[n], sorbed[n], rhob, f, l1, l2, dt);
+            const double a = -(dt * theta * v * l1) * mobile;
+            const double b = -(dt * v * l2 * rhob * f) * mobile;
+            const double cc = -(dt * theta_im * v * l1) * immobile;
+            const double d = -(dt * v * l2 * rhob * (1.0 - f)) * immobile;
+            book(BUDGET_STEP, kRctTermReaction, a + b);
+            book(BUDGET_STEP, kRctTermImmobileReaction, cc + d);
+            unbook(BUDGET_STEP, kRctTermImmobileSolute, cc);
+            unbook(BUDGET_STEP, kRctTermImmobileSorbed, d);
+          }
+        }
+      }
+    }
+  }
 
   // The only place where the rate-limited and immobile concentrations advance.
   if (stype > 0) {
@@ -65,10 +115,7 @@ void RCT5_BUDGET(int N_COLUMNS, int N_ROWS, int N_LAYERS, int N_COMPONENTS, int 
                         rims, arrays.MOBILE_SITE_FRACTION, sorbed, stype, rtype, DELTA_T);
   }
 
-  const bool sorbs = stype != 0;
-  const bool dual = stype == 5 || stype == 6;
-  const bool reacts = rtype == 1 || rtype == 100;
-  const double dt = DELTA_T;
+  const bool first_order = rtype == 1;
 
   std::size_t n = 0;
   for (int k = 0; k < N_LAYERS; ++k) {
@@ -101,19 +148,12 @@ void RCT5_BUDGET(int N_COLUMNS, int N_ROWS, int N_LAYERS, int N_COMPONENTS, int 
           BUDGET_STEP[off + kRctTermImmobileSorbed - 1] += m * (r_im - 1.0) / r_im;
         }
 
-        if (!reacts || !(c > 0.0)) continue;
+        if (!first_order || !(c > 0.0)) continue;
         const double l1 = l1s[n];
         const double l2 = l2s[n];
         if (!dual) {
-          double a = 0.0;
-          double b = 0.0;
-          if (rtype == 1) {
-            a = -(theta * v * dt * c * l1);
-            b = -(v * dt * l2 * rhob * sorbed[n]);
-          } else {
-            a = -(theta * v * dt * l1);
-            b = -(v * dt * l2 * rhob);
-          }
+          const double a = -(theta * v * dt * c * l1);
+          double b = -(v * dt * l2 * rhob * sorbed[n]);
           if (stype <= 0) b = 0.0;
           book(BUDGET_STEP, kRctTermReaction, a + b);
           if (stype == 4) unbook(BUDGET_STEP, kRctTermSorbedStorage, b);
@@ -122,19 +162,10 @@ void RCT5_BUDGET(int N_COLUMNS, int N_ROWS, int N_LAYERS, int N_COMPONENTS, int 
           const double c_im = sorbed[n];
           const double r = retard[n];
           const double r_im = rims[n];
-          double a, b, cc, d;
-          if (rtype == 1) {
-            a = -(dt * l1 * v * theta * c);
-            b = -(dt * l2 * v * theta * c * (r - 1.0));
-            cc = -(dt * l1 * v * theta_im * c_im);
-            d = -(dt * l2 * v * theta_im * c_im * (r_im - 1.0));
-          } else {
-            const double f = arrays.MOBILE_SITE_FRACTION[n];
-            a = -(dt * theta * v * l1);
-            b = -(dt * v * l2 * rhob * f);
-            cc = -(dt * theta_im * v * l1);
-            d = -(dt * v * l2 * rhob * (1.0 - f));
-          }
+          const double a = -(dt * l1 * v * theta * c);
+          const double b = -(dt * l2 * v * theta * c * (r - 1.0));
+          const double cc = -(dt * l1 * v * theta_im * c_im);
+          const double d = -(dt * l2 * v * theta_im * c_im * (r_im - 1.0));
           book(BUDGET_STEP, kRctTermReaction, a + b);
           book(BUDGET_STEP, kRctTermImmobileReaction, cc + d);
           unbook(BUDGET_STEP, kRctTermImmobileSolute, cc);

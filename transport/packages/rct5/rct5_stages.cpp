@@ -157,11 +157,13 @@ void stage_formulate(TransportRun& run) {
   const Dimensions& d = run.dims;
   const BtnArrays& b = run.btn;
   const DriverState& st = run.state;
+  const std::span<const double> start = run.x(run.storage_source(st.ICOMP));
   RCT5_FORMULATE(d.N_COLUMNS, d.N_ROWS, d.N_LAYERS, d.N_COMPONENTS, st.ICOMP,
                  run.ix(b.CELL_BOUNDARY), run.x(b.POROSITY), run.x(b.DELR), run.x(b.DELC),
                  run.x(b.SAT_THICKNESS), rct5_settings(run), rct5_arrays(run), run.x(b.SORBED_CONC),
                  run.x(run.gcg.IMPLICIT_MATRIX), run.x(run.gcg.IMPLICIT_RHS), d.NODES,
-                 (st.REBUILD_MATRIX & 1) != 0, st.TRANSPORT_STEP_LENGTH);
+                 (st.REBUILD_MATRIX & 1) != 0, st.TRANSPORT_STEP_LENGTH, start,
+                 run.x(b.RETARDATION));
   if (st.TRANSPORT_STEP_LENGTH > 0.0) chord_storage(run);
 }
 
@@ -199,10 +201,12 @@ void stage_budget(TransportRun& run) {
   const Dimensions& d = run.dims;
   const BtnArrays& b = run.btn;
   DriverState& st = run.state;
+  const std::span<const double> start = run.x(run.storage_source(st.ICOMP));
   RCT5_BUDGET(d.N_COLUMNS, d.N_ROWS, d.N_LAYERS, d.N_COMPONENTS, st.ICOMP, run.ix(b.CELL_BOUNDARY),
               run.x(b.POROSITY), run.x(b.DELR), run.x(b.DELC), run.x(b.SAT_THICKNESS),
               st.TRANSPORT_STEP_LENGTH, rct5_settings(run), rct5_arrays(run), run.x(b.SORBED_CONC),
-              run.x(b.CONC), run.x(b.RETARDATION), st.MIN_RETARDATION, run.budget_step(st.ICOMP));
+              run.x(b.CONC), run.x(b.RETARDATION), st.MIN_RETARDATION, run.budget_step(st.ICOMP),
+              start);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "transport/packages/rct5/rct5.h"
 #include "transport/packages/rct5/rct5_exchange.h"
+#include "transport/packages/rct5/rct5_zero_order.h"
 
 namespace quorax {
 
@@ -84,7 +85,8 @@ void RCT5_SORPTION_TERMS(
         double num = rate * c + rhob / dt * s;
         double den = rhob / dt + g;
         if (REACTION_TYPE == 1) den = den + SORBED_RATE[n] * rhob;
-        if (REACTION_TYPE == 100) num = num - SORBED_RATE[n] * rhob;
+        if (REACTION_TYPE == 100)
+          num = num - SORBED_RATE[n] * rhob * rct5::sorbed_share(rhob, SORBED_RATE[n], s, dt);
         SORBED_CONC[n] = num / den;
         break;
       }
@@ -108,7 +110,9 @@ void RCT5_SORPTION_TERMS(
         } else if (REACTION_TYPE == 100) {
           const double l1 = SOLUTE_RATE[n];
           const double l2 = SORBED_RATE[n];
-          SORBED_CONC[n] = (k2 * c + a * c_im - rhob * (1.0 - f) * l2 - theta_im * l1) / (a + k2);
+          const double share = rct5::immobile_share(theta_im, r_im, c_im, rhob, f, l1, l2, dt);
+          SORBED_CONC[n] =
+              (k2 * c + a * c_im - share * (rhob * (1.0 - f) * l2 + theta_im * l1)) / (a + k2);
         }
         break;
       }
@@ -146,7 +150,8 @@ void RCT5_FORMULATE(int N_COLUMNS, int N_ROWS, int N_LAYERS, int N_COMPONENTS, i
                     std::span<const double> SAT_THICKNESS, const Rct5Settings& settings,
                     const Rct5Arrays& arrays, std::span<const double> SORBED_CONC,
                     std::span<double> IMPLICIT_MATRIX, std::span<double> IMPLICIT_RHS, int NODES,
-                    bool REBUILD_MATRIX, double DELTA_T) {
+                    bool REBUILD_MATRIX, double DELTA_T, std::span<const double> CONC_START,
+                    std::span<const double> RETARDATION) {
   (void)N_COMPONENTS;
   const int stype = settings.SORPTION_TYPE;
   const int rtype = settings.REACTION_TYPE;
@@ -159,6 +164,8 @@ void RCT5_FORMULATE(int N_COLUMNS, int N_ROWS, int N_LAYERS, int N_COMPONENTS, i
   const auto l2s = block(std::span<const double>(arrays.SORBED_RATE), icomp, nodes);
   const auto rims = block(std::span<const double>(arrays.IMMOBILE_RETARDATION), icomp, nodes);
   const auto sorbed = block(SORBED_CONC, icomp, nodes);
+  const auto start = block(CONC_START, icomp, nodes);
+  const auto retard = block(RETARDATION, icomp, nodes);
   const bool sorbs = stype != 0;  // RHOB and the coefficients are reserved
   const bool rates = rtype != 0;  // the rate arrays are reserved
   const bool dual = stype == 5 || stype == 6;
@@ -192,7 +199,7 @@ void RCT5_FORMULATE(int N_COLUMNS, int N_ROWS, int N_LAYERS, int N_COMPONENTS, i
           } else if (rtype == 100) {
             const double h = rhob / dt + g;
             if (REBUILD_MATRIX) diag -= v * k2 * (1.0 - g / h);
-            rhs += v * g * rhob * (l2 - s / dt) / h;
+            rhs += v * g * rhob * (l2 * rct5::sorbed_share(rhob, l2, s, dt) - s / dt) / h;
           }
         }
 
@@ -208,9 +215,11 @@ void RCT5_FORMULATE(int N_COLUMNS, int N_ROWS, int N_LAYERS, int N_COMPONENTS, i
             rhs -= v * k2 * theta_im * r_im * c_im / (dt * q);
           } else if (rtype == 100) {
             const double h = k2 + theta_im * r_im / dt;
+            const double share = rct5::immobile_share(theta_im, r_im, c_im, rhob, f, l1, l2, dt);
             if (REBUILD_MATRIX) diag -= (1.0 - k2 / h) * v * k2;
-            rhs -=
-                v * k2 * (theta_im * r_im * c_im / dt - theta_im * l1 - rhob * (1.0 - f) * l2) / h;
+            rhs -= v * k2 *
+                   (theta_im * r_im * c_im / dt - share * (theta_im * l1 + rhob * (1.0 - f) * l2)) /
+                   h;
           }
         }
 
@@ -226,11 +235,11 @@ void RCT5_FORMULATE(int N_COLUMNS, int N_ROWS, int N_LAYERS, int N_COMPONENTS, i
           if (stype == 2 || stype == 3) rhs += rhob * v * l2 * sorbed[n];
         }
 
-        // Zeroth-order reaction, whatever the concentration.
+        // Zeroth-order reaction, a loss limited to what the cell holds at the start.
         if (rtype == 100) {
-          rhs += v * l1 * theta;
-          if (stype >= 1 && stype <= 3) rhs += v * l2 * rhob;
-          if (stype == 6) rhs += v * l2 * arrays.MOBILE_SITE_FRACTION[n] * rhob;
+          const double f = stype == 6 ? arrays.MOBILE_SITE_FRACTION[n] : 0.0;
+          rhs += v * rct5::mobile_loss(stype, theta, rhob, f, l1, l2) *
+                 rct5::mobile_share(stype, start[n], theta, retard[n], rhob, f, k1, k2, l1, l2, dt);
         }
       }
     }

@@ -1,0 +1,91 @@
+// Zeroth-order decay in a column that is clean ahead of an entering front, under every
+// advection scheme and sorption type: no concentration goes below zero, and the budget
+// books exactly what the reaction took, so it closes wherever the scheme keeps its books.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/cases/line_run.h"
+
+namespace {
+
+using korva::testing::Line;
+using korva::testing::LineResult;
+using korva::testing::record;
+
+struct Sorption {
+  const char* name;
+  int type;
+  std::vector<std::string> arrays;  // one value per array, before the two rates
+};
+
+std::string rct_text(const Sorption& s, const std::string& l1, const std::string& l2) {
+  std::string t = record({std::to_string(s.type), "100", "2", "0"});
+  for (const std::string& a : s.arrays) t += record({"0", a});
+  return t + record({"0", l1}) + record({"0", l2});
+}
+
+// 30 cells of 1 m, an inlet held at 1, q 0.15, theta 0.3, 20 days: the front reaches
+// about cell 10 and every cell beyond it is clean. The dissolved phase decays at 0.01
+// and the sorbed phase at 0.005 per day, so the cells at the front, holding little,
+// would lose more than they hold. Outer iterations settle the nonlinear isotherms; the
+// closure must be tight for the budget of an isotherm to close to 1e-6 %.
+Line column(const korva::testing::Scheme& s, const std::string& rct) {
+  Line c;
+  c.widths.assign(30, 1.0);
+  c.conc.assign(30, 0.0);
+  c.conc[0] = 1.0;
+  c.boundary.assign(30, 1);
+  c.boundary[0] = -1;
+  c.period = 20.0;
+  c.mixelm = s.mixelm;
+  c.adv_options = s.options;
+  c.mxpart = 200000;
+  c.rct = rct;
+  c.gcg = "300 500 3 0\n1.0 1e-9 0\n";
+  return c;
+}
+
+TEST(ZeroOrderColumn, DecayAheadOfTheFrontStopsAtZeroAndKeepsTheBudget) {
+  const Sorption sorptions[] = {
+      {"none", 0, {}},
+      {"linear", 1, {"1.6", "0.2", "0.0"}},
+      {"Freundlich", 2, {"1.6", "0.2", "1.2"}},
+      {"Langmuir", 3, {"1.6", "2.0", "0.5"}},
+      {"rate-limited", 4, {"1.6", "0.2", "0.05"}},
+      {"dual domain", 5, {"0.1", "0.0", "0.02"}},
+      {"dual domain, sorbing", 6, {"1.6", "0.1", "0.2", "0.02"}},
+  };
+  for (const auto& s : korva::testing::advection_schemes()) {
+    for (const Sorption& sorption : sorptions) {
+      SCOPED_TRACE(std::string(s.name) + ", " + sorption.name);
+      const LineResult r = run_line(column(s, rct_text(sorption, "0.01", "0.005")));
+      ASSERT_EQ(r.status, 0) << r.screen << r.listing;
+      // The loss is bounded by the mass theta C + rhob S(C) a cell holds, which the
+      // implicit storage counts too, so a cell stops at zero (an isotherm's outer
+      // iterations to within their closure).
+      for (std::size_t step = 0; step < r.conc.size(); ++step)
+        for (std::size_t n = 0; n < r.conc[step].size(); ++n)
+          ASSERT_GE(r.conc[step][n], -1e-8) << "step " << step + 1 << " cell " << n + 1;
+      EXPECT_LT(r.budget_total[9 - 1] + r.budget_total[122 + 9 - 1], 0.0);  // it decayed
+
+      // The same column without the reaction: the particle methods do not conserve mass
+      // on their own (cells take the mean of the particles they hold, and MMOC cannot
+      // move the total mass of a nonlinear isotherm); where the scheme keeps its books,
+      // the decay must not spoil them. Finite differences keep them for every isotherm.
+      const LineResult plain = run_line(column(s, rct_text(sorption, "0.0", "0.0")));
+      ASSERT_EQ(plain.status, 0) << plain.screen;
+      if (s.mixelm == 0) {
+        ASSERT_LT(std::fabs(plain.discrepancy[0]), 1e-6);
+      }
+      if (std::fabs(plain.discrepancy[0]) < 1e-6) {
+        EXPECT_LT(std::fabs(r.discrepancy[0]), 1e-6);
+      }
+    }
+  }
+}
+
+}  // namespace
