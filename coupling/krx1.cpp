@@ -15,7 +15,9 @@
 #include "coupling/engine_input.h"
 #include "coupling/krx_cells.h"
 #include "geochem/core/engine.h"
+#include "geochem/core/messages.h"
 #include "geochem/driver/engine_start.h"
+#include "platform/errors.h"
 #include "platform/cformat.h"
 #include "platform/fortran_format.h"
 #include "platform/runtime.h"
@@ -81,6 +83,13 @@ void open_output(TransportRun& run, int unit, const std::string& name) {
   std::string field = name;
   quorax::UTL_OPEN_FILE(run.units, run.console, unit, 0, field, 1, "");
   run.output_named(unit);
+}
+
+// The engine's files (kaout.dat, the selected output, the log) stop the run like a
+// transport unit when their data can no longer be written.
+void check_engine_files(kaldera::Engine& e) {
+  if (!kaldera::output_files_intact(e))
+    throw korva::FatalIo{korva::kIoWriteFailed, kaldera::write_failure_text(e)};
 }
 
 void stage_allocate(TransportRun& run) {
@@ -174,6 +183,7 @@ void stage_read_prepare(TransportRun& run) {
                          "(THE SHIPPED ONE IS INSTALLED AS share/korva/kaldera.dat)");
   }
   const int errors = kaldera::engine_start(*chem.engine);
+  check_engine_files(*chem.engine);
   // The engine's selected output is a result of the run like the transport's files.
   if (const std::string& so = chem.engine->messages.streams.selected_output_name; !so.empty())
     run.output_paths.push_back(so);
@@ -350,6 +360,7 @@ void stage_react(TransportRun& run) {
   const double started = korva::cpu_seconds();
   const int errors_before = s.chem.engine->messages.errors_reported;
   const int reacted = krx_react_cells(s.chem, grid, pass);
+  check_engine_files(*s.chem.engine);
   if (reacted < 0)
     quorax::UTL_STOP(run.screen, "STOP. THE GEOCHEMICAL ENGINE FAILED WHILE REACTING THE CELLS");
   stop_on_engine_errors(run, s, errors_before, "WHILE REACTING THE CELLS");
@@ -429,7 +440,11 @@ void stage_engine_finish(TransportRun& run) {
   KrxState& s = state_of(run);
   if (!s.engine_started) return;
   s.engine_started = false;
-  kaldera::engine_finish(*s.chem.engine);
+  if (kaldera::engine_finish(*s.chem.engine) != 0) {
+    const std::string lost = kaldera::write_failure_text(*s.chem.engine);
+    if (!lost.empty()) throw korva::FatalIo{korva::kIoWriteFailed, lost};
+    quorax::UTL_STOP(run.screen, "STOP. THE GEOCHEMICAL ENGINE FAILED AT THE END OF THE RUN");
+  }
   // The chemistry's share of the run, measured here rather than guessed from whole runs.
   const double per_cell = s.reacted_cells > 0 ? s.pass_seconds * 1e6 / s.reacted_cells : 0.0;
   run.listing("");

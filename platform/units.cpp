@@ -94,6 +94,10 @@ void Unit::prepare_write() {
   last_was_write_ = true;
 }
 
+void Unit::truncate_here() {
+  prepare_write();
+}
+
 bool Unit::read_record(std::string& line) {
   prepare_read();
   line.clear();

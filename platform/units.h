@@ -47,6 +47,9 @@ class Unit {
   // Writes one record and a line end. The first write after open, rewind or backspace
   // truncates the file at the current position, so no stale bytes survive a rerun.
   void write_record(std::string_view line);
+  // Ends the file at the current position now, as the first write would: an output the
+  // run will write holds nothing of an earlier run from the moment it is named.
+  void truncate_here();
   // Steps back one record (to the start of the record last read or written); no-op at the
   // start. After a read that met the end of file it stays at the end, so a reread meets
   // the end again instead of an earlier record.

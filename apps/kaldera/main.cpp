@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
     kaldera::free_all_data(e);
     kaldera::close_input_streams(e);
     kaldera::close_output_streams(e);
+    kaldera::report_lost_output(e);
     return 1;
   }
   // Lines skipped as unknown input (a misspelt keyword, text before the first keyword)
@@ -47,6 +48,9 @@ int main(int argc, char** argv) {
   // A calculation that failed printed no result; the run goes on but did not succeed.
   // Any ERROR printed (a BASIC error in USER_PRINT or USER_PUNCH included) means the same.
   const bool failed = e.solver.model.failed_calculations > 0 || e.messages.errors_reported > 0;
-  if (kaldera::engine_finish(e) != 0) return 1;
+  if (kaldera::engine_finish(e) != 0) {
+    kaldera::report_lost_output(e);
+    return 1;
+  }
   return skipped_input || failed ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <iostream>
+#include <utility>
 
 #include "geochem/core/engine.h"
 #include "platform/cformat.h"
@@ -30,10 +31,14 @@ int call_handlers(Engine& e, int action, int type, const std::string& text, int 
   return 1;
 }
 
-void write(std::ostream* s, const std::string& text) {
+std::unique_ptr<std::ofstream>* owned_for(EngineStreams& s, std::ostream* const* stream);
+
+// Every write is flushed, so a full device shows at the write that met it.
+void write(Engine& e, std::ostream* s, const std::string& text) {
   if (s == nullptr) return;
   *s << text;
   s->flush();
+  if (!*s) note_write_failure(e, s);
 }
 
 std::ostream* error_stream(Engine& e) {
@@ -43,7 +48,7 @@ std::ostream* error_stream(Engine& e) {
 // Ends a status line standing on the screen before other text goes there.
 void end_pending_status(Engine& e, std::ostream* screen) {
   if (e.messages.status_pending) {
-    write(screen, "\n");
+    write(e, screen, "\n");
     e.messages.status_pending = 0;
   }
 }
@@ -59,11 +64,13 @@ std::unique_ptr<std::ofstream>* owned_for(EngineStreams& s, std::ostream* const*
 
 // Closes a stream: files the engine opened are closed; the standard streams are only
 // flushed (closing standard error would lose every later diagnostic).
-void close_stream(EngineStreams& s, std::ostream** stream) {
+void close_stream(Engine& e, std::ostream** stream) {
+  EngineStreams& s = e.messages.streams;
   if (*stream == nullptr) return;
   std::unique_ptr<std::ofstream>* owned = owned_for(s, stream);
   if (owned != nullptr && owned->get() == *stream) {
     (*owned)->close();
+    if ((*owned)->fail()) note_write_failure(e, owned->get());
     owned->reset();
   } else {
     (*stream)->flush();
@@ -84,7 +91,7 @@ int register_output_handler(Engine& e, output_handler handler, void* cookie) {
   MessageState& m = e.messages;
   if (m.handler_count >= max_output_handlers) {
     m.error_buffer = korva::cformat("Too many callbacks.\nSee %s\n", "output");
-    write(error_stream(e), m.error_buffer);
+    write(e, error_stream(e), m.error_buffer);
     if (m.input_error_count < 1) m.input_error_count = 1;
     call_handlers(e, action_message, msg_error, m.error_buffer, 1, std::string(), false);
     unwind(e);
@@ -160,14 +167,20 @@ int file_output_handler(Engine& e, int action, int type, const std::string& text
     if (type == msg_selected_output) target = &s.selected_output_stream;
     if (type == msg_dump) target = &s.dump_stream;
     if (target == nullptr) return 1;
-    // Writing on a file the run reads would destroy it.
-    if (korva::same_file(text, s.input_name) || korva::same_file(text, s.database_name)) return 0;
-    close_stream(s, target);
+    // Writing on a file the run reads (or another writer of a coupled run has) would
+    // destroy it or mix two writers in one file.
+    std::string& name = type == msg_selected_output ? s.selected_output_name : s.dump_name;
+    const std::string current = std::exchange(name, std::string());
+    const bool taken = engine_file_taken(e, text);  // reopening its own file is no clash
+    name = current;
+    if (taken) return 0;
+    close_stream(e, target);
+    name.clear();
     auto file = std::make_unique<std::ofstream>(text, std::ios::out | std::ios::trunc);
     if (!file->is_open()) return 0;
     *target = file.get();
     *owned_for(s, target) = std::move(file);
-    if (type == msg_selected_output) s.selected_output_name = text;
+    name = text;
     return 1;
   }
 
@@ -211,12 +224,14 @@ int file_output_handler(Engine& e, int action, int type, const std::string& text
     }
     for (std::ostream** t : targets) {
       if (t == nullptr || *t == nullptr) continue;
-      if (action == action_flush)
+      if (action == action_flush) {
         (*t)->flush();
-      else if (action == action_rewind)
+        if (!**t) note_write_failure(e, *t);
+      } else if (action == action_rewind) {
         rewind_stream(*t);
-      else
-        close_stream(s, t);
+      } else {
+        close_stream(e, t);
+      }
     }
     return 1;
   }
@@ -231,53 +246,97 @@ int file_output_handler(Engine& e, int action, int type, const std::string& text
     case msg_error: {
       end_pending_status(e, screen);
       const std::string line = "ERROR: " + text + "\n";
-      write(screen, line);
-      write(output, line);
+      write(e, screen, line);
+      write(e, output, line);
       if (stop == 1) {
-        write(screen, "Stopping.\n");
-        write(output, "Stopping.\n");
+        write(e, screen, "Stopping.\n");
+        write(e, output, "Stopping.\n");
       }
       break;
     }
     case msg_warning: {
       const std::string line = "WARNING: " + text + "\n";
-      if (set.print.logfile && s.log_stream != nullptr) write(s.log_stream, line);
+      if (set.print.logfile && s.log_stream != nullptr) write(e, s.log_stream, line);
       if (set.calculation_state == 7 && set.advection.warnings == 0) break;
       if (set.calculation_state == 8 && set.transport.warnings == 0) break;
       if (set.warning_limit >= 0 && e.messages.warning_count > set.warning_limit) break;
       end_pending_status(e, screen);
-      write(screen, line);
-      write(output, line);
+      write(e, screen, line);
+      write(e, output, line);
       break;
     }
     case msg_output:
     case msg_basic_print:
-      write(output, message);
+      write(e, output, message);
       break;
     case msg_selected_output:
       if (set.print.selected_output == 1 && set.selected_output.in == 1)
-        write(s.selected_output_stream, message);
+        write(e, s.selected_output_stream, message);
       break;
     case msg_screen:
-      write(screen, message);
+      write(e, screen, message);
       break;
     case msg_log:
-      if (set.print.logfile) write(s.log_stream, message);
+      if (set.print.logfile) write(e, s.log_stream, message);
       break;
     case msg_echo:
-      if (set.print.echo_input) write(output, message);
+      if (set.print.echo_input) write(e, output, message);
       break;
     case msg_integrator:
     case msg_kinetics_stderr:
-      write(error_stream(e), message);
+      write(e, error_stream(e), message);
       break;
     case msg_dump:
-      write(s.dump_stream, message);
+      write(e, s.dump_stream, message);
       break;
     default:
       break;  // 7, 12, 13: no stream
   }
   return 1;
+}
+
+void note_write_failure(Engine& e, const std::ostream* stream) {
+  EngineStreams& s = e.messages.streams;
+  if (stream == nullptr || !s.write_failure.empty()) return;
+  const std::pair<const std::unique_ptr<std::ofstream>*, const std::string*> files[] = {
+      {&s.owned_output, &s.output_name},
+      {&s.owned_log, &s.log_name},
+      {&s.owned_selected_output, &s.selected_output_name},
+      {&s.owned_dump, &s.dump_name},
+      {&s.owned_screen, &s.screen_name}};
+  for (const auto& [owned, name] : files) {
+    if (owned->get() != stream) continue;
+    s.write_failure = name->empty() ? std::string("(unnamed)") : *name;
+    return;
+  }
+  // A standard stream: its failure is the caller's to see, no file lost data.
+}
+
+bool output_files_intact(Engine& e) {
+  EngineStreams& s = e.messages.streams;
+  for (std::unique_ptr<std::ofstream>* owned :
+       {&s.owned_output, &s.owned_log, &s.owned_selected_output, &s.owned_dump, &s.owned_screen}) {
+    if (!*owned) continue;
+    (*owned)->flush();
+    if (!**owned) note_write_failure(e, owned->get());
+  }
+  return s.write_failure.empty();
+}
+
+std::string write_failure_text(const Engine& e) {
+  const std::string& name = e.messages.streams.write_failure;
+  return name.empty() ? std::string() : "write failed, file " + name;
+}
+
+bool engine_file_taken(const Engine& e, const std::string& name) {
+  const EngineStreams& s = e.messages.streams;
+  for (const std::string* taken : {&s.input_name, &s.database_name, &s.output_name, &s.log_name,
+                                   &s.selected_output_name, &s.dump_name, &s.screen_name}) {
+    if (korva::same_file(name, *taken)) return true;
+  }
+  for (const std::string& taken : s.reserved_names)
+    if (korva::same_file(name, taken)) return true;
+  return false;
 }
 
 [[noreturn]] void out_of_memory(Engine& e) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace kaldera {
 
@@ -76,7 +77,18 @@ struct EngineStreams {
   // Names of the files read, so that no output is opened on one of them.
   std::string input_name;
   std::string database_name;
-  std::string selected_output_name;  // the last selected-output file opened
+  // Names of the files written (empty for a standard stream), for messages.
+  std::string output_name;
+  std::string log_name;
+  std::string selected_output_name;
+  std::string dump_name;
+  std::string screen_name;
+  // Further files no output of the engine may be opened on (the files of a coupled run).
+  std::vector<std::string> reserved_names;
+  // The first file whose write or close failed (device full, I/O error); empty while
+  // every byte reached its file.
+  std::string write_failure;
+  bool write_failure_reported = false;  // its error reached the screen
 };
 
 struct MessageState {
@@ -114,6 +126,14 @@ int report_warning(Engine& e, const std::string& text);
 int open_output_stream(Engine& e, int type, const std::string& file_name);
 int flush_output_stream(Engine& e, int type);
 int get_output_to_log(const Engine& e);
+// Records a failed write or close of an engine-owned file (the first one counts).
+void note_write_failure(Engine& e, const std::ostream* stream);
+// Flushes every file the engine writes; true when all its data reached them so far.
+bool output_files_intact(Engine& e);
+// "write failed, file NAME" for the first file that lost data; empty when none did.
+std::string write_failure_text(const Engine& e);
+// True when name is a file the engine reads or writes, or one reserved for others.
+bool engine_file_taken(const Engine& e, const std::string& name);
 int set_output_to_log(Engine& e, int flag);
 
 // The engine's one handler: routes each type to the engine's streams.

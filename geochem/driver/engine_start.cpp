@@ -101,6 +101,13 @@ void refuse_output_on_input(Engine& e, const std::string& output,
                                input->c_str()),
                 1);
   }
+  for (const std::string& taken : s.reserved_names) {
+    if (!korva::same_file(output, taken)) continue;
+    input_error(e,
+                korva::cformat("Output file, %s, is the same file as %s, a file of this run.",
+                               output.c_str(), taken.c_str()),
+                1);
+  }
 }
 
 // The database by its name (relative to the working directory), or else by that name in
@@ -240,6 +247,7 @@ int open_engine_files(Engine& e, int argc, const char* const* argv, std::istream
     if (log_flag == 1) refuse_output_on_input(e, "kaldera.log", "Log file");
     opened_file out = open_file_with_prompt(e, "Name of output file?", output_name, "w", 1);
     s.owned_output = std::move(out.out);
+    s.output_name = output_name;
     s.output_stream = s.owned_output.get();
     emit_message(e, msg_screen, korva::cformat("Output file: %s\n\n", output_name.c_str()));
     for (const std::string& w : warnings) report_warning(e, w);
@@ -249,6 +257,7 @@ int open_engine_files(Engine& e, int argc, const char* const* argv, std::istream
       auto f = std::make_unique<std::ofstream>(argv[4], std::ios::out | std::ios::trunc);
       if (f->is_open()) {
         s.owned_screen = std::move(f);
+        s.screen_name = argv[4];
         s.screen_stream = s.owned_screen.get();
       } else {
         s.screen_stream = &std::cerr;
@@ -263,6 +272,7 @@ int open_engine_files(Engine& e, int argc, const char* const* argv, std::istream
         input_error(e, "Can't open log file, kaldera.log.", 1);
       }
       s.owned_log = std::move(log);
+      s.log_name = "kaldera.log";
       s.log_stream = s.owned_log.get();
     }
 
@@ -287,11 +297,14 @@ int open_engine_files(Engine& e, int argc, const char* const* argv, std::istream
 int close_output_streams(Engine& e) {
   EngineStreams& s = e.messages.streams;
   int result = 0;
-  auto close = [&result](std::ostream*& stream, std::unique_ptr<std::ofstream>& owned) {
+  auto close = [&](std::ostream*& stream, std::unique_ptr<std::ofstream>& owned) {
     if (stream == nullptr) return;
     if (owned && owned.get() == stream) {
       owned->close();
-      if (owned->fail()) result |= 1;
+      if (owned->fail()) {
+        note_write_failure(e, owned.get());
+        result |= 1;
+      }
       owned.reset();
     } else {
       // Standard error serves as the screen: flushed, never closed, so later
@@ -349,12 +362,18 @@ int engine_start(Engine& e) {
 }
 
 int engine_finish(Engine& e) {
-  const int result = print_end_of_run(e);
+  // Output already lost is no finished run: no end-of-run text, the caller reports it.
+  int result = output_files_intact(e) ? print_end_of_run(e) : 1;
   free_all_data(e);
-  if (result != 0) return result;
   close_input_streams(e);
-  close_output_streams(e);
-  return 0;
+  if (close_output_streams(e) != 0 && result == 0) result = 1;
+  if (!e.messages.streams.write_failure.empty() && result == 0) result = 1;
+  return result;
+}
+
+void report_lost_output(const Engine& e) {
+  const std::string text = write_failure_text(e);
+  if (!text.empty() && !e.messages.streams.write_failure_reported) std::cerr << "ERROR: " << text << " (device full or I/O error).\n";
 }
 
 }  // namespace kaldera

@@ -16,8 +16,12 @@ struct Engine;
 // error count of the step that failed, after every engine datum was released.
 int engine_start(Engine& e);
 // End-of-run text, release of all data, streams closed. 0, or the error count of a
-// fatal error in the end-of-run report (the streams are then left open).
+// fatal error in the end-of-run report, or 1 when a file written lost data
+// (write_failure_text names it; no end-of-run text is written then).
 int engine_finish(Engine& e);
+// After the streams are closed: "ERROR: write failed, file NAME ..." on standard error
+// when a file written lost data; nothing otherwise.
+void report_lost_output(const Engine& e);
 
 // argv[0] is not used; argv[1] input, argv[2] output, argv[3] database, argv[4] screen.
 // Missing names are asked for on standard input. 0, or the error count of a fatal error.

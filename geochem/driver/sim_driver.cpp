@@ -96,6 +96,12 @@ int run_input_simulations(Engine& e, read_callback callback, void* cookie) {
       run_batch_reactions(e);
       outside_the_engine(e);
       print_boxed_title(e, "End of simulation.", 1);
+      // Results that no longer reach their file are no reason to calculate more.
+      if (!output_files_intact(e)) {
+        EngineStreams& streams = e.messages.streams;
+        streams.write_failure_reported = streams.write_failure != streams.screen_name;
+        report_error(e, write_failure_text(e) + " (device full or I/O error)", 1);
+      }
       set.simulation++;
     }
   });

@@ -142,10 +142,10 @@ TEST_F(BtnRun, BadInputStopsWithItsStatusAndNoResult) {
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.screen;
     EXPECT_NE(r.screen.find(c.screen), std::string::npos) << c.what << "\n" << r.screen;
     EXPECT_EQ(std::filesystem::file_size(dir.file("KORVA001.UCN")), 0u) << c.what;
-    EXPECT_FALSE(std::filesystem::exists(dir.file("QUOR.CNF"))) << c.what;
     EXPECT_EQ(r.screen.find("Program completed."), std::string::npos) << c.what;
-    // The listing ends with the message that ended the run.
-    const std::string listing = read_file(dir.file("c.lst"));
+    // The listing ends with the message that ended the run, then where it stopped.
+    const std::string listing =
+        korva::testing::listing_before_stop_place(read_file(dir.file("c.lst")));
     EXPECT_NE(listing.rfind(c.screen), std::string::npos) << c.what;
     EXPECT_EQ(listing.substr(listing.rfind(c.screen)).find('\n'),
               listing.size() - listing.rfind(c.screen) - 1)

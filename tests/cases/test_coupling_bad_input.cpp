@@ -2,7 +2,7 @@
 // missing, short or disagrees with the transport model, a generated input that cannot be
 // created, and input the geochemical engine cannot start or react with. Each stops with
 // its message and status 1 (a file the name file names: its error number), and leaves no result
-// file with anything in it.
+// file with a step in it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -63,6 +63,17 @@ void set_definition(const fs::path& dir, const std::function<void(std::vector<st
 // Files whose content would pass for results of the run.
 bool is_result(const std::string& name) {
   return name.rfind("KORVA", 0) == 0 || name == "QUOR.CNF" || name == "selected.out";
+}
+
+// The equilibrium calcite column, ready to run in dir.
+void copy_column(const TempDir& dir) {
+  const fs::path d = dir.path();
+  for (const char* f : {"column.nam", "column.btn", "column.adv", "column.dsp", "column.ssm",
+                        "column.gcg", "column.flow", "korva_ph.dat"})
+    fs::copy_file(kExample / f, d / f);
+  fs::copy_file(fs::path(KORVA_SOURCE_DIR) / "data" / "kaldera.dat", d / "korva_datab.dat");
+  const std::string linkgen = std::string(KORVA_BINARY_DIR) + "/tools/linkgen";
+  ASSERT_EQ(korva::testing::run_program(linkgen, dir, "-o column.ftl column.flow").status, 0);
 }
 
 TEST(CouplingBadInput, EachStopsWithItsMessageAndLeavesNoResults) {
@@ -188,16 +199,11 @@ TEST(CouplingBadInput, EachStopsWithItsMessageAndLeavesNoResults) {
        },
        "column.btn"},
   };
-  const std::string linkgen = std::string(KORVA_BINARY_DIR) + "/tools/linkgen";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const fs::path d = dir.path();
-    for (const char* f : {"column.nam", "column.btn", "column.adv", "column.dsp", "column.ssm",
-                          "column.gcg", "column.flow", "korva_ph.dat"})
-      fs::copy_file(kExample / f, d / f);
-    fs::copy_file(fs::path(KORVA_SOURCE_DIR) / "data" / "kaldera.dat", d / "korva_datab.dat");
-    ASSERT_EQ(korva::testing::run_program(linkgen, dir, "-o column.ftl column.flow").status, 0);
+    copy_column(dir);
     c.prepare(d);
     const korva::testing::ProgramRun run =
         korva::testing::run_program(korva::testing::korva_program(), dir, "column.nam");
@@ -206,12 +212,46 @@ TEST(CouplingBadInput, EachStopsWithItsMessageAndLeavesNoResults) {
     if (c.kaout != nullptr) {
       EXPECT_NE(read_file((d / "kaout.dat").string()).find(c.kaout), std::string::npos);
     }
+    // Every result file holds at most this run's header lines, no step.
     for (const auto& entry : fs::directory_iterator(d)) {
       const std::string name = entry.path().filename().string();
-      if (entry.is_regular_file() && is_result(name)) {
+      if (!entry.is_regular_file() || !is_result(name)) continue;
+      const std::string path = entry.path().string();
+      if (name.ends_with(".MAS")) {
+        EXPECT_EQ(korva::testing::read_mass_summary(path).size(), 0u) << name;
+      } else if (name.ends_with(".OBS")) {
+        EXPECT_EQ(read_file(path).find('.'), std::string::npos) << name;  // times have one
+      } else if (name == "selected.out") {
+        // The rows of the engine's start and of the cells before the stop stay; the status
+        // says the run did not finish.
+      } else {
         EXPECT_EQ(fs::file_size(entry.path()), 0u) << name;
       }
     }
+  }
+}
+
+// Every file of a coupled run that cannot take its data (a full device) stops the run with
+// the error number and the file's name, also when the loss shows only at the close.
+TEST(CouplingBadInput, AFileThatCannotBeWrittenStopsWithItsNumber) {
+  const std::pair<const char*, const char*> files[] = {
+      {"KORVA001.ACN", "severe 28: write failed on close, unit 901, file KORVA001.ACN"},
+      {"KORVA_OUTPUT_TIMES.ACN",
+       "severe 28: write failed on close, unit 1900, file KORVA_OUTPUT_TIMES.ACN"},
+      {"kaout.dat", "severe 28: write failed, file kaout.dat"},
+      {"KORVA009.MAS", "severe 28: write failed, unit 609, file KORVA009.MAS"},
+      {"column.lst", "severe 28: write failed, unit 16, file column.lst"},
+  };
+  for (const auto& [file, message] : files) {
+    SCOPED_TRACE(file);
+    TempDir dir;
+    copy_column(dir);
+    fs::create_symlink("/dev/full", dir.path() / file);
+    const korva::testing::ProgramRun run =
+        korva::testing::run_program(korva::testing::korva_program(), dir, "column.nam");
+    EXPECT_EQ(run.status, 28) << run.screen;
+    EXPECT_NE(run.screen.find(message), std::string::npos) << run.screen;
+    EXPECT_EQ(run.screen.find("Program completed."), std::string::npos);
   }
 }
 

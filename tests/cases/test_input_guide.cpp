@@ -148,12 +148,14 @@ TEST(InputGuide, BadInputNamesItsRecordAndLeavesNoResult) {
     EXPECT_EQ(korva::testing::run_main_in(dir.path(), "model.nam", screen), 1);
     EXPECT_NE(screen.str().find(" " + f.message + "\n"), std::string::npos) << screen.str();
     EXPECT_EQ(screen.str().find("Program completed."), std::string::npos);
-    const std::string listing = read_file(dir.file("model.lst"));
+    const std::string listing =
+        korva::testing::listing_before_stop_place(read_file(dir.file("model.lst")));
     EXPECT_EQ(listing.substr(listing.size() - f.message.size() - 2), " " + f.message + "\n");
-    for (const char* old : {"KORVA001.UCN", "KORVA002.MAS", "KORVA001.OBS", "QUOR.CNF"}) {
-      // QUOR.CNF is written and closed by the read; it is emptied like the others.
-      EXPECT_EQ(fs::file_size(dir.file(old)), 0u) << old;
-    }
+    // Each was emptied when the run named it: at most the header lines of this run.
+    for (const char* old : {"KORVA001.UCN", "KORVA002.MAS", "KORVA001.OBS", "QUOR.CNF"})
+      EXPECT_EQ(read_file(dir.file(old)).find("earlier run"), std::string::npos) << old;
+    EXPECT_EQ(fs::file_size(dir.file("KORVA001.UCN")), 0u);
+    EXPECT_EQ(korva::testing::read_mass_summary(dir.file("KORVA002.MAS")).size(), 0u);
   }
 }
 

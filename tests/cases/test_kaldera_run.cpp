@@ -268,6 +268,49 @@ TEST(KalderaRun, RefusesOutputsOnItsInputs) {
   }
 }
 
+// Every file kaldera writes, on a full device or over a file-size limit: status 1 and the
+// file named, never "End of Run." over output that did not reach its file.
+TEST(KalderaRun, AFileThatCannotBeWrittenEndsWithStatusOneNamingIt) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* selected;  // the selected-output file
+    const char* env;       // prefix of the command (a file-size limit)
+    const char* message;
+  } cases[] = {
+      {"output on a full device", "in.dat /dev/full db.dat", "sel.txt", "",
+       "write failed, file /dev/full"},
+      {"selected output on a full device", "in.dat out.txt db.dat", "/dev/full", "",
+       "write failed, file /dev/full"},
+      {"log on a full device", "in.dat out.txt db.dat", "sel.txt", "", "write failed, file kaldera.log"},
+      {"screen file on a full device", "in.dat out.txt db.dat /dev/full", "sel.txt", "",
+       "write failed, file /dev/full"},
+      // 16 blocks of 512 bytes: the output passes it, the screen does not reach it.
+      {"output beyond the file-size limit", "in.dat out.txt db.dat", "sel.txt",
+       "trap '' XFSZ; ulimit -f 16;", "write failed, file out.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir.file("db.dat"), read_file(kShippedDatabase));
+    std::string input = "KNOBS\n -logfile true\nSELECTED_OUTPUT\n -file " +
+                        std::string(c.selected) + "\n -totals Na Cl\n";
+    for (int n = 1; n <= 12; ++n)
+      input += "SOLUTION " + std::to_string(n) + "\n pH 7.5\n Na 2\n Cl 2\n";
+    write_file(dir.file("in.dat"), input + "END\n");
+    if (std::string(c.name).rfind("log", 0) == 0) fs::create_symlink("/dev/full", dir.file("kaldera.log"));
+    const KalderaResult r = run_kaldera(dir, c.args, "", c.env);
+    EXPECT_EQ(r.status, 1) << r.screen;
+    EXPECT_NE(r.screen.find(std::string("ERROR: ") + c.message + " (device full or I/O error)"),
+              std::string::npos)
+        << r.screen;
+    EXPECT_EQ(r.screen.find("End of Run."), std::string::npos) << r.screen;
+    if (fs::is_regular_file(dir.file("out.txt")))
+      EXPECT_EQ(read_file(dir.file("out.txt")).find("End of run."), std::string::npos);
+  }
+}
+
 // A directory reads as an empty stream; it is refused like a file that cannot be opened.
 TEST(KalderaRun, RefusesADirectoryAsInputOrDatabase) {
   namespace fs = std::filesystem;

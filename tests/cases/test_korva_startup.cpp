@@ -111,8 +111,12 @@ TEST_P(KorvaWithoutSolver, ListingReachesTheElementCountsThenStops) {
       " ELEMENTS OF THE IX ARRAY USED =         6\n"
       " ..........................................\n\n"
       " STOP. GCG SOLVER PACKAGE MUST BE ACTIVATED\n";
-  ASSERT_GE(listing.size(), counts.size());
-  EXPECT_EQ(listing.substr(listing.size() - counts.size()), counts);
+  const std::string before = korva::testing::listing_before_stop_place(listing);
+  ASSERT_GE(before.size(), counts.size());
+  EXPECT_EQ(before.substr(before.size() - counts.size()), counts);
+  EXPECT_EQ(listing.substr(before.size()),
+            "\n RUN STOPPED BEFORE ITS FIRST TRANSPORT STEP; THE OUTPUT FILES HOLD WHAT THE STEPS "
+            "BEFORE THE STOP WROTE\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(LinkForms, KorvaWithoutSolver, ::testing::Values(false, true),

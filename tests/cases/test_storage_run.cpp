@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -48,7 +49,7 @@ double initial(int n) {
 // Basic-transport input: constant cell (1,1,1), cell (4,3,2) inactive; two stress periods
 // of one flow step of 10 days each, transport steps of dt0, output at 5 and 20 (or at
 // the ends of the stress periods only).
-std::string btn_text(const std::string& dt0, bool output_times) {
+std::string btn_text(const std::string& dt0, bool output_times, int mxstrn2) {
   std::ostringstream t;
   t << "storage only\nno transport terms\n";
   for (int v : {kLayers, kRows, kColumns, 2, 1, 1}) t << f10(std::to_string(v));
@@ -84,7 +85,8 @@ std::string btn_text(const std::string& dt0, bool output_times) {
   t << f10("T") << f10("1") << "\n";
   for (int p = 0; p < 2; ++p)
     t << f10("10.0") << f10("1") << f10("1.0") << "\n"
-      << f10(dt0) << f10("100") << f10("1.0") << f10("0.0") << "\n";
+      << f10(dt0) << f10(std::to_string(p == 0 ? 100 : mxstrn2)) << f10("1.0") << f10("0.0")
+      << "\n";
   return t.str();
 }
 
@@ -112,8 +114,9 @@ linkgen::LinkFile link_file(int flow_periods) {
 struct Case {
   TempDir dir;
   explicit Case(const linkgen::LinkFile& link, linkgen::Form form, const std::string& dt0 = "2.5",
-                const std::string& gcg = "1 50 1 0\n1.0 1e-6 1\n", bool output_times = true) {
-    write_file(dir.file("case.btn"), btn_text(dt0, output_times));
+                const std::string& gcg = "1 50 1 0\n1.0 1e-6 1\n", bool output_times = true,
+                int mxstrn2 = 100) {
+    write_file(dir.file("case.btn"), btn_text(dt0, output_times, mxstrn2));
     write_file(dir.file("case.gcg"), gcg);
     linkgen::write_link_file(link, dir.file("case.ftl"), form);
     const bool free = form == linkgen::Form::Free;
@@ -262,6 +265,74 @@ TEST(StorageRunFaults, LinkFileFaultsStopWithTheirMessages) {
       EXPECT_NE(r.screen.find(fault.message), std::string::npos) << r.screen;
       EXPECT_EQ(r.screen.find("Program completed."), std::string::npos);
     }
+}
+
+// A run stopped in its second stress period (too few transport steps) keeps what the steps
+// before the stop wrote, and nothing of an earlier run: each output was emptied when the
+// run named it.
+TEST(StorageRunFaults, AStopInTheSecondPeriodKeepsTheFirstPeriodsResults) {
+  ASSERT_TRUE(korva::file_exists(kKorva)) << "build the korva target first: " << kKorva;
+  Case c(link_file(1), linkgen::Form::Binary, "2.5", "1 50 1 0\n1.0 1e-6 1\n", true, 2);
+  write_file(c.dir.file("KORVA001.UCN"), std::string(4000, 'x'));
+  write_file(c.dir.file("KORVA001.MAS"), "an earlier run's budgets\n");
+  const Result r = run_korva(c.dir);
+  EXPECT_EQ(r.status, 1) << r.screen;
+  EXPECT_EQ(r.screen.find("Program completed."), std::string::npos);
+  const std::string listing = read_file(c.dir.file("case.lst"));
+  const std::string tail =
+      " NUMBER OF TRANSPORT STEPS EXCEEDS SPECIFIED MAXIMUM (MXSTRN) =         2\n\n"
+      " RUN STOPPED IN TRANSPORT STEP    2 OF TIME STEP    1, STRESS PERIOD    2; THE OUTPUT "
+      "FILES HOLD WHAT THE STEPS BEFORE THE STOP WROTE\n";
+  ASSERT_GE(listing.size(), tail.size());
+  EXPECT_EQ(listing.substr(listing.size() - tail.size()), tail);
+  // Output at 5, at the end of period 1 and at the step MXSTRN of period 2 (15).
+  const std::vector<UcnLayer> ucn = read_ucn(c.dir.file("KORVA001.UCN"));
+  ASSERT_EQ(ucn.size(), 3u * kLayers);
+  for (std::size_t rec = 0; rec < ucn.size(); ++rec)
+    EXPECT_EQ(ucn[rec].time, (std::array<float, 3>{5.0f, 10.0f, 15.0f}[rec / kLayers]));
+  const auto mas = korva::testing::read_mass_summary(c.dir.file("KORVA001.MAS"));
+  ASSERT_EQ(mas.size(), 4u + 2u);
+  EXPECT_EQ(mas.back()[0], 15.0);
+  EXPECT_EQ(read_file(c.dir.file("KORVA001.MAS")).find("earlier"), std::string::npos);
+
+  // The same folder run again, now stopping before its first step: no result of the
+  // run above stays.
+  write_file(c.dir.file("case.gcg"), "1 50 1 0\n");
+  const Result again = run_korva(c.dir);
+  EXPECT_EQ(again.status, 1) << again.screen;
+  EXPECT_EQ(read_file(c.dir.file("KORVA001.UCN")).size(), 0u);
+  EXPECT_EQ(korva::testing::read_mass_summary(c.dir.file("KORVA001.MAS")).size(), 0u);
+  EXPECT_NE(read_file(c.dir.file("case.lst"))
+                .find(" RUN STOPPED BEFORE ITS FIRST TRANSPORT STEP; THE OUTPUT FILES HOLD"),
+            std::string::npos);
+}
+
+// A file that cannot be written, during the run or at its close, ends the run with the
+// error number and the file's name, never "Program completed.": a full device, or a
+// file-size limit the listing outgrows (SIGXFSZ ignored, so the write fails instead).
+TEST(StorageRunFaults, AFileThatCannotBeWrittenStopsWithItsNumber) {
+  ASSERT_TRUE(korva::file_exists(kKorva)) << "build the korva target first: " << kKorva;
+  struct Fault {
+    const char* file;  // linked to /dev/full, or nullptr for the limit
+    const char* message;
+  };
+  const Fault faults[] = {
+      {"KORVA001.UCN", "severe 28: write failed on close, unit 201, file KORVA001.UCN"},
+      {"KORVA001.MAS", "severe 28: write failed on close, unit 601, file KORVA001.MAS"},
+      {"case.lst", "severe 28: write failed, unit 16, file case.lst"},
+      {"QUOR.CNF", "severe 28: write failed on close, unit 17, file QUOR.CNF"},
+      {nullptr, "severe 28: write failed, unit 16, file case.lst"},
+  };
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.file != nullptr ? f.file : "file-size limit");
+    Case c(link_file(1), linkgen::Form::Binary);
+    if (f.file != nullptr) std::filesystem::create_symlink("/dev/full", c.dir.file(f.file));
+    const Result r = korva::testing::run_program(
+        kKorva, c.dir, "case.nam", "", f.file != nullptr ? "" : "trap '' XFSZ; ulimit -f 16;");
+    EXPECT_EQ(r.status, 28) << r.screen;
+    EXPECT_NE(r.screen.find(f.message), std::string::npos) << r.screen;
+    EXPECT_EQ(r.screen.find("Program completed."), std::string::npos) << r.screen;
+  }
 }
 
 // A transport step that ends its flow step unconverged is accepted with a warning; one

@@ -53,6 +53,12 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
+std::string listing_before_stop_place(const std::string& listing) {
+  const std::size_t at = listing.rfind("\n\n RUN STOPPED ");
+  if (at == std::string::npos || listing.find('\n', at + 2) != listing.size() - 1) return listing;
+  return listing.substr(0, at + 1);
+}
+
 std::string name_file_text(const std::vector<NameEntry>& entries) {
   std::string text;
   for (const auto& e : entries) {

@@ -43,6 +43,10 @@ class ScopedChdir {
 void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 
+// The listing of a stopped run without its last two lines, the empty line and " RUN
+// STOPPED ..." that say where it stopped (unchanged when it does not end so).
+std::string listing_before_stop_place(const std::string& listing);
+
 // One name-file entry: type, unit, file name (quoted when it holds a blank or a comma),
 // then the options.
 struct NameEntry {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -99,6 +100,23 @@ TEST(Ucndump, DamagedFilesAndMissingFiles) {
   EXPECT_NE(missing.err.find("cannot open"), std::string::npos);
   write_file(dir.file("empty.ucn"), "");
   EXPECT_EQ(dump(dir.file("empty.ucn")).out, "RECORDS 0\n");
+}
+
+// A dump that cannot be written (a full device) fails instead of ending as complete.
+TEST(Ucndump, AnOutputThatCannotBeWrittenFails) {
+  TempDir dir;
+  std::string bytes;
+  for (int layer = 1; layer <= 50; ++layer)
+    bytes += record(1, 1, 1, 2.5f, 20, 20, layer, std::vector<float>(400, 1.5f));
+  write_file(dir.file("c.ucn"), bytes);
+  for (const bool headers_only : {false, true}) {
+    std::ofstream full("/dev/full");
+    ASSERT_TRUE(full.is_open());
+    std::ostringstream err;
+    EXPECT_EQ(korva::tools::ucndump(dir.file("c.ucn"), headers_only, full, err), 1);
+    EXPECT_NE(err.str().find("cannot write the dump of " + dir.file("c.ucn")), std::string::npos)
+        << err.str();
+  }
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 //
 // One "RECORD n:" line per layer record with its header fields, then "ROW i:" lines with
 // the layer's values; "RECORDS n" closes a file read to its end. --headers leaves out the
-// values. Exit status 0, 1 for a usage error or a file that cannot be opened, 2 for a
-// file that ends inside a record or holds a header that cannot describe a layer.
+// values. Exit status 0, 1 for a usage error, a file that cannot be opened or a dump that
+// cannot be written (a full disk), 2 for a file that ends inside a record or holds a
+// header that cannot describe a layer.
 #include <iostream>
 #include <string>
 

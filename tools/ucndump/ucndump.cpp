@@ -46,6 +46,14 @@ int ucndump(const std::string& path, bool headers_only, std::ostream& out, std::
     err << "ucndump: cannot open " << path << (why.empty() ? "" : ": " + why) << '\n';
     return 1;
   }
+  // A dump that no longer reaches its output (a full disk) is no dump.
+  auto lost = [&] {
+    out.flush();
+    if (out) return false;
+    err << "ucndump: cannot write the dump of " << path
+        << " to its output (device full or I/O error)\n";
+    return true;
+  };
   quorax::UcnRecord record;
   for (int index = 1;; ++index) {
     quorax::UcnReadStatus status;
@@ -58,10 +66,11 @@ int ucndump(const std::string& path, bool headers_only, std::ostream& out, std::
     switch (status) {
       case quorax::UcnReadStatus::Ok:
         out << format_ucn_record(index, record, headers_only);
+        if (!out && lost()) return 1;
         break;
       case quorax::UcnReadStatus::End:
         out << "RECORDS " << index - 1 << '\n';
-        return 0;
+        return lost() ? 1 : 0;
       case quorax::UcnReadStatus::Truncated:
         err << "ucndump: " << path << ": the file ends inside record " << index << '\n';
         return 2;

@@ -301,6 +301,7 @@ void flow_step(TransportRun& run, const PackageStages& s) {
 
   st.TRANSPORT_TIME = st.FLOW_STEP_START;
   for (st.TRANSPORT_STEP = 1; st.TRANSPORT_STEP <= st.MXSTRN; ++st.TRANSPORT_STEP) {
+    run.place.transport_step = st.TRANSPORT_STEP;
     korva::poll_interrupt();
     call(run, s.BTN5_ADVANCE_STEP, "BTN5");
     solve_components(run, s);
@@ -338,6 +339,7 @@ void time_loop(TransportRun& run, const PackageStages& s) {
   st.NEXT_OUTPUT_TIME = 1;
   st.REACTION_DUE = false;
   for (st.PERIOD = 1; st.PERIOD <= run.dims.N_PERIODS; ++st.PERIOD) {
+    run.place = {st.PERIOD, 0, 0, false};
     korva::poll_interrupt();
     period_heading(run);
     call(run, s.BTN5_READ_STRESS_PERIOD, "BTN5");
@@ -349,6 +351,8 @@ void time_loop(TransportRun& run, const PackageStages& s) {
       throw std::logic_error("BTN5_READ_STRESS_PERIOD left fewer flow-step lengths than steps");
     }
     for (st.FLOW_STEP = 1; st.FLOW_STEP <= st.N_FLOW_STEPS; ++st.FLOW_STEP) {
+      run.place.flow_step = st.FLOW_STEP;
+      run.place.transport_step = 0;
       korva::poll_interrupt();
       flow_step(run, s);
     }
@@ -356,6 +360,7 @@ void time_loop(TransportRun& run, const PackageStages& s) {
 }
 
 void end_of_run(TransportRun& run, const PackageStages& s) {
+  run.place.finished = true;
   run.work.X.release();
   run.work.IX.release();
   run.work.allocated = false;
@@ -372,6 +377,10 @@ void end_of_run(TransportRun& run, const PackageStages& s) {
   run.listing(" | 3 D | END OF MODEL OUTPUT");
   run.listing(" ----- ");
 
+  // Data that could not be written at the close is lost as surely as in a write during
+  // the run: no completion message then.
+  std::string lost;
+  if (!run.units.close_all(&lost)) throw korva::FatalIo{korva::kIoWriteFailed, lost};
   run.screen << "\n" << cpu_time_line(korva::cpu_seconds() - run.cpu_start) << "\n";
   run.screen.flush();
 }
@@ -405,8 +414,24 @@ void run_transport(TransportRun& run, const PackageStages& stages, const char* n
 
 namespace {
 
-// A run that stops early: the listing ends with the stop's message and no output file
-// of this run (nor what an earlier run left in it) stays looking like a result.
+// Where a run stopped, as its listing ends.
+std::string stop_place(const TransportRun& run) {
+  const TransportRun::Place& p = run.place;
+  if (p.finished) return " RUN STOPPED AT THE END, AFTER ITS LAST TRANSPORT STEP";
+  if (p.period == 0) return " RUN STOPPED BEFORE ITS FIRST TRANSPORT STEP";
+  const std::string period = "STRESS PERIOD" + korva::fmt_i(p.period, 5);
+  if (p.transport_step == 0)
+    return " RUN STOPPED IN " + period +
+           (p.flow_step == 0 ? std::string(", BEFORE ITS FIRST TRANSPORT STEP")
+                             : ", TIME STEP" + korva::fmt_i(p.flow_step, 5) +
+                                   ", BEFORE ITS FIRST TRANSPORT STEP");
+  return " RUN STOPPED IN TRANSPORT STEP" + korva::fmt_i(p.transport_step, 5) + " OF TIME STEP" +
+         korva::fmt_i(p.flow_step, 5) + ", " + period;
+}
+
+// A run that stops early: the listing ends with the stop's message and where the run
+// stopped; every output file keeps what the steps before the stop wrote (each was emptied
+// when the run named it, so nothing in it is an earlier run's).
 void finish_stopped_run(TransportRun& run, bool listed) {
   if (!listed && run.units.is_open(run.LISTING_UNIT)) {
     std::string text = run.screen_since_mark();
@@ -423,11 +448,15 @@ void finish_stopped_run(TransportRun& run, bool listed) {
       // A listing that cannot be written is reported by its close below.
     }
   }
-  run.units.close_all();
-  for (const std::string& path : run.output_paths) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec)) std::filesystem::resize_file(path, 0, ec);
+  const std::string place = stop_place(run);
+  if (run.units.is_open(run.LISTING_UNIT)) {
+    try {
+      run.listing("");
+      run.listing(place + "; THE OUTPUT FILES HOLD WHAT THE STEPS BEFORE THE STOP WROTE");
+    } catch (const korva::FatalIo&) {
+    }
   }
+  run.units.close_all();
 }
 
 }  // namespace

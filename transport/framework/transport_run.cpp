@@ -118,6 +118,7 @@ void TransportRun::output_named(int unit) {
     }
   }
   output_paths.push_back(u.path());
+  units.get(unit).truncate_here();
 }
 
 XSlice TransportRun::reserve_x(std::int64_t length, std::string_view array_name) {

@@ -399,6 +399,12 @@ class TransportRun {
 
   double cpu_start = 0.0;
 
+  // Where the time loop is (0: not yet reached), for the message of a stop.
+  struct Place {
+    std::int32_t period = 0, flow_step = 0, transport_step = 0;
+    bool finished = false;  // past the last step, in the end of the run
+  } place;
+
   // ---- Reservation (before allocate) ----
   // Records NEXT_X (NEXT_IX) as the start index and advances past length elements.
   // A negative length or an index beyond 32 bits stops the run naming the array.
@@ -428,8 +434,10 @@ class TransportRun {
   std::span<double> mass_totals(int icomp);
 
   // ---- Files of the run ----
-  // An output file other than the listing, now connected to unit: emptied when the run
-  // stops early. Refused (InputError) when it is one of the run's inputs.
+  // An output file other than the listing, now connected to unit: emptied at once, so
+  // that nothing of an earlier run stays in it, then written as the run goes (a stop
+  // leaves what the steps before it wrote). Refused (InputError) when it is one of the
+  // run's inputs.
   void output_named(int unit);
   // An input file now connected to unit.
   void input_named(int unit);

@@ -395,11 +395,18 @@ TEST_F(DriverStages, TransportStepLimitStopsOnScreenAndListing) {
     const std::string message =
         "\n NUMBER OF TRANSPORT STEPS EXCEEDS SPECIFIED MAXIMUM (MXSTRN) =" + std::string(9, ' ') +
         std::to_string(mxstrn) + "\n";
-    // The listing ends with the message, once; the screen shows it too.
+    // The listing ends with the message, once, and where the run stopped; the screen
+    // shows the message too.
+    const std::string place =
+        mxstrn == 0 ? " RUN STOPPED IN STRESS PERIOD    1, TIME STEP    1, BEFORE ITS FIRST "
+                      "TRANSPORT STEP"
+                    : " RUN STOPPED IN TRANSPORT STEP    2 OF TIME STEP    1, STRESS PERIOD    1";
+    const std::string tail =
+        "\n" + message + "\n" + place + "; THE OUTPUT FILES HOLD WHAT THE STEPS BEFORE THE STOP WROTE\n";
     const std::string l = listing();
-    ASSERT_GE(l.size(), message.size() + 1);
-    EXPECT_EQ(l.substr(l.size() - message.size() - 1), "\n" + message);
-    EXPECT_EQ(l.find(message), l.size() - message.size());
+    ASSERT_GE(l.size(), tail.size());
+    EXPECT_EQ(l.substr(l.size() - tail.size()), tail);
+    EXPECT_EQ(l.find(message), l.size() - tail.size() + 1);
     const std::string s = screen.str();
     EXPECT_EQ(s.substr(s.size() - message.size()), message);
   }
