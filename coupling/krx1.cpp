@@ -182,6 +182,13 @@ void stage_read_prepare(TransportRun& run) {
                          "), WHICH IS NOT THERE; COPY OR LINK A DATABASE THERE UNDER THAT NAME "
                          "(THE SHIPPED ONE IS INSTALLED AS share/korva/kaldera.dat)");
   }
+  // No output of the engine (its selected output, a dump) may land on a file of the run.
+  std::vector<std::string>& reserved = chem.engine->messages.streams.reserved_names;
+  reserved = run.name_file_paths;
+  reserved.insert(reserved.end(), run.output_paths.begin(), run.output_paths.end());
+  for (const char* fixed : {"korva_ph.dat", "prefix.kldx", "postfix.kldx", "korva_input_check.dat",
+                            "korva.m", "korva.py"})
+    reserved.emplace_back(fixed);
   const int errors = kaldera::engine_start(*chem.engine);
   check_engine_files(*chem.engine);
   // The engine's selected output is a result of the run like the transport's files.

@@ -7,6 +7,7 @@
 #include "geochem/core/strings.h"
 #include "geochem/input/options.h"
 #include "geochem/input/readers.h"
+#include "platform/units.h"
 
 namespace kaldera {
 
@@ -136,6 +137,12 @@ void append_words(Engine& e, std::string_view text, name_list& list, word_rule r
 }
 
 void open_selected_output(Engine& e, const std::string& name) {
+  const std::string& current = e.messages.streams.selected_output_name;
+  if (!korva::same_file(name, current) && engine_file_taken(e, name)) {
+    input_error(e, "Selected output file, " + name +
+                       ", is a file this run reads or writes; refused so that it is kept.");
+    return;
+  }
   if (open_output_stream(e, msg_selected_output, name) == 0)
     input_error(e, "Can't open file, " + name + ".");
 }

@@ -180,6 +180,18 @@ TEST(CouplingBadInput, EachStopsWithItsMessageAndLeavesNoResults) {
        },
        "STOP. THE GEOCHEMICAL ENGINE REPORTED 1 ERROR WHILE REACTING THE CELLS; SEE kaout.dat", 1,
        "ERROR: Zero divide in Basic."},
+      // The engine's own outputs may not land on a file of the run either.
+      {"selected output on the basic-transport input",
+       [](const fs::path& d) {
+         write_file((d / "prefix.kldx").string(), "SELECTED_OUTPUT\n -file ./column.btn\nEND\n");
+       },
+       "STOP. THE GEOCHEMICAL ENGINE DID NOT START (2 ERRORS); SEE kaout.dat", 1,
+       "ERROR: Selected output file, ./column.btn, is a file this run reads or writes; refused"},
+      {"selected output on the engine's output",
+       [](const fs::path& d) {
+         write_file((d / "prefix.kldx").string(), "SELECTED_OUTPUT\n -file kaout.dat\nEND\n");
+       },
+       "ERROR: Selected output file, kaout.dat, is a file this run reads or writes; refused"},
       {"kinetic mineral without its rate",
        [](const fs::path& d) {
          set_definition(d, [](auto& l) {
@@ -212,7 +224,11 @@ TEST(CouplingBadInput, EachStopsWithItsMessageAndLeavesNoResults) {
     if (c.kaout != nullptr) {
       EXPECT_NE(read_file((d / "kaout.dat").string()).find(c.kaout), std::string::npos);
     }
-    // Every result file holds at most this run's header lines, no step.
+    EXPECT_EQ(read_file((d / "column.btn").string()).substr(0, 13), "Calcite colum");
+    // A stop before the first transport step leaves every result file with at most this
+    // run's header lines; a later stop keeps the steps before it, as the listing says.
+    const std::string listing = read_file((d / "column.lst").string());
+    if (listing.find(" RUN STOPPED IN TRANSPORT STEP ") != std::string::npos) continue;
     for (const auto& entry : fs::directory_iterator(d)) {
       const std::string name = entry.path().filename().string();
       if (!entry.is_regular_file() || !is_result(name)) continue;

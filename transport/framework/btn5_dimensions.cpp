@@ -52,10 +52,13 @@ void BTN5_READ_DIMENSIONS(TransportRun& run) {
 
   std::int32_t v[6] = {0, 0, 0, 0, 0, 0};
   {
-    // A record that fails as six fields is reported, not re-read in the older four-field
-    // form: that would only succeed by dropping what stands in fields 5 and 6.
+    // The older four-field form with a remark after it (NCOMP and MCOMP then 1); a number
+    // in fields 5 or 6 beside text is refused rather than dropped.
     const korva::ReadTarget list[6] = {&v[0], &v[1], &v[2], &v[3], &v[4], &v[5]};
-    expect_read(in, korva::read_formatted(in, six_integers(), list), kRecord3, "integers");
+    static const korva::Format four = *korva::Format::parse("(4I10)");
+    if (read_full_or_brief(in, six_integers(), list, four, std::span(list, 4), 4, 6, kRecord3,
+                           "integers"))
+      v[4] = v[5] = 0;
     if (v[4] < 1) v[4] = 1;
     if (v[5] < 1) v[5] = 1;
     if (v[4] > MXCOMP || v[5] > MXCOMP) {

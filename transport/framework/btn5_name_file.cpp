@@ -1,6 +1,8 @@
 // The name file: one entry per file of the run (type, unit, name, options).
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,65 @@ int package_slot(std::string_view type) {
 
 constexpr std::string_view kEntry = "entry: FILE TYPE, UNIT, FILE NAME";
 
+// The third word of an entry as the word parser finds it in line (its last column blank).
+std::string file_name_word(std::string line) {
+  int column = 1, start = 0, stop = 0, ivalue = 0;
+  double rvalue = 0.0;
+  korva::UnitTable none;
+  std::ostringstream quiet;
+  for (int word = 0; word < 3; ++word)
+    UTL_PARSE_WORD(line, column, start, stop, 0, ivalue, rvalue, -1, kNameFileUnit, none, quiet);
+  return word_of(line, start, stop);
+}
+
+// A file the run reads or writes under a fixed name in the working directory; the name
+// of a per-component file stands for every component number ("KORVAnnn.UCN").
+struct FixedFile {
+  std::string_view name;
+  bool written;
+  bool coupled;  // only a run with the reaction coupling uses it
+};
+constexpr FixedFile kFixedFiles[] = {
+    {"QUOR.CNF", true, false},           {"KORVAnnn.UCN", true, false},
+    {"KORVAnnnS.UCN", true, false},      {"KORVAnnn.OBS", true, false},
+    {"KORVAnnn.MAS", true, false},       {"korva_ph.dat", false, true},
+    {"prefix.kldx", false, true},        {"postfix.kldx", false, true},
+    {"korva_datab.dat", false, true},    {"kainp.dat", true, true},
+    {"kaout.dat", true, true},           {"kaldera.log", true, true},
+    {"korva_input_check.dat", true, true}, {"korva.m", true, true},
+    {"korva.py", true, true},            {"KORVA_OUTPUT_TIMES.ACN", true, true},
+    {"KORVAnnn.ACN", true, true},        {"KORVAnnnS.ACN", true, true},
+};
+
+bool matches(std::string_view file, std::string_view pattern) {
+  if (file.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    const bool digit = file[i] >= '0' && file[i] <= '9';
+    if (pattern[i] == 'n' ? !digit : file[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
+// The fixed file that path reaches (through another spelling, a link or a hard link), or
+// nullptr.
+const FixedFile* fixed_file_named(const std::string& path, bool coupled) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path here = fs::weakly_canonical(fs::current_path(ec), ec);
+  const fs::path where = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  if (ec) return nullptr;
+  for (const FixedFile& f : kFixedFiles) {
+    if (f.coupled && !coupled) continue;
+    if (f.name.find('n') != std::string_view::npos && f.name.starts_with("KORVA")) {
+      if (where.parent_path() == here && matches(where.filename().string(), f.name)) return &f;
+      continue;
+    }
+    const fs::path fixed = here / std::string(f.name);
+    if (where == fixed || korva::same_file(path, fixed.string())) return &f;
+  }
+  return nullptr;
+}
+
 bool is_input_type(const std::string& type) {
   return type == "BTN" || type == "FTL" || package_slot(type) > 0;
 }
@@ -57,13 +118,15 @@ bool is_output_type(const std::string& type) {
 
 // Before anything is opened for writing: no listing or data file of the name file may be
 // one of the run's inputs (the name file itself included), or the first write would
-// destroy that input.
+// destroy that input; and no entry may name a file the run reads or writes under a fixed
+// name (a database, the geochemical engine's files, the concentration files).
 void refuse_outputs_on_inputs(TransportRun& run, korva::Unit& name_file) {
   struct Entry {
     std::string type, name;
     std::int64_t line;
   };
-  std::vector<Entry> inputs{{"NAME", name_file.path(), 0}}, outputs;
+  std::vector<Entry> inputs{{"NAME", name_file.path(), 0}}, outputs, entries;
+  bool coupled = false;
   std::string record;
   while (name_file.read_record(record)) {
     std::string line = record.substr(0, kLineLength);
@@ -74,14 +137,30 @@ void refuse_outputs_on_inputs(TransportRun& run, korva::Unit& name_file) {
     UTL_PARSE_WORD(line, column, start, stop, 1, ivalue, rvalue, -1, kNameFileUnit, run.units,
                    run.screen);
     Entry e{word_of(line, start, stop), {}, name_file.record_number()};
-    UTL_PARSE_WORD(line, column, start, stop, 0, ivalue, rvalue, -1, kNameFileUnit, run.units,
+    int unit = 0;
+    UTL_PARSE_WORD(line, column, start, stop, 2, unit, rvalue, -1, kNameFileUnit, run.units,
                    run.screen);
     UTL_PARSE_WORD(line, column, start, stop, 0, ivalue, rvalue, -1, kNameFileUnit, run.units,
                    run.screen);
     e.name = word_of(line, start, stop);
+    if (package_slot(e.type) == kSlotKRX && unit >= 0) coupled = true;
     if (e.name.empty()) continue;
     if (is_input_type(e.type)) inputs.push_back(e);
     if (is_output_type(e.type)) outputs.push_back(e);
+    entries.push_back(e);
+  }
+  // The files the run reads or writes under their own names, whatever the name file says.
+  for (const Entry& e : entries) {
+    const FixedFile* fixed = fixed_file_named(e.name, coupled);
+    if (fixed == nullptr) continue;
+    // The coupling package's input is the definition file itself.
+    if (!fixed->written && !is_output_type(e.type)) continue;
+    input_error(name_file, kEntry,
+                "the " + e.type + " file " + e.name + " is " + std::string(fixed->name) + ", " +
+                    (fixed->written ? "a file this run writes under that name"
+                                    : "a file this run reads under that name") +
+                    "; refused so that no file is overwritten or written twice",
+                e.line);
   }
   for (const Entry& out : outputs) {
     for (const Entry& in : inputs) {
@@ -119,12 +198,14 @@ void BTN5_READ_NAME_FILE(TransportRun& run) {
       if (listing_open) run.listing(line);
       continue;
     }
-    // The word parser sees 199 columns; a longer entry would lose the end of its name.
-    const std::size_t used = record.find_last_not_of(' ');
-    if (used != std::string::npos && used + 1 > kLineLength - 1) {
-      input_error(name_file, kEntry,
-                  "the entry is " + std::to_string(used + 1) + " columns long; at most " +
-                      std::to_string(kLineLength - 1) + " are read, so its file name would be cut");
+    // The line is cut at column 200 and the word parser sees 199 columns: text beyond is
+    // ignored, unless the cut would shorten the file name itself.
+    if (record.size() > kLineLength - 1) {
+      if (file_name_word(line) != file_name_word(record + ' ')) {
+        input_error(name_file, kEntry,
+                    "the file name goes on beyond column " + std::to_string(kLineLength - 1) +
+                        ", the last one read, so it would be cut");
+      }
     }
 
     // Conversion errors name unit 99 and the line; before the listing exists they go
@@ -213,6 +294,7 @@ void BTN5_READ_NAME_FILE(TransportRun& run) {
       run.listing(" FILE TYPE:" + type + "   UNIT" + korva::fmt_i(unit, 4));
     }
     run.units.open(unit, file_name, spec.form, spec.status, spec.action);
+    run.name_file_paths.push_back(file_name);
     if (is_input_type(type)) run.input_named(unit);
     if (!listing_open) {
       listing_open = true;

@@ -221,11 +221,11 @@ void BTN5_READ_PREPARE(TransportRun& run) {
   // 3. Inactive concentration and minimum saturated thickness.
   {
     double cinact = 0.0, thkmin = 0.0;
-    // A second field that is no number is reported, not dropped as the older
-    // one-field form would.
+    // The older one-field form with a remark after it: THKMIN 0.
     const korva::ReadTarget both[2] = {&cinact, &thkmin};
-    expect_read(in, korva::read_formatted(in, format("(2F10.0)"), both), kInactiveRecord,
-                "numbers");
+    if (read_full_or_brief(in, format("(2F10.0)"), both, format("(F10.0)"), std::span(both, 1), 1,
+                           2, kInactiveRecord, "numbers"))
+      thkmin = 0.0;
     require_finite(in, kInactiveRecord, "CINACT", cinact);
     require_finite(in, kInactiveRecord, "THKMIN", thkmin);
     if (thkmin < 0.0) thkmin = 0.0;
@@ -346,7 +346,9 @@ void BTN5_READ_PREPARE(TransportRun& run) {
   {
     std::int32_t n = 0, interval = 1;
     const korva::ReadTarget both[2] = {&n, &interval};
-    expect_read(in, korva::read_formatted(in, format("(2I10)"), both), kObsRecord, "integers");
+    if (read_full_or_brief(in, format("(2I10)"), both, format("(I10)"), std::span(both, 1), 1, 2,
+                           kObsRecord, "integers"))
+      interval = 1;
     if (interval < 1) interval = 1;
     st.N_OBS_POINTS = n;
     st.OBS_INTERVAL = interval;
@@ -394,8 +396,9 @@ void BTN5_READ_PREPARE(TransportRun& run) {
     bool save = false;
     std::int32_t interval = 1;
     const korva::ReadTarget both[2] = {&save, &interval};
-    expect_read(in, korva::read_formatted(in, format("(L10,I10)"), both), kMassRecord,
-                "a logical and an integer");
+    if (read_full_or_brief(in, format("(L10,I10)"), both, format("(L10)"), std::span(both, 1), 1,
+                           2, kMassRecord, "a logical and an integer"))
+      interval = 1;
     if (interval < 1) interval = 1;
     oc.SAVE_MASS_SUMMARY = save ? kTrue : kFalse;
     oc.MASS_SUMMARY_INTERVAL = interval;

@@ -117,9 +117,13 @@ void BTN5_READ_STRESS_PERIOD(TransportRun& run) {
   std::int32_t mxstrn = 0;
   {
     const korva::ReadTarget list[] = {&dt0, &mxstrn, &step_multiplier, &max_step};
-    // A record that fails in full is reported: re-reading it in the older two-field form
-    // would drop whatever stands in the last two fields.
-    expect_read(in, korva::read_formatted(in, step_record(), list), kStepRecord, "numbers");
+    // The older form of DT0 and MXSTRN alone with a remark after it: the presets stand.
+    static const korva::Format two = *korva::Format::parse("(F10.0,I10)");
+    if (read_full_or_brief(in, step_record(), list, two, std::span(list, 2), 2, 4, kStepRecord,
+                           "numbers")) {
+      step_multiplier = 1.0;
+      max_step = 0.0;
+    }
     require_finite(in, kStepRecord, "DT0", dt0);
     require_finite(in, kStepRecord, "TTSMULT", step_multiplier);
     require_finite(in, kStepRecord, "TTSMAX", max_step);

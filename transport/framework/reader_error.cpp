@@ -70,7 +70,43 @@ bool numbers_with_a_fraction(std::string_view text) {
   return any && fraction;
 }
 
+// The first word of a field is a number (a value the brief form would drop).
+bool starts_with_number(std::string_view field) {
+  const std::size_t b = field.find_first_not_of(' ');
+  if (b == std::string_view::npos) return false;
+  std::size_t e = field.find(' ', b);
+  if (e == std::string_view::npos) e = field.size();
+  std::string word(field.substr(b, e - b));
+  for (char& ch : word)
+    if (ch == 'd' || ch == 'D') ch = 'E';
+  double value = 0.0;
+  const char* first = word.data();
+  if (*first == '+') ++first;
+  const auto r = std::from_chars(first, word.data() + word.size(), value);
+  return r.ec == std::errc() && r.ptr == word.data() + word.size();
+}
+
 }  // namespace
+
+bool read_full_or_brief(korva::Unit& unit, const korva::Format& full,
+                        std::span<const korva::ReadTarget> full_list, const korva::Format& brief,
+                        std::span<const korva::ReadTarget> brief_list, int brief_fields,
+                        int full_fields, std::string_view record, std::string_view expected) {
+  const korva::ReadStatus status = korva::read_formatted(unit, full, full_list);
+  if (status == korva::ReadStatus::Ok) return false;
+  if (status == korva::ReadStatus::End) read_failed(unit, status, record, expected);
+  const std::string text = unit.last_record();
+  const std::string records[1] = {text};
+  if (korva::read_formatted(records, brief, brief_list) != korva::ReadStatus::Ok)
+    read_failed(unit, korva::ReadStatus::Error, record, expected);
+  constexpr std::size_t kWidth = 10;
+  for (int f = brief_fields; f < full_fields; ++f) {
+    const std::size_t at = static_cast<std::size_t>(f) * kWidth;
+    if (at < text.size() && starts_with_number(std::string_view(text).substr(at, kWidth)))
+      read_failed(unit, korva::ReadStatus::Error, record, expected);
+  }
+  return true;
+}
 
 void read_failed(const korva::Unit& unit, korva::ReadStatus status, std::string_view record,
                  std::string_view expected) {

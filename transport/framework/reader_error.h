@@ -3,6 +3,7 @@
 // was read. Every reader of the framework and the packages words its failures here.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,17 @@ inline void expect_read(const korva::Unit& unit, korva::ReadStatus status, std::
                         std::string_view expected) {
   if (status != korva::ReadStatus::Ok) read_failed(unit, status, record, expected);
 }
+
+// One record of fixed 10-column fields that an older input may hold in a shorter form with
+// a remark after its fields ("1 1 20 1 NLAY NROW NCOL NPER"). Reads it under full; when
+// that fails, reads the same record under brief (its first brief_fields fields) and returns
+// true, so the caller sets the later fields to their defaults. Refused, naming the record,
+// when a field of the brief form cannot be read or a field after it holds a number (that
+// value would be lost).
+bool read_full_or_brief(korva::Unit& unit, const korva::Format& full,
+                        std::span<const korva::ReadTarget> full_list, const korva::Format& brief,
+                        std::span<const korva::ReadTarget> brief_list, int brief_fields,
+                        int full_fields, std::string_view record, std::string_view expected);
 
 // A real that sizes a step, a limit or a grid must be a number: NaN or an infinity is
 // refused naming the value ("PERCEL is nan").

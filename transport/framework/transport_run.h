@@ -443,6 +443,8 @@ class TransportRun {
   void input_named(int unit);
   std::vector<std::string> output_paths;
   std::vector<std::string> input_paths;
+  // Every file the name file connects (inputs, listing, data files).
+  std::vector<std::string> name_file_paths;
   // Screen text since the last mark (the driver marks before each stage).
   void mark_screen() { screen_record_.mark(); }
   const std::string& screen_since_mark() const { return screen_record_.since_mark(); }

@@ -173,23 +173,30 @@ INSTANTIATE_TEST_SUITE_P(
         Record3Case{"MobileAboveAll",
                     "         1         2         3         1         2         5", 2, 5, 1},
         Record3Case{"HundredComponents",
-                    "         1         2         3         1       100       100", 100, 100, 1}),
+                    "         1         2         3         1       100       100", 100, 100, 1},
+        // The older four-field form with a remark after its fields.
+        Record3Case{"OlderFormWithARemark",
+                    "         1         2         3         2 NLAY NROW NCOL NPER", 1, 1, 2}),
     [](const ::testing::TestParamInfo<Record3Case>& info) { return std::string(info.param.name); });
 
-// A field 5 that is no number used to send the record back to the older four-field form,
-// silently dropping the component counts.
+// The older four-field form is taken only when fields 5 and 6 hold text alone: a count
+// beside the text would be dropped, and a field of the four that cannot be read is refused.
 TEST(BtnDimensions, UnreadableComponentCountIsReportedNotReadInTheOlderForm) {
-  BtnRun c;
-  c.open("h1\nh2\n         1        20        20         1         x         2\nDAY\nrec5\n");
-  try {
-    quorax::BTN5_READ_DIMENSIONS(c.run);
-    FAIL() << "no error";
-  } catch (const quorax::InputError& e) {
-    EXPECT_EQ(e.text,
-              c.dir.file("t.btn") +
-                  " line 3 (record 3: NLAY NROW NCOL NPER NCOMP MCOMP, fixed 10-column fields): "
-                  "cannot read \"         1        20        20         1         x         2\" "
-                  "as integers");
+  for (const char* record :
+       {"         1        20        20         1         x         2",
+        "         1        20        20         1         3    NCOMP",
+        "         1        20        20      NPER remark"}) {
+    BtnRun c;
+    c.open("h1\nh2\n" + std::string(record) + "\nDAY\nrec5\n");
+    try {
+      quorax::BTN5_READ_DIMENSIONS(c.run);
+      ADD_FAILURE() << record << ": no error";
+    } catch (const quorax::InputError& e) {
+      EXPECT_EQ(e.text, c.dir.file("t.btn") +
+                            " line 3 (record 3: NLAY NROW NCOL NPER NCOMP MCOMP, fixed 10-column "
+                            "fields): cannot read \"" +
+                            record + "\" as integers");
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -132,6 +133,21 @@ TEST(NameFile, LinkOptionsInEitherOrder) {
   EXPECT_EQ(plain.run.link.LINK_ECHO, ' ');
 }
 
+// A line is cut at column 200: text after a file name that ends before the cut (a long
+// comment, the options of an entry) is ignored, the entry read as if it were not there.
+TEST(NameFile, TextBeyondTheCutIsIgnoredWhenTheFileNameEndsBefore) {
+  for (const std::size_t pad : {150u, 300u}) {
+    NameFileRun c;
+    std::string ftl = "FTL 0 " + c.f("m.ftl") + " FREE PRINT";
+    ftl.resize(std::max<std::size_t>(ftl.size(), 198) , ' ');
+    const std::string tail = " remark" + std::string(pad, '-');
+    c.read("LIST 0 " + c.f("m.lst") + "\nBTN 0 " + c.f("m.btn") + "\n" + ftl + tail + "\n");
+    EXPECT_EQ(c.run.link.LINK_FREE_FORMAT, 1) << pad;
+    EXPECT_EQ(c.run.link.LINK_ECHO, 'Y') << pad;
+    EXPECT_TRUE(c.run.units.is_open(c.run.LINK_UNIT)) << pad;
+  }
+}
+
 TEST(NameFile, CommentsEchoedOnlyOnceTheListingIsOpenAndEntriesEchoed) {
   NameFileRun c;
   c.read("# before\n\n   \nLIST 20 " + c.f("m.lst") + "\n# after\nBTN 0 " + c.f("m.btn") +
@@ -220,7 +236,10 @@ TEST(NameFile, EntriesThatWouldLoseOrDestroyAFileAreRefused) {
        "line 3 (entry: FILE TYPE, UNIT, FILE NAME): unit 1 of this FTL entry is already used by "
        "the entry on line 2"},
       {"name cut at column 199", "LIST 0 @lst\nBTN 0 @btn\nFTL 0 @long\n",
-       "line 3 (entry: FILE TYPE, UNIT, FILE NAME): the entry is"},
+       "line 3 (entry: FILE TYPE, UNIT, FILE NAME): the file name goes on beyond column 199, "
+       "the last one read, so it would be cut"},
+      {"quoted name cut at column 199", "LIST 0 @lst\nBTN 0 @btn\nFTL 0 '@long'\n",
+       "line 3 (entry: FILE TYPE, UNIT, FILE NAME): the file name goes on beyond column 199"},
   };
   for (const Case& c : cases) {
     NameFileRun run;
@@ -251,6 +270,58 @@ TEST(NameFile, EntriesThatWouldLoseOrDestroyAFileAreRefused) {
     }
     run.run.units.close_all();
     EXPECT_EQ(read_file(run.f("m.btn")), before) << c.what;
+  }
+}
+
+// An entry on a file the run reads or writes under a fixed name (the coupling's files, the
+// per-component results) is refused before anything is opened, also through a link; the
+// coupling's own files count only in a run with the coupling package.
+TEST(NameFile, EntriesOnTheFilesOfFixedNameAreRefused) {
+  struct Case {
+    const char* what;
+    const char* entries;  // after LIST, BTN and FTL
+    const char* error;    // "" when accepted
+  };
+  const Case cases[] = {
+      {"engine output as a data file", "KRX 13 korva_ph.dat\nDATA 30 kaout.dat\n",
+       "line 5 (entry: FILE TYPE, UNIT, FILE NAME): the DATA file kaout.dat is kaout.dat, a file "
+       "this run writes under that name"},
+      {"database as a data file", "DATA 30 ./korva_datab.dat\nKRX 0 korva_ph.dat\n",
+       "the DATA file ./korva_datab.dat is korva_datab.dat, a file this run reads under that name"},
+      {"generated input as a package input", "KRX 13 korva_ph.dat\nADV 2 kainp.dat\n",
+       "the ADV file kainp.dat is kainp.dat, a file this run writes"},
+      {"text concentrations through a link", "KRX 13 korva_ph.dat\nDATA 30 acn.link\n",
+       "the DATA file acn.link is KORVAnnn.ACN"},
+      {"prefix file as a data file", "KRX 13 korva_ph.dat\nDATA(BINARY) 31 prefix.kldx\n",
+       "the DATA(BINARY) file prefix.kldx is prefix.kldx"},
+      {"concentration file", "DATA 30 KORVA012S.UCN\n", "the DATA file KORVA012S.UCN is KORVAnnnS.UCN"},
+      {"mass summary as an input", "BTN 0 KORVA002.MAS\n", "the BTN file KORVA002.MAS is KORVAnnn.MAS"},
+      {"grid file", "DATA 30 QUOR.CNF\n", "the DATA file QUOR.CNF is QUOR.CNF"},
+      {"coupling files without the coupling", "DATA 30 kaout.dat\nDATA 31 korva_datab.dat\n", ""},
+      {"the definition file as the coupling's input", "KRX 13 korva_ph.dat\n", ""},
+      {"a name like a result's", "DATA 30 KORVA01.UCN\nDATA 31 KORVA001.UCNX\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NameFileRun run;
+    korva::testing::ScopedChdir here(run.dir.path());
+    write_file(run.f("korva_ph.dat"), "definition\n");
+    write_file(run.f("KORVA002.MAS"), "mas\n");
+    std::filesystem::create_symlink("KORVA003.ACN", run.f("acn.link"));
+    write_file(run.f("KORVA003.ACN"), "acn\n");
+    std::filesystem::copy_file(run.f("m.pkg"), run.f("kainp.dat"));
+    const std::string text = "LIST 0 m.lst\nBTN 0 m.btn\nFTL 0 m.ftl\n" + std::string(c.entries);
+    try {
+      run.read(text);
+      EXPECT_STREQ(c.error, "") << "accepted";
+    } catch (const quorax::InputError& e) {
+      EXPECT_NE(std::string(c.error), "") << e.text;
+      EXPECT_NE(e.text.find(c.error), std::string::npos) << e.text;
+      EXPECT_FALSE(std::filesystem::exists(run.f("m.lst"))) << "nothing opened before";
+    }
+    run.run.units.close_all();
+    EXPECT_EQ(read_file(run.f("korva_ph.dat")), "definition\n");
+    EXPECT_EQ(read_file(run.f("KORVA003.ACN")), "acn\n");
   }
 }
 

@@ -300,6 +300,9 @@ TEST_F(BtnRead, ShortRecordForms) {
        true},
       {"     -999.      0.05\n", "         0         4\n", "         f         5\n", 0.05, 4, 5,
        false},
+      // Older inputs with a remark after the fields of the short form.
+      {"     -999. CINACT THKMIN\n", "         0 NOBS NPROBS\n", "         T CHKMAS NPRMAS\n",
+       0.0, 1, 1, true},
   };
   for (const Case& c : cases) {
     TempDir d;
@@ -404,12 +407,14 @@ TEST_F(BtnRead, BadInputStopsWithoutResults) {
        "missing"},
       {"non-numeric count", "       abc\n", "         0\n", "         F\n", true,
        "t.btn line 16 (record: NPRS, 10 columns): cannot read \"       abc\" as an integer"},
-      // A second field that only the older one-field form would ignore.
-      {"no interval number", "         0\n", "         0        xx\n", "         F\n", true,
+      // A number after the short form's fields that the short form would drop.
+      {"interval with a remark", "         0\n", "         0    5 obs\n", "         F\n", true,
        "t.btn line 17 (record: NOBS NPROBS, fixed 10-column fields): cannot read \"         0 "
-       "       xx\" as integers"},
-      {"no mass interval", "         0\n", "         0\n", "         T       abc\n", true,
-       "(record: CHKMAS NPRMAS, fixed 10-column fields): cannot read \"         T       abc\""},
+       "   5 obs\" as integers"},
+      {"mass interval with a remark", "         0\n", "         0\n", "         T   2 steps\n", true,
+       "(record: CHKMAS NPRMAS, fixed 10-column fields): cannot read \"         T   2 steps\""},
+      {"count that is a word", "         0\n", "      none points\n", "         F\n", true,
+       "(record: NOBS NPROBS, fixed 10-column fields): cannot read \"      none points\""},
       {"NaN output time", "         1\n       nan\n", "         0\n", "         F\n", true,
        "(record: TIMPRS, 8 fields of 10 columns a line): TIMPRS(1) is nan; it must be a finite "
        "number"},

@@ -111,6 +111,14 @@ TEST(StressPeriodTiming, FlowStepLengthsAndTransportSettings) {
        1.0,
        0.0,
        20},
+      // ... with a remark after its two fields: the presets stand.
+      {"older second record with a remark",
+       fields({"10.0", "2", "1.0"}) + "\n" + fields({"1.5", "20"}) + "  DT0 MXSTRN TTSMULT",
+       {5.0, 5.0},
+       1.5,
+       1.0,
+       0.0,
+       20},
   };
   for (const PeriodCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,9 +193,11 @@ TEST(StressPeriodTiming, UnusableRecordsAreInputErrors) {
   const Case cases[] = {
       {"no second record", fields({"10.0", "1", "1.0"}),
        "line 2 (record: DT0 MXSTRN TTSMULT TTSMAX, fixed 10-column fields): end of file"},
-      // Once re-read in the older two-field form, silently dropping the multiplier.
-      {"letters in the multiplier",
-       fields({"10.0", "2", "1.0"}) + "\n" + fields({"1.5", "20", "abc"}),
+      // The older two-field form would drop the number beside the remark.
+      {"remark and a number after DT0 and MXSTRN",
+       fields({"10.0", "2", "1.0"}) + "\n" + fields({"1.5", "20", "abc", "3.0"}),
+       "line 2 (record: DT0 MXSTRN TTSMULT TTSMAX, fixed 10-column fields): cannot read \""},
+      {"letters in MXSTRN", fields({"10.0", "2", "1.0"}) + "\n" + fields({"1.5", "many"}),
        "line 2 (record: DT0 MXSTRN TTSMULT TTSMAX, fixed 10-column fields): cannot read \""},
       {"no flow step", fields({"10.0", "0", "1.0"}) + "\n" + fields({"1.5", "20"}),
        "line 1 (record: PERLEN NSTP TSMULT, fixed 10-column fields): NSTP is 0"},
