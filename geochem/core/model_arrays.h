@@ -317,6 +317,8 @@ struct ModelState {
   std::vector<int> ineq_row_unknown;
   std::vector<double> ineq_row_sign;
   std::vector<double> ineq_solution;
+  std::vector<double> direct_rows;  // the square system of a step of equalities alone
+  long long direct_steps = 0;       // Newton steps solved directly, for the run's books
   std::vector<double> cl1_cu;
   std::vector<int> cl1_iu;
   std::vector<int> cl1_s;

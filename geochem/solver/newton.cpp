@@ -471,6 +471,63 @@ int finite_difference_jacobian(Engine& e) {
 
 // ------------------------------------------------------------------ constrained step
 
+namespace {
+
+// Gaussian elimination with partial pivoting of the n rows of the tableau (coefficients
+// in columns 0..n-1, right-hand side in column n) into the step. False, with the step
+// untouched, when a pivot is negligible beside the largest coefficient: the simplex,
+// which copes with a singular system, then takes the step.
+bool solve_square_rows(ModelState& m, int n, int n2d, double toler) {
+  const int w = n + 1;
+  const std::size_t size = static_cast<std::size_t>(n) * static_cast<std::size_t>(w);
+  if (m.direct_rows.size() < size) m.direct_rows.resize(size);
+  double* a = m.direct_rows.data();
+  double largest = 0.0;
+  for (int r = 0; r < n; ++r) {
+    const double* src = m.ineq_tableau.data() + static_cast<std::size_t>(r) * n2d;
+    double* dst = a + static_cast<std::size_t>(r) * w;
+    for (int j = 0; j < w; ++j) dst[j] = src[j];
+    for (int j = 0; j < n; ++j) largest = std::max(largest, std::fabs(src[j]));
+  }
+  if (!(largest > 0.0) || !std::isfinite(largest)) return false;
+  const double negligible = toler * largest;
+  for (int c = 0; c < n; ++c) {
+    int p = c;
+    double best = std::fabs(a[static_cast<std::size_t>(c) * w + c]);
+    for (int r = c + 1; r < n; ++r) {
+      const double v = std::fabs(a[static_cast<std::size_t>(r) * w + c]);
+      if (v > best) {
+        best = v;
+        p = r;
+      }
+    }
+    if (!(best > negligible)) return false;
+    double* pc = a + static_cast<std::size_t>(c) * w;
+    if (p != c) std::swap_ranges(pc + c, pc + w, a + static_cast<std::size_t>(p) * w + c);
+    for (int r = c + 1; r < n; ++r) {
+      double* pr = a + static_cast<std::size_t>(r) * w;
+      const double f = pr[c] / pc[c];
+      if (f == 0.0) continue;
+      for (int j = c + 1; j < w; ++j) pr[j] -= f * pc[j];
+    }
+  }
+  double* x = m.ineq_solution.data();
+  for (int c = n - 1; c >= 0; --c) {
+    const double* pc = a + static_cast<std::size_t>(c) * w;
+    double s = pc[n];
+    for (int j = c + 1; j < n; ++j) s -= pc[j] * x[j];
+    x[c] = s / pc[c];
+  }
+  for (int c = 0; c < n; ++c) {
+    if (std::isfinite(x[c])) continue;
+    std::fill(x, x + n, 0.0);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int ineq(Engine& e, int strict) {
   ModelState& m = e.solver.model;
   const convergence_settings& knobs = e.settings.knobs;
@@ -722,12 +779,24 @@ int ineq(Engine& e, int strict) {
   int kode = 1;
   int iter = 200;
   double error = 0.0;
-  const std::size_t used = static_cast<std::size_t>(rows + 2) * n2d;
-  cl1(e, m.cl1_work, k_rows, l_rows, m_rows, n, nklmd, n2d,
-      std::span<double>(m.ineq_tableau.data(), used), kode, knobs.tolerance, iter,
-      std::span<double>(m.ineq_solution.data(), static_cast<std::size_t>(n2d)),
-      std::span<double>(m.ineq_row_sign.data(), static_cast<std::size_t>(std::max(rows, 1))), error,
-      m.cl1_cu, m.cl1_iu, m.cl1_s, 0);
+  // One equality per unknown and nothing else (no bound on the sign of a step either):
+  // the L1 optimum is the square system's solution, found directly.
+  const bool square =
+      knobs.direct_equality_solve != 0 && knobs.debug_model == 0 && k_rows == 0 &&
+      m_rows == 0 && l_rows == n && rows == n &&
+      std::all_of(m.ineq_solution.begin(), m.ineq_solution.begin() + n,
+                  [](double code) { return code == 0.0; });
+  if (square && solve_square_rows(m, n, n2d, knobs.tolerance)) {
+    kode = 0;
+    ++m.direct_steps;
+  } else {
+    const std::size_t used = static_cast<std::size_t>(rows + 2) * n2d;
+    cl1(e, m.cl1_work, k_rows, l_rows, m_rows, n, nklmd, n2d,
+        std::span<double>(m.ineq_tableau.data(), used), kode, knobs.tolerance, iter,
+        std::span<double>(m.ineq_solution.data(), static_cast<std::size_t>(n2d)),
+        std::span<double>(m.ineq_row_sign.data(), static_cast<std::size_t>(std::max(rows, 1))),
+        error, m.cl1_cu, m.cl1_iu, m.cl1_s, 0);
+  }
   for (int i = 0; i < n; ++i) {
     const double f = m.column_scale[static_cast<std::size_t>(i)];
     double d = m.ineq_solution[static_cast<std::size_t>(i)] * f;

@@ -239,3 +239,99 @@ TEST(KrxPass, TotalTimeIsTheAbsoluteTimeInKineticAndPlainCells) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cells of the exchange column (and, with calcite, of a calcite column with an
+// exchanger) reacted pass after pass while an inlet water is mixed into them, in an
+// engine whose steps of equalities alone are solved directly or by the L1 simplex.
+struct PassRun {
+  std::vector<double> conc;
+  long long direct_steps = 0;
+};
+
+PassRun react_passes(bool calcite, int direct) {
+  TempDir dir;
+  ScopedChdir in_dir(dir.path());
+  std::filesystem::copy_file(std::filesystem::path(KORVA_SOURCE_DIR) / "data" / "kaldera.dat",
+                             dir.path() / "korva_datab.dat");
+  constexpr int cells = 4;
+  std::string input;
+  for (int n = 1; n <= cells; ++n) {
+    const std::string s = std::to_string(n);
+    input += "SOLUTION " + s + "\n units mmol/kgw\n pH 7.0\n Na " + std::to_string(n) +
+             "\n K 0.2\n Br " + std::to_string(n + 0.2) + "\n";
+    if (calcite) input += " C 1.0\n";
+    input += "EXCHANGE " + s + "\n NaX 1.1e-3\n -equilibrate " + s + "\n";
+    if (calcite) input += "EQUILIBRIUM_PHASES " + s + "\n Calcite 0 1e-3\n";
+    input += "END\n";
+  }
+  write_file(dir.file("kainp.dat"), input);
+  kc::CouplingEngine chem;
+  std::vector<const char*> names = {"Br", "Ca", "Cl", "K", "Na", "H", "O", "Charge", "pH", "pe"};
+  if (calcite) names.insert(names.begin() + 1, "C");
+  for (const char* name : names) chem.def.coupling_components.push_back(component(name));
+  chem.def.n_mobile_equilibrium = static_cast<int>(names.size());
+  if (calcite) {
+    chem.def.coupling_components.push_back(component("Calcite"));
+    chem.def.n_equilibrium_minerals = 1;
+  }
+  for (const char* name : {"CaX2", "KX", "NaX"}) chem.def.coupling_components.push_back(component(name));
+  chem.def.n_exchangers = 3;
+  std::ostringstream out;
+  chem.out = &out;
+  PassRun run;
+  EXPECT_EQ(kaldera::engine_start(*chem.engine), 0) << read_file(dir.file("kaout.dat"));
+  chem.engine->settings.knobs.direct_equality_solve = direct;
+  const long long started = chem.engine->solver.model.direct_steps;
+  const int nc = chem.def.vector_count();
+  const kc::CouplingGrid grid{cells, 1, 1};
+  run.conc.assign(static_cast<std::size_t>(nc * cells), 0.0);
+  std::vector<double> change(run.conc.size(), 0.0);
+  kc::krx_initial_solutions_to_array(chem, grid, nc, run.conc, 0);
+  const std::vector<double> porosity(cells, 1.0);
+  std::vector<std::int32_t> marks(cells, 1), bounds(cells, 1);
+  // The inlet: calcium chloride, no bromide.
+  const int mobile = chem.def.mobile_count() - 5;
+  std::vector<double> inlet(static_cast<std::size_t>(mobile), 0.0);
+  inlet[calcite ? 2 : 1] = 6e-4;
+  inlet[calcite ? 3 : 2] = 1.2e-3;
+  auto at = [&](int k, int c) { return run.conc.begin() + k * cells + c; };
+  for (int step = 1; step <= 4; ++step) {
+    for (int c = cells - 1; c >= 0; --c)
+      for (int k = 0; k < mobile; ++k)
+        *at(k, c) = 0.5 * (*at(k, c) + (c == 0 ? inlet[static_cast<std::size_t>(k)] : *at(k, c - 1)));
+    kc::ReactPass pass;
+    pass.conc = run.conc;
+    pass.change = change;
+    pass.porosity = porosity;
+    pass.previous_time = step - 1.0;
+    pass.current_time = step;
+    pass.cell_mark = marks;
+    pass.cell_boundary = bounds;
+    EXPECT_EQ(kc::krx_react_cells(chem, grid, pass), cells);
+  }
+  run.direct_steps = chem.engine->solver.model.direct_steps - started;
+  kaldera::engine_finish(*chem.engine);
+  return run;
+}
+
+}  // namespace
+
+// A step of equalities alone is solved directly; with a phase's bounds it keeps the L1
+// simplex. Either way the cells end where the simplex alone takes them.
+TEST(KrxPass, DirectStepsMatchTheSimplexOverPasses) {
+  for (const bool calcite : {false, true}) {
+    SCOPED_TRACE(calcite ? "calcite and exchanger" : "exchanger");
+    const PassRun direct = react_passes(calcite, 1);
+    const PassRun simplex = react_passes(calcite, 0);
+    if (calcite)
+      EXPECT_EQ(direct.direct_steps, 0);
+    else
+      EXPECT_GT(direct.direct_steps, 0);
+    EXPECT_EQ(simplex.direct_steps, 0);
+    ASSERT_EQ(direct.conc.size(), simplex.conc.size());
+    for (std::size_t i = 0; i < direct.conc.size(); ++i)
+      EXPECT_NEAR(direct.conc[i], simplex.conc[i], 1e-10 * std::fabs(simplex.conc[i]) + 1e-18) << i;
+  }
+}
