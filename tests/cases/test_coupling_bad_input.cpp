@@ -56,6 +56,15 @@ struct Case {
   const char* kaout = nullptr;  // what the engine's output keeps
 };
 
+// The kinetic column (calcite and dolomite by rate laws) with the rate programs given.
+void kinetic_column(const fs::path& d, const std::string& calcite_rate) {
+  fs::copy_file(kExample / "kinetic.btn", d / "column.btn", fs::copy_options::overwrite_existing);
+  fs::copy_file(kExample / "korva_ph-kinetic.dat", d / "korva_ph.dat",
+                fs::copy_options::overwrite_existing);
+  write_file((d / "prefix.kldx").string(), "RATES\nCalcite\n-start\n" + calcite_rate +
+                                               "-end\nDolomite\n-start\n10 SAVE 0\n-end\nEND\n");
+}
+
 void set_definition(const fs::path& dir, const std::function<void(std::vector<std::string>&)>& e) {
   write_file((dir / "korva_ph.dat").string(), definition_with(e));
 }
@@ -202,6 +211,16 @@ TEST(CouplingBadInput, EachStopsWithItsMessageAndLeavesNoResults) {
          });
        },
        "THE GEOCHEMICAL ENGINE FAILED WHILE REACTING THE CELLS"},
+      // Rate programs that would run for ever or grow without end.
+      {"rate that cuts every Runge-Kutta step to nothing",
+       [](const fs::path& d) { kinetic_column(d, "10 SAVE 1e300 * TIME\n"); },
+       "STOP. THE GEOCHEMICAL ENGINE FAILED WHILE REACTING THE CELLS", 1,
+       "the rate of kinetic reactant Calcite keeps the steps too short"},
+      {"rate with a GOSUB that never returns",
+       [](const fs::path& d) { kinetic_column(d, "10 GOSUB 10\n"); },
+       "STOP. THE GEOCHEMICAL ENGINE FAILED WHILE REACTING THE CELLS", 1,
+       "ERROR: Stack overflow: more than 10000 GOSUB, FOR and WHILE entries are open\n"
+       "ERROR:  in line 10\n"},
       {"starting concentrations short of a component",
        [](const fs::path& d) {
          std::string btn = read_file((d / "column.btn").string());
