@@ -164,6 +164,12 @@ void ensure_layer_entries(Engine& e) {
 
 // ------------------------------------------------------------------ layer water
 
+bool diffuse_layer_follows_phases(const Engine& e) {
+  const ModelState& m = e.solver.model;
+  return m.diffuse_layer_in_model != 0 && m.use_surface != nullptr &&
+         m.use_surface->related_phases != 0;
+}
+
 int donnan_layer_thickness(Engine& e) {
   ModelState& m = e.solver.model;
   surface* surf = m.use_surface;
@@ -229,7 +235,9 @@ int donnan_layer_thickness(Engine& e) {
 double calc_psi_avg(Engine& e, double sigma, double ratio, int cd_music) {
   ModelState& m = e.solver.model;
   const DiffuseLayerState& l = m.layer;
-  if (sigma == 0.0) return 0.0;
+  // A layer without water (its area gone with a dissolved phase) holds no ions at any
+  // potential.
+  if (sigma == 0.0 || (cd_music == 0 && ratio == 0.0)) return 0.0;
   const int oci = m.use_surface != nullptr ? m.use_surface->only_counter_ions : 0;
   double p = sigma > 0.0 ? 0.5 * std::log(1.0 + sigma * ratio / m.ionic_strength)
                          : -0.5 * std::log(1.0 - sigma * ratio / m.ionic_strength);

@@ -108,6 +108,8 @@ int initial_guesses(Engine& e, int initial, bool pitzer) {
       }
     }
   }
+  // The layers' water from their area (and thickness) before the first distribution.
+  if (m.diffuse_layer_in_model != 0 && m.use_surface != nullptr) donnan_layer_thickness(e);
   if (pitzer)
     pitzer_revise_guesses(e);
   else

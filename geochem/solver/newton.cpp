@@ -1227,6 +1227,7 @@ int solve_equilibrium_model(Engine& e) {
   m.infeasible_count = 0;
   m.basis_changes = 0;
   const bool log_on = e.settings.print.logfile != 0;
+  const bool layer_follows_phases = diffuse_layer_follows_phases(e);
   for (;;) {
     check_gas_phase_present(e);
     sum_solid_solutions(e);
@@ -1241,6 +1242,7 @@ int solve_equilibrium_model(Engine& e) {
       apply_newton_step(e);
       calc_activity_coefficients(e, m.ionic_strength);
       if (calc_molalities(e, 0) == 0) revise_guesses(e);
+      if (layer_follows_phases) donnan_layer_thickness(e);
       sum_mass_balances(e);
       check_gas_phase_present(e);
       sum_solid_solutions(e);
@@ -1249,6 +1251,7 @@ int solve_equilibrium_model(Engine& e) {
         rebuild_model_equations(e);
         calc_activity_coefficients(e, m.ionic_strength);
         calc_molalities(e, 1);
+        if (layer_follows_phases) donnan_layer_thickness(e);
         revise_guesses(e);
         sum_mass_balances(e);
         check_gas_phase_present(e);

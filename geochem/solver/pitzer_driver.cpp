@@ -11,6 +11,7 @@
 #include "geochem/solver/equilibrium.h"
 #include "geochem/solver/exchange_model.h"
 #include "geochem/solver/pitzer.h"
+#include "geochem/solver/surface_model.h"
 #include "platform/cformat.h"
 
 namespace kaldera {
@@ -200,6 +201,7 @@ int pitzer_model(Engine& e) {
   // further iteration of this calculation is a full one.
   int full_from_now = pz.pitzer_always_full;
   const bool log_on = e.settings.print.logfile != 0;
+  const bool layer_follows_phases = diffuse_layer_follows_phases(e);
   const double* la = m.arena.la();
   for (;;) {
     check_gas_phase_present(e);
@@ -216,6 +218,7 @@ int pitzer_model(Engine& e) {
       if (pz.pitzer_full_iteration != 0) pitzer_activity_coefficients(e);
       pz.pitzer_full_iteration = full_from_now;
       calc_molalities(e, 1);
+      if (layer_follows_phases) donnan_layer_thickness(e);
       sum_mass_balances(e);
       check_gas_phase_present(e);
       sum_solid_solutions(e);

@@ -59,6 +59,9 @@ int allocate_diffuse_layer_entries(Engine& e);
 
 // Donnan layer.
 int donnan_layer_thickness(Engine& e);
+// A diffuse layer whose area follows equilibrium phases: its water is recomputed after
+// every Newton step.
+bool diffuse_layer_follows_phases(const Engine& e);
 int donnan_initial_g(Engine& e);
 int donnan_all_surfaces(Engine& e);
 // The average dimensionless potential p of a Donnan layer holding the charge -sigma (moles

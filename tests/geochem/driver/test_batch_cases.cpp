@@ -435,6 +435,59 @@ TEST(BatchCases, SurfaceExchangerAndCalciteShareTheCalciumThatDissolves) {
   }
 }
 
+// The water of a diffuse layer of fixed thickness is specific area x grams x thickness x
+// 1000 kg: 600 m2/g x 0.09 g x 1e-8 m = 5.4e-4 kg, for the integrated layer as for the
+// Donnan one; a layer holding water holds every ion of the water, none negatively.
+TEST(BatchCases, DiffuseLayerOfAThicknessHoldsItsWater) {
+  for (const char* form : {" -diffuse_layer 1e-8\n", " -donnan 1e-8\n"}) {
+    SCOPED_TRACE(form);
+    double water = -1.0, sodium = -1.0;
+    BatchRun run(std::string("SOLUTION 1\n units mmol/kgw\n pH 6.0\n Na 100\n Cl 100 charge\n"
+                             "SURFACE 1\n Feox_wOH 2e-4 600 0.09\n -equilibrate 1\n") +
+                     form + "END\n",
+                 {}, [&](Engine& e) {
+                   const surface* s = find_surface(e, 1, nullptr);
+                   if (s == nullptr || s->charge.empty()) return;
+                   water = s->charge[0].mass_water;
+                   for (const elt_list& q : s->charge[0].diffuse_layer_totals)
+                     if (q.elt != nullptr && q.elt->name != nullptr && *q.elt->name == "Na")
+                       sodium = q.coef;
+                 });
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NEAR(water, 600.0 * 0.09 * 1e-8 * 1000.0, 1e-15);
+    // At least the sodium of the layer's water itself, less what the positive surface
+    // repels; never below zero.
+    EXPECT_GT(sodium, 0.0);
+  }
+}
+
+// A Donnan layer on sites of a phase that dissolves: its area and with it its water follow
+// what is left of the phase, 5e4 m2/mol x moles x 1e-8 m x 1000.
+TEST(BatchCases, DonnanLayerWaterFollowsTheDissolvingPhase) {
+  double water = -1.0, goethite = -1.0, grams = -1.0;
+  BatchRun run(
+      "SOLUTION 1\n units mmol/kgw\n pH 1 charge\n Na 1\n Cl 100\n"
+      "EQUILIBRIUM_PHASES 1\n Goethite 0 1e-3\n"
+      "SURFACE 1\n Feox_wOH Goethite equilibrium_phase 0.1 5e4\n -donnan 1e-8\n"
+      "SAVE surface 2\nSAVE equilibrium_phases 2\nEND\n",
+      {}, [&](Engine& e) {
+        const surface* s = find_surface(e, 2, nullptr);
+        int index = 0;
+        const pp_assemblage* pp = find_pp_assemblage(e, 2, &index);
+        if (s == nullptr || s->charge.empty() || pp == nullptr || pp->pure_phases.empty()) return;
+        water = s->charge[0].mass_water;
+        grams = s->charge[0].grams;
+        goethite = pp->pure_phases[0].moles;
+      });
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.failed, 0);
+  // A good part of the phase dissolved, not all of it.
+  EXPECT_GT(goethite, 1e-4);
+  EXPECT_LT(goethite, 0.8e-3);
+  EXPECT_NEAR(grams, goethite, 1e-12);
+  EXPECT_NEAR(water, 5e4 * goethite * 1e-8 * 1000.0, 1e-12);
+}
+
 // ------------------------------------------------------------------ isotopes
 
 // A reaction after an initial solution given a delta 13C, in the same simulation and in
