@@ -1,0 +1,213 @@
+// The coupled section of the input guide, built from its own code blocks and run: the
+// reactive column must be writable from docs/input.md alone and follow chromatography
+// theory, the generated input must look as the guide shows it, and the guide's batch
+// input for kaldera must run and dissolve calcite at its rate.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/case_files.h"
+#include "tools/linkgen/linkgen.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korva::testing::read_file;
+using korva::testing::TempDir;
+using korva::testing::write_file;
+
+const std::string kGuide = std::string(KORVA_SOURCE_DIR) + "/docs/input.md";
+
+// The fenced blocks whose info string starts with folder + "/", by the rest of it; and,
+// under "text", the text block that holds the given line.
+std::map<std::string, std::string> guide_blocks(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  std::istringstream in(read_file(kGuide));
+  std::string line, name, body;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("```", 0) == 0) {
+      if (inside) {
+        if (!name.empty()) files[name] = body;
+        inside = false;
+      } else {
+        inside = true;
+        name = line.substr(3);
+        name = name.rfind(folder + "/", 0) == 0 ? name.substr(folder.size() + 1) : "";
+        body.clear();
+      }
+    } else if (inside) {
+      body += line + "\n";
+    }
+  }
+  return files;
+}
+
+// The guide's excerpt of the generated input: the text block that starts with this line.
+std::vector<std::string> guide_excerpt(const std::string& first) {
+  std::istringstream in(read_file(kGuide));
+  std::vector<std::string> lines;
+  std::string line;
+  bool inside = false, taking = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("```", 0) == 0) {
+      if (taking) break;
+      inside = !inside;
+      continue;
+    }
+    if (inside && !taking && line == first) taking = true;
+    if (taking) {
+      // The guide's notes stand after a run of three or more blanks.
+      const std::size_t note = line.find("   ");
+      lines.push_back(note == std::string::npos ? line : line.substr(0, note));
+    }
+  }
+  return lines;
+}
+
+int shell(const std::string& command) {
+  const int raw = std::system(command.c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// (time, concentration) of the observation file of component k.
+std::vector<std::pair<double, double>> observed(const TempDir& dir, int k) {
+  char name[32];
+  std::snprintf(name, sizeof name, "KORVA%03d.OBS", k);
+  std::istringstream in(read_file(dir.file(name)));
+  std::string line;
+  std::getline(in, line);
+  std::getline(in, line);
+  std::vector<std::pair<double, double>> rows;
+  int step = 0;
+  double t = 0.0, c = 0.0;
+  while (in >> step >> t >> c) rows.emplace_back(t, c);
+  return rows;
+}
+
+double half_time(const std::vector<std::pair<double, double>>& rows, double c_in) {
+  double t0 = 0.0, c0 = 0.0;
+  for (const auto& [t, c] : rows) {
+    if (c >= 0.5 * c_in) return t0 + (0.5 * c_in - c0) * (t - t0) / (c - c0);
+    t0 = t;
+    c0 = c;
+  }
+  return -1.0;
+}
+
+std::vector<double> numbers(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<double> v;
+  double x = 0.0;
+  while (in >> x) v.push_back(x);
+  return v;
+}
+
+TEST(InputGuideReactive, IonExchangeColumnFollowsChromatographyAndNamesItsFiles) {
+  const auto files = guide_blocks("reactive");
+  for (const char* name : {"model.nam", "korva_ph.dat", "model.flow", "model.btn", "model.adv",
+                           "model.dsp", "model.ssm", "model.gcg"})
+    ASSERT_EQ(files.count(name), 1u) << name << " is missing from the guide";
+  TempDir dir;
+  for (const auto& [name, text] : files) write_file(dir.file(name.c_str()), text);
+  fs::copy_file(fs::path(KORVA_SOURCE_DIR) / "data" / "kaldera.dat", dir.path() / "korva_datab.dat");
+  linkgen::write_description(linkgen::parse_description(files.at("model.flow")),
+                             dir.file("model.ftl"));
+  const korva::testing::ProgramRun run =
+      korva::testing::run_program(korva::testing::korva_program(), dir, "model.nam");
+  ASSERT_EQ(run.status, 0) << run.screen;
+  EXPECT_NE(run.screen.find("Program completed."), std::string::npos);
+
+  // Cl is a tracer: one pore volume (0.95 m at 0.1 m/d) to the outlet; Ca is held back by
+  // the exchanger until it has loaded it: 1 + CEC / (2 [Ca]) pore volumes.
+  const double pore_volume = 19 * 0.05 / 0.1;
+  EXPECT_NEAR(half_time(observed(dir, 3), 1.2e-3) / pore_volume, 1.0, 0.03);
+  EXPECT_NEAR(half_time(observed(dir, 2), 6e-4) / pore_volume, 1.0 + 1.1e-3 / 1.2e-3, 0.05);
+
+  // The exchanger keeps its sites, in the arrays' unit (mol/kgw times porosity).
+  const std::vector<double> cax2 = numbers(read_file(dir.file("KORVA010.ACN")));
+  const std::vector<double> nax = numbers(read_file(dir.file("KORVA011.ACN")));
+  ASSERT_EQ(cax2.size(), 60u);  // 20 cells at 3 output times
+  ASSERT_EQ(nax.size(), 60u);
+  for (std::size_t i = 40 + 1; i < 60; ++i)
+    EXPECT_NEAR(2.0 * cax2[i] + nax[i], 3.3e-4, 1e-9) << i;
+
+  // The budget's unit times 1000 kg/m3 is moles: the chloride that came in through cell 1
+  // is what 0.03 m3/d at 1.2e-3 mol/kgw bring in 30 days.
+  const std::string listing = read_file(dir.file("model.lst"));
+  const std::size_t cl = listing.rfind("FOR COMPONENT NO. 03");
+  ASSERT_NE(cl, std::string::npos);
+  const std::size_t term = listing.find("CONSTANT CONCENTRATION:", cl);
+  ASSERT_NE(term, std::string::npos);
+  const double cl_in = std::strtod(listing.c_str() + term + 23, nullptr);
+  EXPECT_NEAR(cl_in * 1000.0, 0.03 * 1000.0 * 1.2e-3 * 30.0, 0.01 * 1.08);
+  EXPECT_NE(listing.find("[TOTAL]:", cl), std::string::npos);
+  EXPECT_NE(listing.find("MOL/KGW*M3", listing.find("[TOTAL]:", cl)), std::string::npos);
+
+  // The files the guide's table names for this run, and its excerpt of kainp.dat.
+  for (const char* f : {"korva_input_check.dat", "korva.m", "korva.py", "kainp.dat", "kaout.dat",
+                        "kaldera.log", "KORVA001.ACN", "KORVA011.ACN"})
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / f)) << f;
+  EXPECT_EQ(numbers(read_file(dir.file("KORVA_OUTPUT_TIMES.ACN"))),
+            (std::vector<double>{10.0, 20.0, 30.0}));
+  const std::vector<std::string> excerpt = guide_excerpt("SOLUTION 2 # [K,I,J] = 1,1,2");
+  ASSERT_GT(excerpt.size(), 10u);
+  const std::string generated = read_file(dir.file("kainp.dat"));
+  std::size_t at = 0;
+  for (const std::string& line : excerpt) {
+    const std::size_t found = generated.find(line + "\n", at);
+    EXPECT_NE(found, std::string::npos) << "guide line \"" << line << "\" is not in kainp.dat";
+    if (found != std::string::npos) at = found + line.size();
+  }
+}
+
+TEST(InputGuideReactive, BatchInputRunsAndDissolvesCalciteAtItsRate) {
+  const auto files = guide_blocks("kaldera");
+  ASSERT_EQ(files.count("batch.in"), 1u);
+  TempDir dir;
+  write_file(dir.file("batch.in"), files.at("batch.in"));
+  const korva::testing::ProgramRun run = korva::testing::run_program(
+      korva::testing::kaldera_program(), dir,
+      "batch.in batch.out '" + std::string(KORVA_SOURCE_DIR) + "/data/kaldera.dat'");
+  ASSERT_EQ(run.status, 0) << run.screen;
+  const std::string out = read_file(dir.file("batch.out"));
+  EXPECT_EQ(out.find("ERROR"), std::string::npos);
+  EXPECT_EQ(out.find("WARNING"), std::string::npos);
+
+  // Columns: pH, Ca, Na, m_CaX2, m_NaX, si_Calcite, k_Calcite, dk_Calcite.
+  std::istringstream sel(read_file(dir.file("batch.sel")));
+  std::string line;
+  std::getline(sel, line);
+  ASSERT_NE(line.find("dk_Calcite"), std::string::npos) << line;
+  std::vector<std::vector<double>> rows;
+  while (std::getline(sel, line)) rows.push_back(numbers(line));
+  ASSERT_GE(rows.size(), 6u);
+  for (const auto& r : rows) ASSERT_EQ(r.size(), 8u);
+  std::vector<std::vector<double>> kinetic;
+  double si_before = 0.0;
+  for (const auto& r : rows) {
+    if (r[6] > 0.0) {
+      kinetic.push_back(r);
+    } else if (kinetic.empty()) {
+      si_before = r[5];
+    }
+  }
+  ASSERT_EQ(kinetic.size(), 4u);
+  // Every step reacts from the start: what is left and what dissolved add up to m0 (to
+  // the five digits of the table).
+  for (const auto& r : kinetic) EXPECT_NEAR(r[6] + r[7], 0.01, 1e-7);
+  // The first six hours at the rate of the starting water, PARM(1) (1 - SR).
+  const double rate = 1e-9 * (1.0 - std::pow(10.0, si_before));
+  EXPECT_NEAR(kinetic[0][7], rate * 21600.0, 0.05 * rate * 21600.0);
+  EXPECT_GT(kinetic[3][7], kinetic[0][7]);
+  EXPECT_NEAR(rows.back()[5], 0.0, 1e-3);  // the last water in equilibrium with calcite
+}
+
+}  // namespace
