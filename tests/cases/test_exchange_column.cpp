@@ -62,35 +62,14 @@ fs::path run_example(const TempDir& dir, const std::string& name, const std::str
 std::vector<std::pair<double, double>> outlet(const fs::path& run, int k) {
   char name[32];
   std::snprintf(name, sizeof name, "KORVA%03d.OBS", k);
-  std::ifstream in(run / name);
-  std::string line;
-  std::getline(in, line);
-  std::getline(in, line);
-  std::vector<std::pair<double, double>> rows;
-  int step = 0;
-  double t = 0.0, c = 0.0;
-  while (in >> step >> t >> c) rows.emplace_back(t, c);
-  return rows;
-}
-
-double half_time(const std::vector<std::pair<double, double>>& rows, double c_in) {
-  double t0 = 0.0, c0 = 0.0;
-  for (const auto& [t, c] : rows) {
-    if (c >= 0.5 * c_in) return t0 + (0.5 * c_in - c0) * (t - t0) / (c - c0);
-    t0 = t;
-    c0 = c;
-  }
-  return -1.0;
+  return korva::testing::read_observations((run / name).string());
 }
 
 // The last profile of component k (one value per line, 40 per output time).
 std::vector<double> last_profile(const fs::path& run, int k) {
   char name[32];
   std::snprintf(name, sizeof name, "KORVA%03d.ACN", k);
-  std::ifstream in(run / name);
-  std::vector<double> all;
-  double v = 0.0;
-  while (in >> v) all.push_back(v);
+  const std::vector<double> all = korva::testing::read_numbers((run / name).string());
   return std::vector<double>(all.end() - kCells, all.end());
 }
 
@@ -100,8 +79,8 @@ TEST(ExchangeColumn, FrontsFollowChromatographyAndTheSitesStay) {
   TempDir dir;
   const fs::path run = run_example(dir, "all", "3 1 0 25.0 1 0.0 0.0 0");
   // Cl is a tracer; Ca comes as a sharp front once it has loaded the whole exchanger.
-  const double cl = half_time(outlet(run, 3), kClIn) / kPoreVolumeDays;
-  const double ca = half_time(outlet(run, 2), kCaIn) / kPoreVolumeDays;
+  const double cl = korva::testing::half_time(outlet(run, 3), kClIn) / kPoreVolumeDays;
+  const double ca = korva::testing::half_time(outlet(run, 2), kCaIn) / kPoreVolumeDays;
   EXPECT_NEAR(cl, 1.0, 0.03);
   EXPECT_NEAR(ca, 1.0 + kCec / (2.0 * kCaIn), 0.05);
   // At the end the exchanger holds Ca alone; every cell keeps its sites.

@@ -23,26 +23,7 @@ using korva::testing::write_file;
 
 // The fenced blocks of the guide whose info string is a file name of the example.
 std::map<std::string, std::string> example_files(const std::string& guide) {
-  std::map<std::string, std::string> files;
-  std::istringstream in(guide);
-  std::string line, name, body;
-  bool inside = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("```", 0) == 0) {
-      if (inside) {
-        if (!name.empty()) files[name] = body;
-        inside = false;
-      } else {
-        inside = true;
-        name = line.substr(3);
-        if (name.rfind("model.", 0) != 0) name.clear();
-        body.clear();
-      }
-    } else if (inside) {
-      body += line + "\n";
-    }
-  }
-  return files;
+  return korva::testing::fenced_blocks(guide, "model.");
 }
 
 // The guide's example written into dir, with the link file from its flow description.

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -25,28 +23,11 @@ using korva::testing::write_file;
 
 const std::string kGuide = std::string(KORVA_SOURCE_DIR) + "/docs/input.md";
 
-// The fenced blocks whose info string starts with folder + "/", by the rest of it; and,
-// under "text", the text block that holds the given line.
+// The guide's fenced blocks under folder/, by their file name.
 std::map<std::string, std::string> guide_blocks(const std::string& folder) {
   std::map<std::string, std::string> files;
-  std::istringstream in(read_file(kGuide));
-  std::string line, name, body;
-  bool inside = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("```", 0) == 0) {
-      if (inside) {
-        if (!name.empty()) files[name] = body;
-        inside = false;
-      } else {
-        inside = true;
-        name = line.substr(3);
-        name = name.rfind(folder + "/", 0) == 0 ? name.substr(folder.size() + 1) : "";
-        body.clear();
-      }
-    } else if (inside) {
-      body += line + "\n";
-    }
-  }
+  for (const auto& [name, text] : korva::testing::fenced_blocks(read_file(kGuide), folder + "/"))
+    files[name.substr(folder.size() + 1)] = text;
   return files;
 }
 
@@ -72,34 +53,11 @@ std::vector<std::string> guide_excerpt(const std::string& first) {
   return lines;
 }
 
-int shell(const std::string& command) {
-  const int raw = std::system(command.c_str());
-  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
-
-// (time, concentration) of the observation file of component k.
+// (time, concentration) at the outlet for every step of component k.
 std::vector<std::pair<double, double>> observed(const TempDir& dir, int k) {
   char name[32];
   std::snprintf(name, sizeof name, "KORVA%03d.OBS", k);
-  std::istringstream in(read_file(dir.file(name)));
-  std::string line;
-  std::getline(in, line);
-  std::getline(in, line);
-  std::vector<std::pair<double, double>> rows;
-  int step = 0;
-  double t = 0.0, c = 0.0;
-  while (in >> step >> t >> c) rows.emplace_back(t, c);
-  return rows;
-}
-
-double half_time(const std::vector<std::pair<double, double>>& rows, double c_in) {
-  double t0 = 0.0, c0 = 0.0;
-  for (const auto& [t, c] : rows) {
-    if (c >= 0.5 * c_in) return t0 + (0.5 * c_in - c0) * (t - t0) / (c - c0);
-    t0 = t;
-    c0 = c;
-  }
-  return -1.0;
+  return korva::testing::read_observations(dir.file(name));
 }
 
 std::vector<double> numbers(const std::string& text) {
@@ -128,12 +86,12 @@ TEST(InputGuideReactive, IonExchangeColumnFollowsChromatographyAndNamesItsFiles)
   // Cl is a tracer: one pore volume (0.95 m at 0.1 m/d) to the outlet; Ca is held back by
   // the exchanger until it has loaded it: 1 + CEC / (2 [Ca]) pore volumes.
   const double pore_volume = 19 * 0.05 / 0.1;
-  EXPECT_NEAR(half_time(observed(dir, 3), 1.2e-3) / pore_volume, 1.0, 0.03);
-  EXPECT_NEAR(half_time(observed(dir, 2), 6e-4) / pore_volume, 1.0 + 1.1e-3 / 1.2e-3, 0.05);
+  EXPECT_NEAR(korva::testing::half_time(observed(dir, 3), 1.2e-3) / pore_volume, 1.0, 0.03);
+  EXPECT_NEAR(korva::testing::half_time(observed(dir, 2), 6e-4) / pore_volume, 1.0 + 1.1e-3 / 1.2e-3, 0.05);
 
   // The exchanger keeps its sites, in the arrays' unit (mol/kgw times porosity).
-  const std::vector<double> cax2 = numbers(read_file(dir.file("KORVA010.ACN")));
-  const std::vector<double> nax = numbers(read_file(dir.file("KORVA011.ACN")));
+  const std::vector<double> cax2 = korva::testing::read_numbers(dir.file("KORVA010.ACN"));
+  const std::vector<double> nax = korva::testing::read_numbers(dir.file("KORVA011.ACN"));
   ASSERT_EQ(cax2.size(), 60u);  // 20 cells at 3 output times
   ASSERT_EQ(nax.size(), 60u);
   for (std::size_t i = 40 + 1; i < 60; ++i)
@@ -142,20 +100,18 @@ TEST(InputGuideReactive, IonExchangeColumnFollowsChromatographyAndNamesItsFiles)
   // The budget's unit times 1000 kg/m3 is moles: the chloride that came in through cell 1
   // is what 0.03 m3/d at 1.2e-3 mol/kgw bring in 30 days.
   const std::string listing = read_file(dir.file("model.lst"));
-  const std::size_t cl = listing.rfind("FOR COMPONENT NO. 03");
-  ASSERT_NE(cl, std::string::npos);
-  const std::size_t term = listing.find("CONSTANT CONCENTRATION:", cl);
-  ASSERT_NE(term, std::string::npos);
-  const double cl_in = std::strtod(listing.c_str() + term + 23, nullptr);
+  const double cl_in = korva::testing::boundary_masses(listing).at(3).flushed;
   EXPECT_NEAR(cl_in * 1000.0, 0.03 * 1000.0 * 1.2e-3 * 30.0, 0.01 * 1.08);
-  EXPECT_NE(listing.find("[TOTAL]:", cl), std::string::npos);
-  EXPECT_NE(listing.find("MOL/KGW*M3", listing.find("[TOTAL]:", cl)), std::string::npos);
+  const std::size_t total = listing.rfind("[TOTAL]:");
+  ASSERT_NE(total, std::string::npos);
+  const std::string line = listing.substr(total, listing.find('\n', total) - total);
+  EXPECT_NE(line.find(" MOL/KGW*M3 "), std::string::npos) << line;
 
   // The files the guide's table names for this run, and its excerpt of kainp.dat.
   for (const char* f : {"korva_input_check.dat", "korva.m", "korva.py", "kainp.dat", "kaout.dat",
                         "kaldera.log", "KORVA001.ACN", "KORVA011.ACN"})
     EXPECT_TRUE(fs::is_regular_file(dir.path() / f)) << f;
-  EXPECT_EQ(numbers(read_file(dir.file("KORVA_OUTPUT_TIMES.ACN"))),
+  EXPECT_EQ(korva::testing::read_numbers(dir.file("KORVA_OUTPUT_TIMES.ACN")),
             (std::vector<double>{10.0, 20.0, 30.0}));
   const std::vector<std::string> excerpt = guide_excerpt("SOLUTION 2 # [K,I,J] = 1,1,2");
   ASSERT_GT(excerpt.size(), 10u);

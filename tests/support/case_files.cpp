@@ -241,4 +241,58 @@ std::map<int, double> last_discrepancies(const std::string& listing) {
   return out;
 }
 
+std::map<std::string, std::string> fenced_blocks(const std::string& markdown,
+                                                 const std::string& prefix) {
+  std::map<std::string, std::string> blocks;
+  std::istringstream in(markdown);
+  std::string line, name, body;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("```", 0) == 0) {
+      if (inside) {
+        if (!name.empty()) blocks[name] = body;
+        inside = false;
+      } else {
+        inside = true;
+        name = line.substr(3);
+        if (name.rfind(prefix, 0) != 0) name.clear();
+        body.clear();
+      }
+    } else if (inside) {
+      body += line + "\n";
+    }
+  }
+  return blocks;
+}
+
+std::vector<double> read_numbers(const std::string& path) {
+  std::istringstream in(read_file(path));
+  std::vector<double> v;
+  double x = 0.0;
+  while (in >> x) v.push_back(x);
+  return v;
+}
+
+std::vector<std::pair<double, double>> read_observations(const std::string& path) {
+  std::istringstream in(read_file(path));
+  std::string line;
+  std::getline(in, line);
+  std::getline(in, line);
+  std::vector<std::pair<double, double>> rows;
+  int step = 0;
+  double t = 0.0, c = 0.0;
+  while (in >> step >> t >> c) rows.emplace_back(t, c);
+  return rows;
+}
+
+double half_time(const std::vector<std::pair<double, double>>& rows, double c_in) {
+  double t0 = 0.0, c0 = 0.0;
+  for (const auto& [t, c] : rows) {
+    if (c >= 0.5 * c_in) return t0 + (0.5 * c_in - c0) * (t - t0) / (c - c0);
+    t0 = t;
+    c0 = c;
+  }
+  return -1.0;
+}
+
 }  // namespace korva::testing

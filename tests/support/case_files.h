@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korva::testing {
@@ -141,6 +142,20 @@ struct BoundaryMass {
   double flushed = 0.0;
 };
 std::map<int, BoundaryMass> boundary_masses(const std::string& listing);
+
+// The fenced code blocks of a Markdown text whose info string starts with prefix, by
+// their info string (a guide's example files).
+std::map<std::string, std::string> fenced_blocks(const std::string& markdown,
+                                                 const std::string& prefix);
+
+// Every number of a text file, in order.
+std::vector<double> read_numbers(const std::string& path);
+
+// (time, concentration) of the first observation point at every step of a KORVAnnn.OBS
+// file, and the time at which such a curve first reaches half of c_in (linear between
+// steps; -1 when it never does).
+std::vector<std::pair<double, double>> read_observations(const std::string& path);
+double half_time(const std::vector<std::pair<double, double>>& rows, double c_in);
 
 // Per component, the discrepancy (percent) of its last cumulative budget in a listing.
 std::map<int, double> last_discrepancies(const std::string& listing);
