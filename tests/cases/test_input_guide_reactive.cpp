@@ -102,6 +102,11 @@ TEST(InputGuideReactive, IonExchangeColumnFollowsChromatographyAndNamesItsFiles)
   const std::string listing = read_file(dir.file("model.lst"));
   const double cl_in = korva::testing::boundary_masses(listing).at(3).flushed;
   EXPECT_NEAR(cl_in * 1000.0, 0.03 * 1000.0 * 1.2e-3 * 30.0, 0.01 * 1.08);
+  // An exchanger's budget is its array value (moles times porosity) times the pore
+  // volume: the NaX that calcium replaced is 1.1e-3 mol/kgw in 285 kg of pore water.
+  const auto nax_budget = korva::testing::read_mass_summary(dir.file("KORVA011.MAS"));
+  ASSERT_FALSE(nax_budget.empty());
+  EXPECT_NEAR(nax_budget.back()[1] * 1000.0 / 0.3, 1.1e-3 * 285.0, 1e-6);
   const std::size_t total = listing.rfind("[TOTAL]:");
   ASSERT_NE(total, std::string::npos);
   const std::string line = listing.substr(total, listing.find('\n', total) - total);
