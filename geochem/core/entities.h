@@ -376,6 +376,7 @@ struct inv_isotope {
   std::vector<double> uncertainties;
   double ratio = 0.0;  // a phase's isotope ratio and its uncertainty
   double ratio_uncertainty = 0.0;
+  double coef = 0.0;  // a phase's isotope: the element's coefficient in the phase
 
   bool operator==(const inv_isotope&) const = default;
 };
@@ -407,6 +408,7 @@ struct inverse {
   double water_uncertainty = 0.0;
   int mineral_water = 1;
   int carbon = 1;
+  int count_redox_rxns = 0;  // valence states whose species are not the primary one
   std::vector<int> solns;
   std::vector<double> force_solns;
   std::vector<inv_elts> elts;

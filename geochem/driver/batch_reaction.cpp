@@ -32,40 +32,6 @@ bool asks_for_reaction(const use_selection& u) {
          u.kinetics_in != 0 || u.temperature_in != 0;
 }
 
-// Every entity the selection names must exist; each missing one is an error of its own.
-bool selected_entities_exist(Engine& e) {
-  const use_selection& u = e.settings.use;
-  int missing = 0;
-  const auto check = [&](int in, bool found, const char* kind, int n) {
-    if (in == 0 || found) return;
-    input_error(e, korva::cformat("%s %d not found.", kind, n));
-    ++missing;
-  };
-  if (u.mix_in != 0) {
-    check(1, find_mix(e, u.n_mix_user, nullptr) != nullptr, "Mix", u.n_mix_user);
-  } else {
-    check(1, find_solution(e, u.n_solution_user, nullptr, 0) != nullptr, "Solution",
-          u.n_solution_user);
-  }
-  check(u.pp_assemblage_in, find_pp_assemblage(e, u.n_pp_assemblage_user, nullptr) != nullptr,
-        "Equilibrium_phases", u.n_pp_assemblage_user);
-  check(u.irrev_in, find_irreversible_reaction(e, u.n_irrev_user, nullptr) != nullptr, "Reaction",
-        u.n_irrev_user);
-  check(u.exchange_in, find_exchange(e, u.n_exchange_user, nullptr) != nullptr, "Exchange",
-        u.n_exchange_user);
-  check(u.surface_in, find_surface(e, u.n_surface_user, nullptr) != nullptr, "Surface",
-        u.n_surface_user);
-  check(u.temperature_in, find_temperature(e, u.n_temperature_user, nullptr) != nullptr,
-        "Temperature", u.n_temperature_user);
-  check(u.gas_phase_in, find_gas_phase(e, u.n_gas_phase_user, nullptr) != nullptr, "Gas_phase",
-        u.n_gas_phase_user);
-  check(u.s_s_assemblage_in, find_s_s_assemblage(e, u.n_s_s_assemblage_user, nullptr) != nullptr,
-        "Solid_solution", u.n_s_s_assemblage_user);
-  check(u.kinetics_in, find_kinetics(e, u.n_kinetics_user, nullptr) != nullptr, "Kinetics",
-        u.n_kinetics_user);
-  return missing == 0;
-}
-
 // The number of steps: the longest list of the reaction, the temperatures and the kinetics.
 int count_of_steps(Engine& e) {
   int steps = 1;
@@ -131,11 +97,10 @@ int run_batch_reactions(Engine& e) {
   // Entities defined without a solution or mixture to react with are only stored.
   if (given.solution_in == 0 && given.mix_in == 0) return 1;
   ModelState& m = e.solver.model;
-  if (!selected_entities_exist(e)) {
-    ++m.failed_calculations;
-    return 1;
-  }
   ReactionStepState& st = e.solver.step;
+  // Every entity the selection names must exist before anything is calculated.
+  st.selection = given;
+  set_reaction_entities(e, given.kinetics_in);
   set.calculation_state = 5;
   st.selection = given;
   st.work_entities_in_use = 0;

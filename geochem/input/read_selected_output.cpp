@@ -136,8 +136,12 @@ void append_words(Engine& e, std::string_view text, name_list& list, word_rule r
   }
 }
 
+// A later block on the file already open goes on appending: reopening it would truncate
+// the rows of the earlier simulations.
 void open_selected_output(Engine& e, const std::string& name) {
   const std::string& current = e.messages.streams.selected_output_name;
+  if (korva::same_file(name, current) && e.messages.streams.selected_output_stream != nullptr)
+    return;
   if (!korva::same_file(name, current) && engine_file_taken(e, name)) {
     input_error(e, "Selected output file, " + name +
                        ", is a file this run reads or writes; refused so that it is kept.");

@@ -10,6 +10,7 @@
 
 #include "geochem/core/engine.h"
 #include "geochem/core/entity_ops.h"
+#include "geochem/core/keywords.h"
 #include "geochem/core/line_reader.h"
 #include "geochem/core/messages.h"
 #include "geochem/core/scanners.h"
@@ -28,6 +29,12 @@ constexpr double not_given = -99999999.0;
 constexpr int cell_empty = 2;
 constexpr int cell_string = 11;
 constexpr int cell_number = 12;
+
+int keyword_number_of(std::string_view name) {
+  for (int k = 0; k < keyword_count; ++k)
+    if (name == keyword_names[k]) return k;
+  return -1;
+}
 
 struct spread_row {
   int count = 0;
@@ -335,7 +342,12 @@ void convert_spread_row_to_solution(Engine& e, const spread_row& heading, const 
                                     cell.c_str()));
     } else if (row.types[static_cast<std::size_t>(i)] == cell_number) {
       std::string description;
+      // A bad range names the block, not the keyword line read last.
+      int& keyword = e.line_reader.current_keyword;
+      const int read_last = keyword;
+      keyword = keyword_number_of("solution_spread");
       read_number_range_description(e, "solution_s " + cell, &n_user, &n_user_end, &description);
+      keyword = read_last;
     }
     break;
   }

@@ -166,12 +166,16 @@ int read_save_block(Engine& e) {
   int length = 0;
   while (copy_next_word(word, c, &length) != word_empty) {
     if (!starts_number(word)) continue;
-    const std::size_t dash = word.find('-');
+    // A leading minus is the sign of the first number, not a range.
+    const std::size_t dash = word.find('-', 1);
     if (dash != std::string::npos) word[dash] = ' ';
     first = 0;
     const int got = korva::scan_fields(word, "%d%d", &first, &last);
     if (got < 2) last = first;
-    if (got < 1 || first < 0) input_error_with_line(e, "Number must be a positive integer.");
+    if (got < 1 || first < 0) {
+      input_error_with_line(e, "Number must be a positive integer.");
+      return get_checked_line(e, "End of save", 0, 1, 1, 1);
+    }
     given = true;
     break;
   }

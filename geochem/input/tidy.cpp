@@ -23,13 +23,6 @@ namespace kaldera {
 
 namespace {
 
-// A step whose routine belongs to later work. It is a no-op when there is nothing for it
-// to prepare; otherwise the read data stay unprepared and the run says so.
-void step_not_built(Engine& e, bool has_work, const char* what) {
-  if (has_work)
-    report_warning(e, std::string(what) + " is not built yet; the data read were not prepared.");
-}
-
 template <class T>
 int expand_table(Engine& e, std::vector<std::unique_ptr<T>>& table,
                  int (*duplicate)(Engine&, int, int), const std::vector<int>* only = nullptr) {
@@ -223,7 +216,7 @@ int tidy_after_read(Engine& e) {
     return f.model ? nullptr : &numbers;
   };
   if (f.model || f.surface) prepare_surfaces(e, only(defined.surfaces));
-  if (f.inverse) step_not_built(e, !ent.inverses.empty(), "The preparation of inverse models");
+  if (f.inverse) prepare_inverse_definitions(e);
   if (f.gas_phase) prepare_gas_phases(e, only(defined.gas_phases));
   if (f.model || f.pp_assemblage) prepare_equilibrium_phases(e, only(defined.pp_assemblages));
   if (f.model || f.s_s_assemblage) prepare_solid_solutions(e, only(defined.s_s_assemblages));

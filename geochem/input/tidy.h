@@ -30,6 +30,8 @@ int prepare_phase_equations(Engine& e);
 // Entity preparation: records linked to the database, amounts and totals completed; with
 // only, for the records of those user numbers (ascending) rather than the whole table.
 int prepare_surfaces(Engine& e, const std::vector<int>* only = nullptr);
+// INVERSE_MODELING definitions linked and completed; 0 when they hold input errors.
+int prepare_inverse_definitions(Engine& e);
 int prepare_gas_phases(Engine& e, const std::vector<int>* only = nullptr);
 int prepare_equilibrium_phases(Engine& e, const std::vector<int>* only = nullptr);
 int prepare_solid_solutions(Engine& e, const std::vector<int>* only = nullptr);

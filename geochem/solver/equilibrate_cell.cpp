@@ -204,6 +204,48 @@ int select_cell_entities(Engine& e, int n_cell, int mixing_mode, int kinetics_fl
   return 1;
 }
 
+int set_reaction_entities(Engine& e, int kinetics_flag) {
+  use_selection& u = e.solver.step.selection;
+  e.solver.model.diffuse_layer_in_model = 0;
+  const auto need = [&e](bool found, const char* format, int n) {
+    if (!found) report_error(e, korva::cformat(format, n), 1);
+    return found;
+  };
+  // A mixture in use is what is reacted, whatever solution is selected beside it.
+  if (u.mix_in != 0) {
+    const mix* x = find_mix(e, u.n_mix_user, nullptr);
+    if (need(x != nullptr, "MIX %d not found.", u.n_mix_user)) {
+      for (const mix_comp& c : x->comps)
+        need(find_solution(e, c.n_solution, nullptr, 0) != nullptr, "Solution %d not found.",
+             c.n_solution);
+    }
+  } else {
+    need(u.solution_in != 0 && find_solution(e, u.n_solution_user, nullptr, 0) != nullptr,
+         "Solution %d not found.", u.n_solution_user);
+  }
+  const auto check = [&need](int in, bool found, const char* format, int n) {
+    if (in != 0) need(found, format, n);
+  };
+  check(u.pp_assemblage_in, find_pp_assemblage(e, u.n_pp_assemblage_user, nullptr) != nullptr,
+        "PP_ASSEMBLAGE %d not found.", u.n_pp_assemblage_user);
+  check(u.irrev_in, find_irreversible_reaction(e, u.n_irrev_user, nullptr) != nullptr,
+        "REACTION %d not found.", u.n_irrev_user);
+  check(u.exchange_in, find_exchange(e, u.n_exchange_user, nullptr) != nullptr,
+        "EXCHANGE %d not found.", u.n_exchange_user);
+  check(u.surface_in, find_surface(e, u.n_surface_user, nullptr) != nullptr,
+        "SURFACE %d not found.", u.n_surface_user);
+  check(u.temperature_in, find_temperature(e, u.n_temperature_user, nullptr) != nullptr,
+        "TEMPERATURE %d not found.", u.n_temperature_user);
+  check(u.gas_phase_in, find_gas_phase(e, u.n_gas_phase_user, nullptr) != nullptr,
+        "GAS_PHASE %d not found.", u.n_gas_phase_user);
+  check(u.s_s_assemblage_in, find_s_s_assemblage(e, u.n_s_s_assemblage_user, nullptr) != nullptr,
+        "Solid-solution Assemblage %d not found.", u.n_s_s_assemblage_user);
+  if (kinetics_flag != 1) u.kinetics_in = 0;
+  check(u.kinetics_in, find_kinetics(e, u.n_kinetics_user, nullptr) != nullptr,
+        "KINETICS %d not found.", u.n_kinetics_user);
+  return 1;
+}
+
 int equilibrate_cell(Engine& e, int n_cell, int mixing_mode, int kinetics_flag, int /*n_save*/,
                      double step_fraction) {
   ReactionStepState& st = e.solver.step;
@@ -231,7 +273,10 @@ int equilibrate_cell(Engine& e, int n_cell, int mixing_mode, int kinetics_flag, 
     return converged;
   }
   // The batch reaction sets the step's selection; a cell or column takes its own.
-  if (state >= 7) select_cell_entities(e, n_cell, mixing_mode, kinetics_flag);
+  if (state >= 7)
+    select_cell_entities(e, n_cell, mixing_mode, kinetics_flag);
+  else
+    set_reaction_entities(e, kinetics_flag);
   if (assemble_reaction_step(e, step_fraction) == 3) return 3;
   solution* work = find_solution(e, -1, nullptr, 1);
   if (work == nullptr) return 0;
@@ -244,6 +289,8 @@ int equilibrate_cell_with_retries(Engine& e, int n_cell, int mixing_mode, int ki
   const convergence_settings kept = e.settings.knobs;
   if (e.settings.calculation_state >= 7)
     select_cell_entities(e, n_cell, mixing_mode, kinetics_flag);
+  else if (e.settings.calculation_state >= 5)
+    set_reaction_entities(e, kinetics_flag);
   const KeptEntities entities(e);
   int attempts = 11;
   if (e.solver.pitzer.pitzer_model_on != 0) {

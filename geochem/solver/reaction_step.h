@@ -53,6 +53,10 @@ int equilibrate_cell_with_retries(Engine& e, int n_cell, int mixing_mode, int ki
                                   int n_save, double step_fraction);
 // The coupled cell's entities: everything numbered n_cell that exists.
 int select_cell_entities(Engine& e, int n_cell, int mixing_mode, int kinetics_flag);
+// The reaction state's lookup: every entity the reaction's selection has in use exists
+// under its number (a mixture's solutions too), or the run stops naming it before anything
+// is calculated. Kinetics takes part only with kinetics_flag 1.
+int set_reaction_entities(Engine& e, int kinetics_flag);
 
 // The using lines, mixture and reaction blocks of a reaction calculation's results.
 int print_using_lines(Engine& e);

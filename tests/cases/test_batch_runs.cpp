@@ -51,4 +51,39 @@ TEST(BatchRuns, UnconvergedStepEndsWithStatusOneAndADumpThatRunsAgain) {
   EXPECT_NEAR(std::stod(row.substr(start, end - start + 1)), 0.51, 1e-6) << rows;
 }
 
+// An entity the calculation needs and the input never defined stops the run before any
+// convergence retry, naming what is missing; nothing calculated from it is printed.
+TEST(BatchRuns, MissingEntityStopsBeforeAnyRetry) {
+  const struct {
+    const char* input;
+    const char* message;
+  } cases[] = {
+      {"MIX 1\n 1 0.5\n 10 0.5\n", "Solution 10 not found."},
+      {"USE solution 10\nREACTION 1\n NaCl 1\n 0.001\n", "Solution 10 not found."},
+      {"USE mix 4\nUSE solution 1\n", "MIX 4 not found."},
+      {"USE solution 1\nUSE equilibrium_phases 9\n", "PP_ASSEMBLAGE 9 not found."},
+      {"USE solution 1\nUSE reaction 9\n", "REACTION 9 not found."},
+      {"USE solution 1\nUSE exchange 9\n", "EXCHANGE 9 not found."},
+      {"USE solution 1\nUSE surface 9\n", "SURFACE 9 not found."},
+      {"USE solution 1\nUSE reaction_temperature 9\n", "TEMPERATURE 9 not found."},
+      {"USE solution 1\nUSE gas_phase 9\n", "GAS_PHASE 9 not found."},
+      {"USE solution 1\nUSE solid_solutions 9\n", "Solid-solution Assemblage 9 not found."},
+      {"USE solution 1\nUSE kinetics 9\n", "KINETICS 9 not found."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    TempDir dir;
+    write_file(dir.file("in.dat"), "SOLUTION 1\n units mmol/kgw\n Na 10\n Cl 10\nEND\n" +
+                                       std::string(c.input) + "END\n");
+    const korva::testing::ProgramRun run = korva::testing::run_program(
+        korva::testing::kaldera_program(), dir, "in.dat out.txt '" + kShippedDatabase + "'");
+    EXPECT_NE(run.status, 0) << run.screen;
+    const std::string out = read_file(dir.file("out.txt"));
+    EXPECT_NE(out.find(std::string("ERROR: ") + c.message), std::string::npos) << out;
+    EXPECT_EQ(out.find("Numerical method failed"), std::string::npos) << out;
+    EXPECT_EQ(out.find("nan"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Reaction step 1."), std::string::npos) << out;
+  }
+}
+
 }  // namespace

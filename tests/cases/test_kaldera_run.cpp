@@ -517,4 +517,22 @@ TEST(KalderaRun, InstalledProgramFindsItsDatabases) {
   EXPECT_NE(read_file(work.file("out.txt")).find("Database file: kaldera.dat\n"), std::string::npos);
 }
 
+// Each simulation's SELECTED_OUTPUT block on the default file, or on the file an earlier
+// block named, appends its rows: no simulation's rows are lost to a later block.
+TEST(KalderaRun, LaterSelectedOutputBlocksKeepTheEarlierRows) {
+  for (const std::string file : {std::string(), std::string(" -file sel.txt\n")}) {
+    SCOPED_TRACE(file);
+    TempDir dir;
+    const std::string block = "SELECTED_OUTPUT\n" + file + " -reset false\n -ph\n";
+    write_file(dir.file("in.dat"), "SOLUTION 1\n pH 6.5\n" + block + "END\nSOLUTION 2\n pH 8.5\n" +
+                                       block + "END\n");
+    const KalderaResult r = run_kaldera(dir, "in.dat out.txt '" + kShippedDatabase + "'");
+    ASSERT_EQ(r.status, 0) << r.screen;
+    const std::string rows = read_file(dir.file(file.empty() ? "selected.out" : "sel.txt"));
+    const std::size_t first = rows.find("6.5");
+    EXPECT_NE(first, std::string::npos) << rows;
+    EXPECT_NE(rows.find("8.5", first), std::string::npos) << rows;
+  }
+}
+
 }  // namespace

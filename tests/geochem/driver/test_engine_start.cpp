@@ -231,7 +231,7 @@ TEST(SimulationDriver, ColumnAndInverseBlocksAreKeptNotCalculated) {
   write_file("korva_datab.dat", database_text);
   write_file("kainp.dat",
              "SOLUTION 1\nADVECTION\n -cells 2\nTRANSPORT\n -cells 3\n -shifts 4\n"
-             "INVERSE_MODELING\n -balances Ca 0.02\nEND\nSOLUTION 2\nEND\n");
+             "INVERSE_MODELING\n -balances O(0) 0.02\nEND\nSOLUTION 2\nEND\n");
   Engine e;
   std::ostringstream errors;
   e.messages.streams.error_stream = &errors;

@@ -203,6 +203,11 @@ TEST(ReadUseSave, RangesErrorsAndTrailingData) {
   ReadEngine big;
   simulate(big, "USE solution 99999999999\nSAVE solution 99999999999\nEND\n");
   EXPECT_EQ(big.e->messages.input_error_count, 2);
+  // A leading minus is a negative number, not a range: SAVE refuses it as USE does.
+  ReadEngine negative;
+  simulate(negative, "SAVE solution -3\nEND\n");
+  EXPECT_TRUE(negative.has_error("Number must be a positive integer."));
+  EXPECT_EQ(negative.e->settings.save.solution.flag, 0);
   // The line after a USE block is no part of it.
   EXPECT_TRUE(t.has_warning(
       "Unknown input on line 7 of the input, no keyword has been specified: \"7\"; it is "

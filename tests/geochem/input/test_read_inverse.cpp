@@ -1,6 +1,7 @@
-// The INVERSE_MODELING reader.
+// The INVERSE_MODELING reader and the preparation of its definitions after the read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,83 @@ TEST(ReadInverse, LaterBlockReplacesTheDefinition) {
   EXPECT_EQ(inv->solns, (std::vector<int>{1, 2}));
   EXPECT_EQ(inv->phases.size(), 1u);
   EXPECT_EQ(search_inverse(*t.e, 2, nullptr)->solns, (std::vector<int>{5, 6}));
+}
+
+// Read and prepared on the shipped database.
+struct Prepared {
+  ReadEngine t;
+  int status = 0;
+  inverse* inv = nullptr;
+  explicit Prepared(const std::string& body) {
+    status = t.load(kaldera::dbtest::shipped_database_text() + "END\n", 1);
+    if (status == 0) status = t.load("INVERSE_MODELING 1\n" + body + "END\n", 0);
+    inv = search_inverse(*t.e, 1, nullptr);
+  }
+  const inv_elts* elt(const std::string& name) const {
+    for (const inv_elts& x : inv->elts)
+      if (x.name != nullptr && x.master_ptr != nullptr && x.master_ptr->elt != nullptr &&
+          *x.master_ptr->elt->name == name)
+        return &x;
+    return nullptr;
+  }
+};
+
+// Every name the definition uses is checked against the database, and the run stops on
+// what it cannot resolve.
+TEST(PrepareInverse, UnresolvedNamesStopTheRead) {
+  const struct {
+    const char* lines;
+    const char* message;
+  } cases[] = {
+      {" -balances Xx 0.1\n", "No master species for element, Xx."},
+      {" -phases Unobtainium\n", "Could not find phase, Unobtainium."},
+      {" -phases Calcite 13Zz 1 0.5\n", "Element not found for isotope calculation: Zz."},
+      {" -phases Calcite 13C(4) 1 0.5\n",
+       "Isotope ratio may only be used for total element in phase.\nSecondary species not "
+       "allowed: C(4)."},
+      {" -phases Calcite 34S 1 0.5\n",
+       "Element, S,for which isotope ratio was defined is not found in phase, Calcite"},
+      {" -balances C(7) 0.1\n", "Element not found, C(7)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    Prepared p(c.lines);
+    EXPECT_NE(p.status, 0);
+    EXPECT_TRUE(p.t.has_error(c.message)) << p.t.all_errors();
+    EXPECT_FALSE(p.t.has_warning("The preparation of inverse models is not built yet; the data "
+                                 "read were not prepared."));
+  }
+}
+
+// The lists are filled out to the three solutions, and the element list holds one entry
+// per master species the phases and balances involve: redox elements by valence state,
+// without H+ and water, with e- and alkalinity, the given uncertainties where they apply.
+TEST(PrepareInverse, ListsFilledAndElementsByValenceState) {
+  Prepared p(" -solutions 1 2 3\n -uncertainty 0.1\n -force t\n"
+             " -balances\n  Ca 0.02\n  C(4) 0.03 0.04\n  S 0.2\n"
+             " -phases\n  Calcite 13C 1.5 0.5\n  Gypsum\n");
+  ASSERT_EQ(p.status, 0) << p.t.all_errors();
+  const inverse& inv = *p.inv;
+  EXPECT_EQ(inv.new_definition, 0);
+  EXPECT_EQ(inv.uncertainties, (std::vector<double>{0.1, 0.1, 0.1}));
+  EXPECT_EQ(inv.force_solns, (std::vector<double>{1, 0, 0}));
+  std::vector<std::string> names;
+  for (const inv_elts& x : inv.elts) names.push_back(*x.master_ptr->elt->name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Alkalinity", "C(-4)", "C(4)", "Ca", "E", "H(0)",
+                                             "O(0)", "S(-2)", "S(6)"}));
+  EXPECT_EQ(p.elt("Ca")->uncertainties, (std::vector<double>{0.02, 0.02, 0.02}));
+  EXPECT_EQ(p.elt("C(4)")->uncertainties, (std::vector<double>{0.03, 0.04, 0.04}));
+  EXPECT_EQ(p.elt("C(-4)")->uncertainties, (std::vector<double>{0.1, 0.1, 0.1}));
+  // An element given by its own name applies to each of its valence states.
+  EXPECT_EQ(p.elt("S(6)")->uncertainties, (std::vector<double>{0.2, 0.2, 0.2}));
+  EXPECT_EQ(p.elt("S(-2)")->uncertainties, (std::vector<double>{0.2, 0.2, 0.2}));
+  EXPECT_EQ(inv.carbon, 1);
+  // CH4, HS-, H2 and O2 are the valence states that are not their element's primary form.
+  EXPECT_EQ(inv.count_redox_rxns, 4);
+  ASSERT_NE(inv.phases[0].phase_ptr, nullptr);
+  ASSERT_EQ(inv.phases[0].isotopes.size(), 1u);
+  EXPECT_EQ(inv.phases[0].isotopes[0].coef, 1.0);
 }
 
 }  // namespace

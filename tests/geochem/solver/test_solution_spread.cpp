@@ -133,6 +133,7 @@ TEST(SolutionSpread, ErrorsOfTheTable) {
   } cases[] = {
       {"number\tCa\nfirst\t1\n",
        "Expected solution number or number range in 'number' column, found:  first."},
+      {"number\tCa\n3-x\t1\n", "Reading number range for solution_spread."},
       {"Ca\t13\n1\t-10\n", "Expecting element name."},
       {"Ca\t13C\n1\tlight\n", "Expected numeric value for isotope ratio."},
       {" -isotope C13 1\nCa\n1\n", "Expected isotope name to begin with an isotopic number."},
