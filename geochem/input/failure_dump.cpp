@@ -18,6 +18,8 @@ namespace {
 
 constexpr double gas_constant = 0.0820597;  // litre atm / (mol K)
 constexpr double not_given = -99999999.0;
+constexpr int exchange_master_type = 5;
+constexpr int surface_master_type = 6;
 
 void out(Engine& e, const std::string& text) {
   emit_message(e, msg_dump, text);
@@ -155,43 +157,91 @@ int dump_equilibrium_phases_block(Engine& e, int n_user) {
   return 1;
 }
 
-int dump_exchange_block(Engine& e, int n_user) {
+namespace {
+
+// The coefficient of the component's site element in its element totals: its sites.
+double sites_of(const elt_list_vector& totals, int site_type) {
+  for (const elt_list& x : totals) {
+    if (x.elt == nullptr) break;
+    const master* m = x.elt->master_species;
+    if (m != nullptr && m->type == site_type) return x.coef;
+  }
+  return 0.0;
+}
+
+// A coefficient as the formula parser reads it: fixed point, no exponent.
+std::string formula_coefficient(double v) {
+  std::string text = korva::cformat("%.12f", v);
+  text.erase(text.find_last_not_of('0') + 1);
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+// The exchanger's composition per mole of sites, such as Ca0.45Na0.1X: read back with the
+// sites as its amount it gives the same element totals.
+std::string exchange_composition(const exchange_component& c, double sites) {
+  std::string formula;
+  std::string site;
+  for (const elt_list& x : c.totals) {
+    if (x.elt == nullptr) break;
+    const master* m = x.elt->master_species;
+    if (m != nullptr && m->type == exchange_master_type) {
+      site = *x.elt->name;
+      continue;
+    }
+    formula += *x.elt->name + formula_coefficient(x.coef / sites);
+  }
+  return site.empty() ? text_of(c.formula) : formula + site;
+}
+
+}  // namespace
+
+int dump_exchange_block(Engine& e, int n_user, std::optional<int> equilibrate_with) {
   int index = -999;
   const exchange* x = search_exchange(e, n_user, &index, 0);
   if (x == nullptr) return 1;
   out(e,
       korva::cformat("EXCHANGE %d\n", shown(e, x->user_number, &use_selection::n_exchange_user)));
-  // One line per component: its formula with its sites, or what its sites follow.
+  // One line per component: its composition with its sites, or what its sites follow.
   for (const exchange_component& c : x->components) {
-    std::string line = korva::cformat("\t%-15s", text_of(c.formula));
+    std::string line;
     if (c.phase_name != nullptr) {
-      line += korva::cformat("\t%-15s%15.6e", c.phase_name->c_str(), c.phase_proportion);
+      line = korva::cformat("\t%-15s", text_of(c.formula)) +
+             korva::cformat("\t%-15s%15.6e", c.phase_name->c_str(), c.phase_proportion);
     } else {
-      line += korva::cformat("%15.6e", c.moles);
+      // A calculated exchanger keeps its sites in its totals, not in its amount read.
+      const double sites = sites_of(c.totals, exchange_master_type);
+      if (sites > 0.0)
+        line = korva::cformat("\t%-15s", exchange_composition(c, sites).c_str()) +
+               korva::cformat("%15.6e", sites);
+      else
+        line = korva::cformat("\t%-15s", text_of(c.formula)) + korva::cformat("%15.6e", c.moles);
       if (c.rate_name != nullptr)
         line += korva::cformat("\t%-15s%15.6e", c.rate_name->c_str(), c.phase_proportion);
     }
     out(e, line + "\n");
   }
   if (x->pitzer_exchange_gammas == 0) out(e, "\t-pitzer_exchange_gammas false\n");
-  out(e,
-      korva::cformat("\t-equil  %d\n", shown(e, x->user_number, &use_selection::n_solution_user)));
+  if (equilibrate_with) out(e, korva::cformat("\t-equil  %d\n", *equilibrate_with));
   return 1;
 }
 
-int dump_surface_block(Engine& e, int n_user) {
+int dump_surface_block(Engine& e, int n_user, std::optional<int> equilibrate_with) {
   int index = -999;
   const surface* s = search_surface(e, n_user, &index, 0);
   if (s == nullptr) return 1;
   out(e, korva::cformat("SURFACE %d\n", shown(e, s->user_number, &use_selection::n_surface_user)));
   for (const surface_component& c : s->components) {
     std::string line = korva::cformat("\t%-13s", text_of(c.formula));
-    if (c.phase_name != nullptr)
+    if (c.phase_name != nullptr) {
       line += korva::cformat("\t%-13s  equi  %13.5e", c.phase_name->c_str(), c.phase_proportion);
-    else if (c.rate_name != nullptr)
+    } else if (c.rate_name != nullptr) {
       line += korva::cformat("\t%-13s  kine  %13.5e", c.rate_name->c_str(), c.phase_proportion);
-    else
-      line += korva::cformat("\t%13.5e", c.moles);
+    } else {
+      // A calculated surface keeps its sites in its totals (one site per formula unit).
+      const double sites = sites_of(c.totals, surface_master_type);
+      line += korva::cformat("\t%13.5e", sites > 0.0 ? sites : c.moles);
+    }
     // Charged surfaces need their area and mass to be read again.
     if (s->type >= 2 && c.charge >= 0 && static_cast<std::size_t>(c.charge) < s->charge.size()) {
       const surface_charge_data& ch = s->charge[static_cast<std::size_t>(c.charge)];
@@ -211,8 +261,7 @@ int dump_surface_block(Engine& e, int n_user) {
   if (s->dl_type == 2) out(e, korva::cformat("\t-donnan\t%13.5e\n", s->thickness));
   if (s->dl_type == 1) out(e, korva::cformat("\t-diffuse_layer\t%13.5e\n", s->thickness));
   if (s->only_counter_ions != 0) out(e, "\t-only_counter_ions\n");
-  out(e,
-      korva::cformat("\t-equil  %d\n", shown(e, s->user_number, &use_selection::n_solution_user)));
+  if (equilibrate_with) out(e, korva::cformat("\t-equil  %d\n", *equilibrate_with));
   return 1;
 }
 
@@ -262,30 +311,38 @@ int dump_solid_solutions_block(Engine& e, int n_user) {
   return 1;
 }
 
-int dump_entities_in_use(Engine& e) {
+int dump_entities_in_use(Engine& e, std::optional<int> cell_kinetics) {
   const use_selection& use = e.settings.use;
   if (use.irrev_in != 0) dump_reaction_block(e, use.n_irrev_user);
-  if (use.kinetics_in != 0) dump_kinetics_block(e, use.n_kinetics_user);
+  if (use.kinetics_in != 0)
+    dump_kinetics_block(e, use.n_kinetics_user);
+  else if (cell_kinetics)
+    dump_kinetics_block(e, *cell_kinetics);
   out(e, "END\n");
-  if (use.solution_in != 0)
-    dump_solution_block(e, use.n_solution_user);
-  else if (use.mix_in != 0)
+  // A mixture in use is what was reacted; its number is no solution to equilibrate with,
+  // so the exchanger and surface then stand as their compositions.
+  std::optional<int> solution_written;
+  if (use.mix_in != 0) {
     dump_mix_block(e, use.n_mix_user);
+  } else if (use.solution_in != 0) {
+    dump_solution_block(e, use.n_solution_user);
+    solution_written = shown(e, use.n_solution_user, &use_selection::n_solution_user);
+  }
   if (use.pp_assemblage_in != 0) dump_equilibrium_phases_block(e, use.n_pp_assemblage_user);
-  if (use.exchange_in != 0) dump_exchange_block(e, use.n_exchange_user);
-  if (use.surface_in != 0) dump_surface_block(e, use.n_surface_user);
+  if (use.exchange_in != 0) dump_exchange_block(e, use.n_exchange_user, solution_written);
+  if (use.surface_in != 0) dump_surface_block(e, use.n_surface_user, solution_written);
   if (use.gas_phase_in != 0) dump_gas_phase_block(e, use.n_gas_phase_user);
   if (use.s_s_assemblage_in != 0) dump_solid_solutions_block(e, use.n_s_s_assemblage_user);
   out(e, "END\n");
   return 1;
 }
 
-int write_failure_dump(Engine& e) {
+int write_failure_dump(Engine& e, std::optional<int> cell_kinetics) {
   if (open_output_stream(e, msg_dump, "error.inp") == 0) {
     input_error(e, "Can't open file, error.inp.");
     return 0;
   }
-  dump_entities_in_use(e);
+  dump_entities_in_use(e, cell_kinetics);
   flush_output_stream(e, msg_dump);
   return 1;
 }

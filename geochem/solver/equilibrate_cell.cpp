@@ -3,6 +3,7 @@
 // "error.inp" with the full print of the last state before the run stops. Also the savers
 // of the SAVE selection.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "geochem/core/engine.h"
@@ -129,8 +130,8 @@ void restore_settings(Engine& e, const convergence_settings& kept) {
 
 // Every retry failed: the case goes to "error.inp", the last state to the output, and the
 // run stops.
-void fail_all_retries(Engine& e) {
-  write_failure_dump(e);
+void fail_all_retries(Engine& e, std::optional<int> cell_kinetics) {
+  write_failure_dump(e, cell_kinetics);
   report_unconverged_equations(e);
   print_switches& ps = e.settings.print;
   const use_selection& u = e.settings.use;
@@ -314,7 +315,14 @@ int equilibrate_cell_with_retries(Engine& e, int n_cell, int mixing_mode, int ki
   }
   e.solver.pitzer.pitzer_always_full = 0;
   if (result == 1 || result == 3) return result;
+  // The cell's kinetics decides, also for an equilibration that leaves it out (the mixing
+  // or the opening one of an integration).
   const kinetics* k = kinetics_in_use(e);
+  std::optional<int> cell_kinetics;
+  if (k == nullptr && e.settings.calculation_state >= 5) {
+    k = find_kinetics(e, n_cell, nullptr);
+    if (k != nullptr) cell_kinetics = n_cell;
+  }
   if (k != nullptr && k->cvode != 0) {
     report_warning(e,
                    "Numerical method failed on all parameter combinations, retrying integration");
@@ -322,7 +330,7 @@ int equilibrate_cell_with_retries(Engine& e, int n_cell, int mixing_mode, int ki
   }
   // The dump is the case as it was given, so that reading it back runs it again.
   entities.put_back();
-  fail_all_retries(e);
+  fail_all_retries(e, cell_kinetics);
   return 0;
 }
 

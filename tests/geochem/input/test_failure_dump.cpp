@@ -120,8 +120,9 @@ TEST(FailureDump, ReadingTheDumpBackGivesTheSameEntities) {
   for (std::size_t i = 0; i < xa->components.size(); ++i) {
     const exchange_component& c = xa->components[i];
     const exchange_component& d = xb->components[i];
-    EXPECT_EQ(*d.formula, *c.formula);
-    EXPECT_DOUBLE_EQ(d.moles, c.moles);
+    // A component is written as its composition per site with the sites as its amount:
+    // the element totals are what must come back.
+    if (c.phase_name != nullptr) EXPECT_EQ(*d.formula, *c.formula);
     EXPECT_DOUBLE_EQ(d.phase_proportion, c.phase_proportion);
     EXPECT_EQ(d.phase_name == nullptr, c.phase_name == nullptr);
     ASSERT_EQ(d.totals.size(), c.totals.size()) << *c.formula;
