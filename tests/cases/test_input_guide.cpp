@@ -141,3 +141,40 @@ TEST(InputGuide, BadInputNamesItsRecordAndLeavesNoResult) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the guide says of MOC: a cell takes the mean of the particles it holds, so with few
+// particles per cell a retarded component's mass is off by several per cent; with 16 per
+// cell the example keeps it to about 1 %. Mass of component 2 after 200 days against the
+// closed form 1000 (1 - exp(-2)).
+TEST(InputGuide, MocKeepsTheMassAsWellAsItsParticlesSampleTheCells) {
+  struct Case {
+    const char* record3;
+    double low, high;  // the relative error of component 2's mass lies in [low, high]
+  };
+  const Case cases[] = {
+      {"   1.0E-05         0         2         2         1         4", 0.05, 0.2},
+      {"   1.0E-05         0        16        16         2        32", 0.0, 0.02},
+  };
+  const double held = 1000.0 * (1.0 - std::exp(-0.01 * 200.0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record3);
+    auto files = guide_files();
+    files["model.adv"] = "         1      0.75    200000         1\n         1       0.5\n" +
+                         std::string(c.record3) + "\n";
+    TempDir dir;
+    write_model(dir, files);
+    std::ostringstream screen;
+    ASSERT_EQ(korva::testing::run_main_in(dir.path(), "model.nam", screen), 0) << screen.str();
+    const auto tracer = read_mass_summary(dir.file("KORVA001.MAS"));
+    const auto decaying = read_mass_summary(dir.file("KORVA002.MAS"));
+    ASSERT_EQ(decaying.size(), 200u);
+    const double error = std::fabs(decaying.back()[6] - held) / held;
+    EXPECT_GE(error, c.low);
+    EXPECT_LE(error, c.high);
+    EXPECT_NEAR(tracer.back()[6], 2000.0, 0.02 * 2000.0);
+  }
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
-// Zeroth-order decay in a column that is clean ahead of an entering front, under every
+// Columns that are clean ahead of an entering front. Zeroth-order decay under every
 // advection scheme and sorption type: no concentration goes below zero, and the budget
 // books exactly what the reaction took, so it closes wherever the scheme keeps its books.
+// A Freundlich isotherm whose slope is unbounded at C = 0 converges there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,6 +85,38 @@ TEST(ZeroOrderColumn, DecayAheadOfTheFrontStopsAtZeroAndKeepsTheBudget) {
       if (std::fabs(plain.discrepancy[0]) < 1e-6) {
         EXPECT_LT(std::fabs(r.discrepancy[0]), 1e-6);
       }
+    }
+  }
+}
+
+// A Freundlich isotherm with an exponent below 1 in a clean column: its slope is unbounded
+// at C = 0, so outer iterations on the slope swing between a cell held at R = 1 and one
+// held by a huge R and never settle. On the chord between the step's starting
+// concentration and the latest iterate they settle within the guide's closure, and with
+// a tight one the column holds, in water and on the solid, what the inlet gave.
+TEST(FreundlichColumn, ExponentBelowOneConvergesInACleanColumn) {
+  for (const char* exponent : {"0.3", "0.5", "0.7"}) {
+    for (const char* closure : {"1e-6", "1e-10"}) {
+      SCOPED_TRACE(std::string("exponent ") + exponent + ", closure " + closure);
+      const korva::testing::Scheme fd{"FD", 0, ""};
+      Line c = column(fd, record({"2", "0", "2", "0"}) + record({"0", "1.6"}) +
+                              record({"0", "1.0"}) + record({"0", exponent}));
+      c.gcg = std::string("500 500 3 0\n1.0 ") + closure + " 0\n";
+      const LineResult r = run_line(c);
+      ASSERT_EQ(r.status, 0) << r.screen << r.listing;
+      if (std::string(closure) != "1e-10") continue;
+      const double a = std::atof(exponent);
+      double held = 0.0;
+      for (std::size_t n = 1; n < c.cells(); ++n) {
+        const double v = r.conc.back()[n];
+        ASSERT_GE(v, -1e-12);
+        held += (0.3 * v + 1.6 * 1.0 * std::pow(std::max(v, 0.0), a)) * c.widths[n];
+      }
+      const double given = r.budget_total[6 - 1];  // through the inlet cell
+      // The iterations converge linearly, slowest at the smallest exponent, so the last
+      // change understates the error left; it is still a few parts in a million.
+      EXPECT_NEAR(held, given, 1e-5 * given);
+      EXPECT_LT(std::fabs(r.discrepancy[0]), 1e-3);
     }
   }
 }
