@@ -463,6 +463,14 @@ struct EntityTables {
   // The shared default units text of new solutions, held from initialisation to release.
   shared_text default_units = nullptr;
   shared_text default_pe = nullptr;
+  // Descriptions that name the simulation ("... after simulation %d."), formatted once
+  // per simulation and format rather than for every record a cell saves.
+  struct simulation_text {
+    const char* format = nullptr;
+    int simulation = 0;
+    std::string text;
+  };
+  std::vector<simulation_text> simulation_texts;
 };
 
 // Record initialisers: fill every field and return 1; 0 without change for no record.

@@ -84,9 +84,6 @@ void report_not_found(Engine& e, const char* kind, int user_number) {
   report_error(e, korva::cformat("%s %d not found.", kind, user_number), 0);
 }
 
-std::string defined_in(Engine& e, const char* what) {
-  return korva::cformat("%s defined in simulation %d.", what, e.settings.simulation);
-}
 
 // The steps shared by every duplicate except the solution's.
 template <class T, class Copy>
@@ -107,6 +104,20 @@ int duplicate_in_table(Engine& e, std::vector<std::unique_ptr<T>>& table, int n_
 }
 
 }  // namespace
+
+const std::string& simulation_description(Engine& e, const char* format) {
+  const int sim = e.settings.simulation;
+  for (EntityTables::simulation_text& t : e.entities.simulation_texts) {
+    if (t.format != format) continue;
+    if (t.simulation != sim) {
+      t.simulation = sim;
+      t.text = korva::cformat(format, sim);
+    }
+    return t.text;
+  }
+  e.entities.simulation_texts.push_back({format, sim, korva::cformat(format, sim)});
+  return e.entities.simulation_texts.back().text;
+}
 
 // ---- binary finds ----
 
@@ -234,7 +245,7 @@ int copy_pp_assemblage(Engine& e, const pp_assemblage* source, pp_assemblage* de
   *dest = *source;
   dest->user_number = user_number_new;
   dest->user_number_end = user_number_new;
-  dest->description = defined_in(e, "Pp_Assemblage");
+  dest->description = simulation_description(e, "Pp_Assemblage defined in simulation %d.");
   return 1;
 }
 
@@ -243,7 +254,7 @@ int copy_exchange(Engine& e, const exchange* source, exchange* dest, int user_nu
   *dest = *source;
   dest->user_number = user_number_new;
   dest->user_number_end = user_number_new;
-  dest->description = defined_in(e, "Exchanger");
+  dest->description = simulation_description(e, "Exchanger defined in simulation %d.");
   dest->solution_equilibria = 0;
   dest->n_solution = -2;
   return 1;
@@ -254,7 +265,7 @@ int copy_surface(Engine& e, const surface* source, surface* dest, int user_numbe
   *dest = *source;
   dest->user_number = user_number_new;
   dest->user_number_end = user_number_new;
-  dest->description = defined_in(e, "Surface");
+  dest->description = simulation_description(e, "Surface defined in simulation %d.");
   dest->solution_equilibria = 0;
   dest->n_solution = -10;
   if (source->type == 2 || source->type == 3) {
@@ -274,7 +285,7 @@ int copy_gas_phase(Engine& e, const gas_phase* source, gas_phase* dest, int user
   *dest = *source;
   dest->user_number = user_number_new;
   dest->user_number_end = user_number_new;
-  dest->description = defined_in(e, "Gas");
+  dest->description = simulation_description(e, "Gas defined in simulation %d.");
   dest->new_definition = 0;
   return 1;
 }
@@ -284,7 +295,7 @@ int copy_kinetics(Engine& e, const kinetics* source, kinetics* dest, int user_nu
   *dest = *source;
   dest->user_number = user_number_new;
   dest->user_number_end = user_number_new;
-  dest->description = defined_in(e, "Kinetics");
+  dest->description = simulation_description(e, "Kinetics defined in simulation %d.");
   // Always a step list of its own, at least one value long.
   dest->steps.resize(static_cast<std::size_t>(std::max(source->count_steps, 1)), 0.0);
   return 1;
@@ -296,7 +307,7 @@ int copy_s_s_assemblage(Engine& e, const s_s_assemblage* source, s_s_assemblage*
   *dest = *source;
   dest->user_number = user_number_new;
   dest->user_number_end = user_number_new;
-  dest->description = defined_in(e, "S_S_Assemblage");
+  dest->description = simulation_description(e, "S_S_Assemblage defined in simulation %d.");
   dest->new_definition = 0;
   return 1;
 }
@@ -306,7 +317,7 @@ int copy_mix(Engine& e, const mix* source, mix* dest, int user_number_new) {
   *dest = *source;
   dest->user_number = user_number_new;
   dest->user_number_end = user_number_new;
-  dest->description = defined_in(e, "Mix");
+  dest->description = simulation_description(e, "Mix defined in simulation %d.");
   return 1;
 }
 
@@ -315,7 +326,7 @@ int copy_irreversible_reaction(Engine& e, const irrev* source, irrev* dest, int 
   *dest = *source;
   dest->user_number = user_number_new;
   dest->user_number_end = user_number_new;
-  dest->description = defined_in(e, "Irreversible reaction");
+  dest->description = simulation_description(e, "Irreversible reaction defined in simulation %d.");
   // A negative count stores one amount reacted in -n steps.
   if (source->count_steps < 0) dest->steps.resize(1, 0.0);
   return 1;
@@ -326,7 +337,7 @@ int copy_temperature(Engine& e, const temperature* source, temperature* dest, in
   *dest = *source;
   dest->user_number = user_number_new;
   dest->user_number_end = user_number_new;
-  dest->description = defined_in(e, "Temperature");
+  dest->description = simulation_description(e, "Temperature defined in simulation %d.");
   // A negative count stores the two end temperatures.
   if (source->count_t < 0) dest->t.resize(2, 0.0);
   return 1;

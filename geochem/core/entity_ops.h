@@ -101,6 +101,10 @@ class RecordWalk {
   std::size_t at_ = 0;
 };
 
+// format (a literal holding one %d) with the current simulation number; formatted once
+// per simulation, so savers called for every cell of a pass do not format.
+const std::string& simulation_description(Engine& e, const char* format);
+
 // Sorts by user number (not stable) unless the table is in order already; each returns 1.
 int sort_solutions(Engine& e);
 int sort_pp_assemblages(Engine& e);

@@ -339,9 +339,8 @@ int equilibrate_cell_with_retries(Engine& e, int n_cell, int mixing_mode, int ki
 int save_simulation_results(Engine& e) {
   const save_selection& sv = e.settings.save;
   ModelState& m = e.solver.model;
-  const int sim = e.settings.simulation;
   if (sv.solution.flag != 0) {
-    m.description = korva::cformat("Solution after simulation %d.", sim);
+    m.description = simulation_description(e, "Solution after simulation %d.");
     save_solution_from_unknowns(e, sv.solution.n_user);
     for (int n = sv.solution.n_user + 1; n <= sv.solution.n_user_end; ++n)
       duplicate_solution(e, sv.solution.n_user, n);
@@ -351,7 +350,7 @@ int save_simulation_results(Engine& e) {
       auto rec = std::make_unique<pp_assemblage>(*pp);
       rec->user_number = rec->user_number_end = sv.pp_assemblage.n_user;
       rec->new_definition = 0;
-      rec->description = korva::cformat("Pure-phase assemblage after simulation %d.", sim);
+      rec->description = simulation_description(e, "Pure-phase assemblage after simulation %d.");
       std::size_t j = 0;
       for (int i = 0; i < m.count_unknowns; ++i) {
         const unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();

@@ -126,7 +126,7 @@ int save_exchange_results(Engine& e, int n_user) {
   auto x = std::make_unique<exchange>(*in_use);
   x->user_number = x->user_number_end = n_user;
   x->new_definition = 0;
-  x->description = cformat("Exchange assemblage after simulation %d.", e.settings.simulation);
+  x->description = simulation_description(e, "Exchange assemblage after simulation %d.");
   x->solution_equilibria = 0;
   x->n_solution = -2;
   x->components.clear();

@@ -296,7 +296,7 @@ int save_gas_phase_results(Engine& e, int n_user) {
   }
   auto saved = std::make_unique<gas_phase>();
   saved->user_number = saved->user_number_end = n_user;
-  saved->description = cformat("Gas phase after simulation %d.", e.settings.simulation);
+  saved->description = simulation_description(e, "Gas phase after simulation %d.");
   saved->new_definition = 0;
   saved->solution_equilibria = 0;
   saved->n_solution = -99;

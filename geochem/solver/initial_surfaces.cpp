@@ -91,7 +91,7 @@ int save_surface_results(Engine& e, int n_user) {
   s->user_number = s->user_number_end = n_user;
   s->new_definition = 0;
   s->dl_type = m.diffuse_layer_in_model;
-  s->description = cformat("Surface assemblage after simulation %d.", e.settings.simulation);
+  s->description = simulation_description(e, "Surface assemblage after simulation %d.");
   s->solution_equilibria = 0;
   s->n_solution = -10;
   int next = 0;

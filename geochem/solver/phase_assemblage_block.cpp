@@ -67,7 +67,7 @@ int save_pure_phase_results(Engine& e, int n_user) {
   copy_pp_assemblage(e, in_use, saved.get(), n_user);
   saved->user_number_end = n_user;
   saved->new_definition = 0;
-  saved->description = cformat("Pure-phase assemblage after simulation %d.", e.settings.simulation);
+  saved->description = simulation_description(e, "Pure-phase assemblage after simulation %d.");
   std::size_t next = 0;
   for (int i = 0; i < m.count_unknowns; ++i) {
     unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();

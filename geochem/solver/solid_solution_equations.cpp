@@ -359,8 +359,7 @@ int save_solid_solution_results(Engine& e, int n_user) {
   auto saved = std::make_unique<s_s_assemblage>();
   copy_s_s_assemblage(e, in_use, saved.get(), n_user);
   saved->new_definition = 0;
-  saved->description =
-      cformat("Solid solution assemblage after simulation %d.", e.settings.simulation);
+  saved->description = simulation_description(e, "Solid solution assemblage after simulation %d.");
   // The amounts are the model's: the record in use may have been put back as it was given.
   int i = m.first_solid_solution_unknown;
   for (solid_solution& s : saved->solid_solutions) {
