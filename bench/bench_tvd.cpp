@@ -17,7 +17,7 @@ void BM_Adv5SolveTvd(benchmark::State& state) {
   std::vector<double> delr(NC, 10.0), delc(NR, 10.0), b(cells, 2.0), theta(cells, 0.3),
       retard(cells, 1.0), conc_old(cells), conc(cells), qx(cells, 0.1), qy(cells, 0.05),
       qz(cells, 0.002), scratch_z(cells), scratch_y(cells), budget(quorax::MASS_BUDGET_ENTRIES),
-      table(quorax::ADV5_TVD_CELL_ARRAYS * cells);
+      table(quorax::adv5_tvd_scratch_size(NC, NR, NL));
   for (int k = 0; k < NL; ++k)
     for (int i = 0; i < NR; ++i)
       for (int j = 0; j < NC; ++j) {

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -564,6 +567,98 @@ TEST(TvdFaceValue, RejectsAFaceWithoutTheCellBefore) {
                                    one, ib),
                std::invalid_argument);
 }
+
+// ---------------------------------------------------------------------------------------
+// The sweep keeps a face's numbers in its own order for speed; every stored face must still
+// be the single face value, bit for bit, and whole steps must keep every bit of a field
+// with flow along all three axes, uneven widths, thicknesses, porosities and retardation,
+// inactive and dry cells, constant-concentration cells and faces without flow. The
+// fingerprints were taken from the kernel with the full per-cell table.
+struct BitsCase {
+  const char* name;
+  int nc, nr, nl;
+  std::uint64_t fingerprint;
+};
+
+void PrintTo(const BitsCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TvdSweepBits : public ::testing::TestWithParam<BitsCase> {};
+
+void mix_bits(std::uint64_t& h, double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  for (int b = 0; b < 8; ++b) {
+    h ^= (bits >> (8 * b)) & 0xffu;
+    h *= 0x100000001b3ULL;
+  }
+}
+
+TEST_P(TvdSweepBits, StoredFacesAreTheFaceValueAndStepsKeepEveryBit) {
+  const BitsCase bc = GetParam();
+  Model m(bc.nc, bc.nr, bc.nl);
+  for (int j = 0; j < m.nc; ++j) m.delr[j] = 1.0 + 0.3 * (j % 4);
+  for (int i = 0; i < m.nr; ++i) m.delc[i] = 0.8 + 0.45 * (i % 3);
+  const double dz[4] = {1.0, 0.6, 1.3, 0.6};
+  for (int k = 0; k < m.nl; ++k)
+    for (int i = 0; i < m.nr; ++i)
+      for (int j = 0; j < m.nc; ++j) {
+        const std::size_t n = m.at(j, i, k);
+        const int h = (j * 7 + i * 13 + k * 29) % 17;
+        // Most columns have the layers' own thickness, some a thinner water table.
+        m.b[n] = dz[k % 4] * ((j + 2 * i) % 5 == 1 ? 0.7 : 1.0);
+        m.theta[n] = 0.2 + 0.01 * h;
+        m.retard[n] = 1.0 + 0.1 * (h % 4);
+        m.conc[n] = 0.5 + 0.5 * std::sin(0.9 * j + 1.7 * i + 2.3 * k) + (j + k > 5 ? 0.3 : 0.0);
+        m.qx[n] = 0.05 * std::cos(0.5 * j + i - 0.3 * k) + 0.03;
+        m.qy[n] = -0.04 * std::sin(0.4 * i + j + 0.2 * k) + 0.01;
+        m.qz[n] = 0.03 * std::cos(0.7 * k + 0.3 * i - j);
+        if (h == 2) m.qx[n] = 0.0;
+        if (h == 3) m.ib[n] = 0;
+        if (h == 5 || h == 11) m.ib[n] = -1;
+        if (h == 7 && k == 0) {  // dry: the flow model's thickness marker
+          m.ib[n] = 0;
+          m.b[n] = 1.0000000150474662e30;
+        }
+      }
+  const double dt = 1.5;
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (int s = 0; s < 4; ++s) {
+    m.step(dt);
+    for (int k = 0; k < m.nl; ++k)
+      for (int i = 0; i < m.nr; ++i)
+        for (int j = 0; j < m.nc; ++j) {
+          const std::size_t n = m.at(j, i, k);
+          if (m.ib[n] == 0) continue;
+          auto expect_face = [&](int dir, std::size_t next, double q, double stored) {
+            if (m.ib[next] == 0 || q == 0.0) return;
+            const int pj = j + (dir == 1), pi = i + (dir == 2), pk = k + (dir == 3);
+            const double want = ADV5_TVD_FACE_VALUE(
+                m.nc, m.nr, m.nl, pj + 1, pi + 1, pk + 1, dir, m.delr, m.delc, m.b, m.conc_old,
+                m.theta, m.retard, dt, m.qx, m.qy, m.qz, m.ib);
+            EXPECT_EQ(std::memcmp(&want, &stored, sizeof want), 0)
+                << "direction " << dir << " cell " << j << " " << i << " " << k << ": " << stored
+                << " against " << want;
+          };
+          if (i + 1 < m.nr) expect_face(2, m.at(j, i + 1, k), m.qy[n], m.scratch_y[n]);
+          if (k + 1 < m.nl) expect_face(3, m.at(j, i, k + 1), m.qz[n], m.scratch_z[n]);
+        }
+    for (double c : m.conc) mix_bits(h, c);
+    for (double v : m.budget) mix_bits(h, v);
+  }
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%016llx", static_cast<unsigned long long>(h));
+  EXPECT_EQ(h, bc.fingerprint) << bc.name << " now gives " << hex;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grids, TvdSweepBits,
+    ::testing::Values(BitsCase{"Block", 11, 8, 7, 0xa1642cccd0fb27c4ULL}, BitsCase{"Slab", 9, 7, 1, 0x5b7641efccb669a7ULL},
+                      BitsCase{"ColumnsAndLayers", 10, 1, 6, 0xb234143d38405e49ULL},
+                      BitsCase{"RowsAndLayers", 1, 9, 6, 0x650f6a33c32e71b0ULL},
+                      BitsCase{"Thin", 3, 2, 3, 0x2eddf45231858430ULL}),
+    [](const ::testing::TestParamInfo<BitsCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
 struct CourantCase {

@@ -54,7 +54,7 @@ void ADV5_SOLVE(TransportRun& run) {
     ADV5_SOLVE_TVD(g.N_COLUMNS, g.N_ROWS, g.N_LAYERS, g.CELL_BOUNDARY, g.DELR, g.DELC,
                    g.SAT_THICKNESS, porosity, conc_old, advected, run.x(b.CELL_WORK), g.FLUX_X,
                    g.FLUX_Y, g.FLUX_Z, retardation, dt, conc, budget,
-                   adv5_tvd_cells(run, ADV5_TVD_CELL_ARRAYS * conc.size()));
+                   adv5_tvd_cells(run, adv5_tvd_scratch_size(g.N_COLUMNS, g.N_ROWS, g.N_LAYERS)));
     if (run.active(kSlotRCT)) rct5_conserve_explicit_step(run);
   } else if (a.MIXELM == 0) {
     adv5_explicit_upstream(g, porosity, retardation, conc_old, dt, conc, budget);

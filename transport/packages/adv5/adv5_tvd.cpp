@@ -28,27 +28,43 @@ struct TvdView {
   double dt;
 };
 
-// Neighbour of cell n (coordinate c along the axis) one step along it; a step off the
-// grid stays on the cell itself. kIn: the caller knows the step stays on the grid (a cell
-// far enough from every edge), so the same neighbour comes without the tests.
-template <bool kIn>
-inline std::ptrdiff_t step(const TvdView& v, std::ptrdiff_t n, int c, int axis, int delta) {
-  if constexpr (!kIn) {
-    const int t = c + delta;
-    if (t < 0 || t >= v.size[axis]) return n;
+// ULTIMATE limiter on the normal direction. The upwind cell is M when the solute moves
+// towards P (Ld > 0), else P; the far-upwind cell is MM or PP.
+inline double ultimate(double Ld, double courant, double cf, double cm, double cp, double cmm,
+                       double cpp) {
+  double cu, cd, cuu;
+  if (Ld > 0.0) {
+    cu = cm;
+    cd = cp;
+    cuu = cmm;
+  } else {
+    cu = cp;
+    cd = cm;
+    cuu = cpp;
   }
+  if (cuu >= cu && cu >= cd) {
+    double lower = cd;
+    if (courant > 1.0e-30) lower = std::max(cd, cuu + (cu - cuu) / courant);
+    return std::max(std::min(cf, cu), lower);
+  }
+  if (cuu <= cu && cu <= cd) {
+    double upper = cd;
+    if (courant > 1.0e-30) upper = std::min(cd, cuu + (cu - cuu) / courant);
+    return std::min(std::max(cf, cu), upper);
+  }
+  return cu;
+}
+
+// Neighbour of cell n (coordinate c along the axis) one step along it; a step off the
+// grid stays on the cell itself.
+inline std::ptrdiff_t step(const TvdView& v, std::ptrdiff_t n, int c, int axis, int delta) {
+  const int t = c + delta;
+  if (t < 0 || t >= v.size[axis]) return n;
   return n + delta * v.stride[axis];
 }
 
-template <bool kIn>
 inline int clamp_coord(const TvdView& v, int c, int axis) {
-  if constexpr (kIn) return c;
   return std::clamp(c, 0, v.size[axis] - 1);
-}
-
-// Is coordinate c at least lo cells from the start of its axis and hi from its end?
-inline bool inside(const TvdView& v, int axis, int c, int lo, int hi) {
-  return c >= lo && c < v.size[axis] - hi;
 }
 
 // Width along an axis at coordinate t; layer widths are thicknesses in P's column.
@@ -58,45 +74,22 @@ inline double width(const TvdView& v, int axis, int t, std::ptrdiff_t column_bas
   return v.b[column_base + t * v.stride[2]];
 }
 
-// Centre distances and gradients of every cell along each axis, towards the cells before
-// (m) and after (p) it: what a face asks of the cells on both of its sides, found once per
-// step, with the curvatures they give. Fifteen arrays of one value per cell.
-struct TvdCells {
-  double* hm[3];
-  double* hp[3];
-  double* gm[3];
-  double* gp[3];
-  double* cv[3];  // curvature: the change of gradient over the cell's width
-};
-
-TvdCells cells_in(double* scratch, std::size_t nodes) {
-  TvdCells c;
-  for (int a = 0; a < 3; ++a) {
-    c.hm[a] = scratch + (0 + a) * nodes;
-    c.hp[a] = scratch + (3 + a) * nodes;
-    c.gm[a] = scratch + (6 + a) * nodes;
-    c.gp[a] = scratch + (9 + a) * nodes;
-    c.cv[a] = scratch + (12 + a) * nodes;
-  }
-  return c;
-}
-
-// The saturated thickness of a dry or inactive cell is the flow model's marker (about
-// 1e30), not a length: next to such a layer the distance along the layers is taken as
-// at the grid's edge.
-template <bool kIn>
+// Centre distances and gradients of cell P along each axis, towards the cells before (m)
+// and after (p) it. The saturated thickness of a dry or inactive cell is the flow model's
+// marker (about 1e30), not a length: next to such a layer the distance along the layers
+// is taken as at the grid's edge.
 inline void cell_terms(const TvdView& v, const int pc[3], std::ptrdiff_t p, double hm[3],
                        double hp[3], double gm[3], double gp[3]) {
   const std::ptrdiff_t column_base = pc[0] + pc[1] * v.stride[1];
   const double* C = v.conc;
   for (int a = 0; a < 3; ++a) {
-    const std::ptrdiff_t nl = step<kIn>(v, p, pc[a], a, -1);
-    const std::ptrdiff_t nu = step<kIn>(v, p, pc[a], a, +1);
+    const std::ptrdiff_t nl = step(v, p, pc[a], a, -1);
+    const std::ptrdiff_t nu = step(v, p, pc[a], a, +1);
     const double w_p = width(v, a, pc[a], column_base);
     const bool lo_known = a != 2 || v.ib[nl] != 0;
     const bool hi_known = a != 2 || v.ib[nu] != 0;
-    const double w_lo = lo_known ? width(v, a, clamp_coord<kIn>(v, pc[a] - 1, a), column_base) : w_p;
-    const double w_hi = hi_known ? width(v, a, clamp_coord<kIn>(v, pc[a] + 1, a), column_base) : w_p;
+    const double w_lo = lo_known ? width(v, a, clamp_coord(v, pc[a] - 1, a), column_base) : w_p;
+    const double w_hi = hi_known ? width(v, a, clamp_coord(v, pc[a] + 1, a), column_base) : w_p;
     hm[a] = (w_lo + w_p) / 2.0;
     hp[a] = (w_p + w_hi) / 2.0;
     gm[a] = v.ib[nl] != 0 ? (C[p] - C[nl]) / hm[a] : 0.0;
@@ -104,58 +97,24 @@ inline void cell_terms(const TvdView& v, const int pc[3], std::ptrdiff_t p, doub
   }
 }
 
-void fill_cells(const TvdView& v, const TvdCells& c) {
-  for (int k = 0; k < v.size[2]; ++k)
-    for (int i = 0; i < v.size[1]; ++i)
-      for (int j = 0; j < v.size[0]; ++j) {
-        const std::ptrdiff_t p = j + i * v.stride[1] + k * v.stride[2];
-        if (v.ib[p] == 0) continue;
-        const int pc[3] = {j, i, k};
-        double hm[3], hp[3], gm[3], gp[3];
-        if (inside(v, 0, j, 1, 1) && inside(v, 1, i, 1, 1) && inside(v, 2, k, 1, 1))
-          cell_terms<true>(v, pc, p, hm, hp, gm, gp);
-        else
-          cell_terms<false>(v, pc, p, hm, hp, gm, gp);
-        const std::ptrdiff_t column_base = j + i * v.stride[1];
-        for (int a = 0; a < 3; ++a) {
-          c.hm[a][p] = hm[a];
-          c.hp[a][p] = hp[a];
-          c.gm[a][p] = gm[a];
-          c.gp[a][p] = gp[a];
-          c.cv[a][p] = (gp[a] - gm[a]) / width(v, a, pc[a], column_base);
-        }
-      }
-}
-
-// Face between M (before P along d) and P; pc holds P's 0-based coordinates. With `cells`
-// the terms of P, and those of M and of the cell beside P along the face where they are
-// the same numbers (distances along the columns and rows depend on the column or row
-// alone), come from the step's table; along the layers the distances are P's, so there
-// they are found here.
-template <int d, bool kCached, bool kIn>
-double face_value(const TvdView& v, const int pc[3], const TvdCells* cells) {
+// The limited face value between M (before P along d) and P, pc holding P's 0-based
+// coordinates, found from the cells around the face alone. The sweep below finds the
+// same numbers from the terms it keeps per layer.
+template <int d>
+double face_value(const TvdView& v, const int pc[3]) {
   const std::ptrdiff_t p = pc[0] + pc[1] * v.stride[1] + pc[2] * v.stride[2];
   const std::ptrdiff_t column_base = pc[0] + pc[1] * v.stride[1];
   const double* C = v.conc;
 
   // Gradients and centre distances at P along every axis.
   double hm[3], hp[3], gm[3], gp[3], w_p[3];
-  if constexpr (kCached) {
-    for (int a = 0; a < 3; ++a) {
-      hm[a] = cells->hm[a][p];
-      hp[a] = cells->hp[a][p];
-      gm[a] = cells->gm[a][p];
-      gp[a] = cells->gp[a][p];
-    }
-  } else {
-    cell_terms<kIn>(v, pc, p, hm, hp, gm, gp);
-  }
+  cell_terms(v, pc, p, hm, hp, gm, gp);
   for (int a = 0; a < 3; ++a) w_p[a] = width(v, a, pc[a], column_base);
 
-  const int mc = clamp_coord<kIn>(v, pc[d] - 1, d);
-  const std::ptrdiff_t m = step<kIn>(v, p, pc[d], d, -1);
-  const std::ptrdiff_t mm = step<kIn>(v, m, mc, d, -1);
-  const std::ptrdiff_t pp = step<kIn>(v, p, pc[d], d, +1);
+  const int mc = clamp_coord(v, pc[d] - 1, d);
+  const std::ptrdiff_t m = step(v, p, pc[d], d, -1);
+  const std::ptrdiff_t mm = step(v, m, mc, d, -1);
+  const std::ptrdiff_t pp = step(v, p, pc[d], d, +1);
   const double w_dm = width(v, d, mc, column_base);
   const double w_dp = w_p[d];
   const double hd = hm[d];
@@ -175,9 +134,9 @@ double face_value(const TvdView& v, const int pc[3], const TvdCells* cells) {
   double La[2];
   for (int s = 0; s < 2; ++s) {
     const int a = ax[s];
-    if (kIn || v.size[a] > 1) {
-      const std::ptrdiff_t pl = step<kIn>(v, p, pc[a], a, -1);
-      const std::ptrdiff_t ml = step<kIn>(v, m, pc[a], a, -1);
+    if (v.size[a] > 1) {
+      const std::ptrdiff_t pl = step(v, p, pc[a], a, -1);
+      const std::ptrdiff_t ml = step(v, m, pc[a], a, -1);
       const double va =
           0.5 * ((1.0 - omega) * (v.q[a][p] + v.q[a][pl]) + omega * (v.q[a][m] + v.q[a][ml]));
       La[s] = va * move;
@@ -191,62 +150,31 @@ double face_value(const TvdView& v, const int pc[3], const TvdCells* cells) {
   if (Ld > 0.0 && v.ib[mm] == 0) return C[m];
   if (Ld < 0.0 && v.ib[pp] == 0) return C[p];
 
-  // M's gradient along d is its own (same column); across d along the columns or rows
-  // its distances are P's.
+  // M's gradients; across d they take P's distances (along the layers those of P's
+  // column).
   double g_mm = 0.0;
   if (v.ib[mm] != 0) {
-    if constexpr (kCached) {
-      g_mm = cells->gm[d][m];
-    } else {
-      const int mmc = clamp_coord<kIn>(v, mc - 1, d);
-      const double h_mm = (width(v, d, mmc, column_base) + w_dm) / 2.0;
-      g_mm = (C[m] - C[mm]) / h_mm;
-    }
+    const int mmc = clamp_coord(v, mc - 1, d);
+    const double h_mm = (width(v, d, mmc, column_base) + w_dm) / 2.0;
+    g_mm = (C[m] - C[mm]) / h_mm;
   }
-  // Along the layers M's own distances are its column's; equal ones give its own
-  // gradients.
-  bool m_layers_own = false;
-  if constexpr (kCached) m_layers_own = cells->hp[2][m] == hp[2] && cells->hm[2][m] == hm[2];
   double gpm[2], gmm[2];
   for (int s = 0; s < 2; ++s) {
     const int a = ax[s];
-    if constexpr (kCached) {
-      if (a != 2 || m_layers_own) {
-        gpm[s] = cells->gp[a][m];
-        gmm[s] = cells->gm[a][m];
-        continue;
-      }
-    }
-    const std::ptrdiff_t mu = step<kIn>(v, m, pc[a], a, +1);
-    const std::ptrdiff_t ml = step<kIn>(v, m, pc[a], a, -1);
+    const std::ptrdiff_t mu = step(v, m, pc[a], a, +1);
+    const std::ptrdiff_t ml = step(v, m, pc[a], a, -1);
     gpm[s] = v.ib[mu] != 0 ? (C[mu] - C[m]) / hp[a] : 0.0;
     gmm[s] = v.ib[ml] != 0 ? (C[m] - C[ml]) / hm[a] : 0.0;
   }
 
   // Curvatures at the upwind cell along d.
-  // P's gradient along d towards M is M's towards P, so upwind of the face these are the
-  // cells' own curvatures, except across the layers at M where the distances are P's.
   double cdd, caa[2];
   if (Ld <= 0.0) {
-    if constexpr (kCached) {
-      cdd = cells->cv[d][p];
-      for (int s = 0; s < 2; ++s) caa[s] = cells->cv[ax[s]][p];
-    } else {
-      cdd = (gp[d] - gm[d]) / w_dp;
-      for (int s = 0; s < 2; ++s) caa[s] = (gp[ax[s]] - gm[ax[s]]) / w_p[ax[s]];
-    }
+    cdd = (gp[d] - gm[d]) / w_dp;
+    for (int s = 0; s < 2; ++s) caa[s] = (gp[ax[s]] - gm[ax[s]]) / w_p[ax[s]];
   } else {
-    if constexpr (kCached) {
-      cdd = cells->cv[d][m];
-      for (int s = 0; s < 2; ++s) {
-        const int a = ax[s];
-        caa[s] = a != 2 || (m_layers_own && w_p[2] == v.b[m]) ? cells->cv[a][m]
-                                                              : (gpm[s] - gmm[s]) / w_p[a];
-      }
-    } else {
-      cdd = (gm[d] - g_mm) / w_dm;
-      for (int s = 0; s < 2; ++s) caa[s] = (gpm[s] - gmm[s]) / w_p[ax[s]];
-    }
+    cdd = (gm[d] - g_mm) / w_dm;
+    for (int s = 0; s < 2; ++s) caa[s] = (gpm[s] - gmm[s]) / w_p[ax[s]];
   }
 
   // Cross derivatives along the face and transverse gradients, upwind in each direction.
@@ -267,16 +195,12 @@ double face_value(const TvdView& v, const int pc[3], const TvdCells* cells) {
   constexpr int B = d == 0 ? 2 : d == 1 ? 0 : 1;
   double cx = 0.0;
   {
-    const std::ptrdiff_t n1 = step<kIn>(v, p, pc[B], B, -1);
-    const std::ptrdiff_t n2 = step<kIn>(v, n1, pc[A], A, -1);
-    if (v.ib[n1] != 0 && v.ib[n2] != 0) {
-      const double g1 = kCached && (A != 2 || cells->hm[2][n1] == hm[2]) ? cells->gm[A][n1]
-                                                                         : (C[n1] - C[n2]) / hm[A];
-      cx = (gm[A] - g1) / hm[B];
-    }
+    const std::ptrdiff_t n1 = step(v, p, pc[B], B, -1);
+    const std::ptrdiff_t n2 = step(v, n1, pc[A], A, -1);
+    if (v.ib[n1] != 0 && v.ib[n2] != 0) cx = (gm[A] - (C[n1] - C[n2]) / hm[A]) / hm[B];
   }
 
-  const double gdm = kCached ? gm[d] : (C[p] - C[m]) / hd;  // the same quotient
+  const double gdm = (C[p] - C[m]) / hd;
   double cf = omega * C[m] + (1.0 - omega) * C[p] - 0.5 * (Ld * gdm + La[0] * T[0] + La[1] * T[1]) -
               (hd * hd - Ld * Ld) * cdd / 6.0;
   for (int s = 0; s < 2; ++s) {
@@ -284,29 +208,7 @@ double face_value(const TvdView& v, const int pc[3], const TvdCells* cells) {
     cf += (L * L / 6.0 - hm[ax[s]] * L / 4.0) * caa[s] + (Ld * L / 3.0 - hd * L / 4.0) * cda[s];
   }
   cf += (La[0] * La[1] / 3.0) * cx;
-
-  // ULTIMATE limiter on the normal direction.
-  double cu, cd, cuu;
-  if (Ld > 0.0) {
-    cu = C[m];
-    cd = C[p];
-    cuu = C[mm];
-  } else {
-    cu = C[p];
-    cd = C[m];
-    cuu = C[pp];
-  }
-  if (cuu >= cu && cu >= cd) {
-    double lower = cd;
-    if (courant > 1.0e-30) lower = std::max(cd, cuu + (cu - cuu) / courant);
-    return std::max(std::min(cf, cu), lower);
-  }
-  if (cuu <= cu && cu <= cd) {
-    double upper = cd;
-    if (courant > 1.0e-30) upper = std::min(cd, cuu + (cu - cuu) / courant);
-    return std::min(std::max(cf, cu), upper);
-  }
-  return cu;
+  return ultimate(Ld, courant, cf, C[m], C[p], C[mm], C[pp]);
 }
 
 void require(bool ok, const char* what) {
@@ -350,14 +252,249 @@ TvdView make_view(int N_COLUMNS, int N_ROWS, int N_LAYERS,
 }
 
 // Thickness of the face between two cells, weighted by distance as in the conversion of
-// the flows to specific discharges; the face flow is then the flow model's own.
-inline double face_thickness(double w_lo, double w_hi, double b_lo, double b_hi) {
+// the flows to specific discharges (w_lo: the weight of the cell before, the face weight
+// omega); the face flow is then the flow model's own.
+inline double face_thickness(double w_lo, double b_lo, double b_hi) {
   if (b_lo == b_hi) return b_lo;
-  const double w = w_hi / (w_lo + w_hi);
-  return w * b_lo + (1.0 - w) * b_hi;
+  return w_lo * b_lo + (1.0 - w_lo) * b_hi;
+}
+
+// The sweep keeps the terms of every active cell for the three layers a face can reach
+// (the visited one, the one below and the one above): its gradients towards the cells
+// before and after it along each axis, its curvatures (the change of gradient over its
+// width) and its centre distances along the layers. Distances and face weights along the
+// columns and rows depend on the column or row alone and are kept once per axis.
+constexpr int GM = 0;   // 3 gradients towards the cells before
+constexpr int GP = 3;   // 3 gradients towards the cells after
+constexpr int CV = 6;   // 3 curvatures
+constexpr int HMZ = 9;  // centre distances to the cells above and below
+constexpr int HPZ = 10;
+constexpr std::size_t TERMS = 11;
+
+int kept_layers(int n_layers) {
+  return std::min(n_layers, 3);
+}
+
+struct Sweep {
+  TvdView v;
+  const double* hm[2];     // by column / row: centre distance to the one before
+  const double* hp[2];     // and to the one after
+  const double* omega[2];  // weight of the one before at the face in front of it
+  double* layer[3];        // terms of layer k at layer[k % 3], a cell at its place in the layer
+};
+
+Sweep make_sweep(const TvdView& v, double* scratch) {
+  Sweep s{};
+  s.v = v;
+  const std::size_t per_layer = static_cast<std::size_t>(v.stride[2]) * TERMS;
+  for (int l = 0; l < kept_layers(v.size[2]); ++l) s.layer[l] = scratch + l * per_layer;
+  double* axes = scratch + kept_layers(v.size[2]) * per_layer;
+  const double* widths[2] = {v.delr, v.delc};
+  for (int a = 0; a < 2; ++a) {
+    const int n = v.size[a];
+    const double* w = widths[a];
+    double* hm = axes;
+    double* hp = axes + n;
+    double* omega = axes + 2 * n;
+    axes += 3 * n;
+    for (int t = 0; t < n; ++t) {
+      hm[t] = (w[std::max(t - 1, 0)] + w[t]) / 2.0;
+      hp[t] = (w[t] + w[std::min(t + 1, n - 1)]) / 2.0;
+      omega[t] = t > 0 ? w[t] / (w[t - 1] + w[t]) : 0.0;
+    }
+    s.hm[a] = hm;
+    s.hp[a] = hp;
+    s.omega[a] = omega;
+  }
+  return s;
+}
+
+// Terms of every active cell of layer k. A cell's gradient towards the cell before is the
+// one that cell found towards it: the same difference over the same distance. At the
+// grid's edges the neighbour is the cell itself.
+void fill_layer(const Sweep& s, int k) {
+  const TvdView& v = s.v;
+  const double* C = v.conc;
+  const int nc = v.size[0], nr = v.size[1], nl = v.size[2];
+  const std::ptrdiff_t sy = v.stride[1], sz = v.stride[2];
+  double* t = s.layer[k % 3];
+  const double* t_above = k > 0 ? s.layer[(k + 2) % 3] : nullptr;
+  for (int i = 0; i < nr; ++i)
+    for (int j = 0; j < nc; ++j) {
+      const std::ptrdiff_t c = j + i * sy;
+      const std::ptrdiff_t n = c + k * sz;
+      if (v.ib[n] == 0) continue;
+      double* r = t + c * TERMS;
+      const double b = v.b[n];
+      const bool above = k > 0 && v.ib[n - sz] != 0;
+      const bool below = k < nl - 1 && v.ib[n + sz] != 0;
+      r[HMZ] = ((above ? v.b[n - sz] : b) + b) / 2.0;
+      r[HPZ] = (b + (below ? v.b[n + sz] : b)) / 2.0;
+
+      if (j == 0)
+        r[GM + 0] = (C[n] - C[n]) / s.hm[0][0];
+      else
+        r[GM + 0] = v.ib[n - 1] != 0 ? r[GP + 0 - TERMS] : 0.0;
+      if (i == 0)
+        r[GM + 1] = (C[n] - C[n]) / s.hm[1][0];
+      else
+        r[GM + 1] = v.ib[n - sy] != 0 ? r[GP + 1 - sy * TERMS] : 0.0;
+      if (k == 0)
+        r[GM + 2] = (C[n] - C[n]) / r[HMZ];
+      else
+        r[GM + 2] = above ? t_above[c * TERMS + GP + 2] : 0.0;
+
+      const std::ptrdiff_t nx = j < nc - 1 ? n + 1 : n;
+      const std::ptrdiff_t ny = i < nr - 1 ? n + sy : n;
+      r[GP + 0] = v.ib[nx] != 0 ? (C[nx] - C[n]) / s.hp[0][j] : 0.0;
+      r[GP + 1] = v.ib[ny] != 0 ? (C[ny] - C[n]) / s.hp[1][i] : 0.0;
+      if (k < nl - 1)
+        r[GP + 2] = below ? (C[n + sz] - C[n]) / r[HPZ] : 0.0;
+      else
+        r[GP + 2] = (C[n] - C[n]) / r[HPZ];
+
+      r[CV + 0] = (r[GP + 0] - r[GM + 0]) / v.delr[j];
+      r[CV + 1] = (r[GP + 1] - r[GM + 1]) / v.delc[i];
+      r[CV + 2] = (r[GP + 2] - r[GM + 2]) / b;
+    }
+}
+
+// A face of the sweep, between the visited cell M and the cell P after it along d.
+struct FaceAt {
+  std::ptrdiff_t m;
+  const std::ptrdiff_t* lo;  // steps from M to the cells before it along each axis (0 at
+  const std::ptrdiff_t* hi;  // the grid's start) and after it (0 at the end); across d
+                             // they are P's as well
+  std::ptrdiff_t p_hi;       // step from P to the cell after it along d
+  const double* tm;          // terms of M, of P, and of the cell before P along B (below)
+  const double* tp;
+  const double* tn1;
+  int column, row;  // P's
+};
+
+// The face value of face_value<d> from the kept terms: each number is the same quotient
+// of the same operands.
+template <int d>
+double swept_face(const Sweep& s, const FaceAt& f) {
+  const TvdView& v = s.v;
+  const double* C = v.conc;
+  const double* tm = f.tm;
+  const double* tp = f.tp;
+  const std::ptrdiff_t m = f.m;
+  const std::ptrdiff_t p = m + v.stride[d];
+
+  // P's widths and centre distances to the cells before it.
+  const double w_p[3] = {v.delr[f.column], v.delc[f.row], v.b[p]};
+  const double hm[3] = {s.hm[0][f.column], s.hm[1][f.row], tp[HMZ]};
+  const double hd = hm[d];
+  double w_dm, omega;
+  if constexpr (d == 2) {
+    w_dm = v.b[m];
+    omega = w_p[2] / (w_dm + w_p[2]);
+  } else {
+    w_dm = d == 0 ? v.delr[f.column - 1] : v.delc[f.row - 1];
+    omega = s.omega[d][d == 0 ? f.column : f.row];
+  }
+  const double theta_f = omega * v.theta[m] + (1.0 - omega) * v.theta[p];
+  const double retard_f = omega * v.retard[m] + (1.0 - omega) * v.retard[p];
+
+  constexpr int ax[2] = {d == 0 ? 1 : 0, d == 2 ? 1 : 2};
+  const double move = v.dt / (theta_f * retard_f);
+  const double Ld = v.q[d][m] * move;
+  double La[2];
+  for (int s2 = 0; s2 < 2; ++s2) {
+    const int a = ax[s2];
+    if (v.size[a] > 1) {
+      const std::ptrdiff_t lo = f.lo[a];
+      const double va = 0.5 * ((1.0 - omega) * (v.q[a][p] + v.q[a][p + lo]) +
+                               omega * (v.q[a][m] + v.q[a][m + lo]));
+      La[s2] = va * move;
+    } else {
+      La[s2] = 0.0;
+    }
+  }
+
+  const std::ptrdiff_t mm = m + f.lo[d];
+  const std::ptrdiff_t pp = p + f.p_hi;
+  if (Ld > 0.0 && v.ib[mm] == 0) return C[m];
+  if (Ld < 0.0 && v.ib[pp] == 0) return C[p];
+  const double courant = std::fabs(Ld) / hd;
+
+  // M's gradients across d. Along the layers they take P's distances, which are M's own
+  // where the two columns' layers match: then M's kept terms serve.
+  const bool m_layers_own = d != 2 && tm[HPZ] == tp[HPZ] && tm[HMZ] == tp[HMZ];
+  double gpm[2], gmm[2];
+  for (int s2 = 0; s2 < 2; ++s2) {
+    const int a = ax[s2];
+    if (a != 2 || m_layers_own) {
+      gpm[s2] = tm[GP + a];
+      gmm[s2] = tm[GM + a];
+    } else {
+      const std::ptrdiff_t mu = m + f.hi[2];
+      const std::ptrdiff_t ml = m + f.lo[2];
+      gpm[s2] = v.ib[mu] != 0 ? (C[mu] - C[m]) / tp[HPZ] : 0.0;
+      gmm[s2] = v.ib[ml] != 0 ? (C[m] - C[ml]) / tp[HMZ] : 0.0;
+    }
+  }
+
+  // Curvatures at the upwind cell along d; P's gradient towards M is M's towards P.
+  double cdd, caa[2];
+  if (Ld <= 0.0) {
+    cdd = tp[CV + d];
+    for (int s2 = 0; s2 < 2; ++s2) caa[s2] = tp[CV + ax[s2]];
+  } else {
+    cdd = tm[CV + d];
+    for (int s2 = 0; s2 < 2; ++s2) {
+      const int a = ax[s2];
+      caa[s2] = a != 2 || (m_layers_own && w_p[2] == v.b[m]) ? tm[CV + a]
+                                                             : (gpm[s2] - gmm[s2]) / w_p[a];
+    }
+  }
+
+  double cda[2], T[2];
+  for (int s2 = 0; s2 < 2; ++s2) {
+    const int a = ax[s2];
+    if (La[s2] <= 0.0) {
+      cda[s2] = (tp[GP + a] - gpm[s2]) / hd;
+      T[s2] = Ld > 0.0 ? gpm[s2] : tp[GP + a];
+    } else {
+      cda[s2] = (tp[GM + a] - gmm[s2]) / hd;
+      T[s2] = Ld > 0.0 ? gmm[s2] : tp[GM + a];
+    }
+  }
+
+  constexpr int A = d == 0 ? 1 : d == 1 ? 2 : 0;
+  constexpr int B = d == 0 ? 2 : d == 1 ? 0 : 1;
+  double cx = 0.0;
+  {
+    const std::ptrdiff_t n1 = p + f.lo[B];
+    const std::ptrdiff_t n2 = n1 + f.lo[A];
+    if (v.ib[n1] != 0 && v.ib[n2] != 0) {
+      const double g1 = A != 2 || f.tn1[HMZ] == tp[HMZ] ? f.tn1[GM + A]
+                                                        : (C[n1] - C[n2]) / tp[HMZ];
+      cx = (tp[GM + A] - g1) / hm[B];
+    }
+  }
+
+  const double gdm = tp[GM + d];
+  double cf = omega * C[m] + (1.0 - omega) * C[p] - 0.5 * (Ld * gdm + La[0] * T[0] + La[1] * T[1]) -
+              (hd * hd - Ld * Ld) * cdd / 6.0;
+  for (int s2 = 0; s2 < 2; ++s2) {
+    const double L = La[s2];
+    cf += (L * L / 6.0 - hm[ax[s2]] * L / 4.0) * caa[s2] + (Ld * L / 3.0 - hd * L / 4.0) * cda[s2];
+  }
+  cf += (La[0] * La[1] / 3.0) * cx;
+  return ultimate(Ld, courant, cf, C[m], C[p], C[mm], C[pp]);
 }
 
 }  // namespace
+
+std::size_t adv5_tvd_scratch_size(int N_COLUMNS, int N_ROWS, int N_LAYERS) {
+  const std::size_t per_layer = static_cast<std::size_t>(std::max(N_COLUMNS, 0)) *
+                                static_cast<std::size_t>(std::max(N_ROWS, 0)) * TERMS;
+  return static_cast<std::size_t>(kept_layers(std::max(N_LAYERS, 0))) * per_layer +
+         3 * static_cast<std::size_t>(std::max(N_COLUMNS, 0) + std::max(N_ROWS, 0));
+}
 
 double ADV5_TVD_FACE_VALUE(int N_COLUMNS, int N_ROWS, int N_LAYERS, int column, int row, int layer,
                            int direction, std::span<const double> DELR,
@@ -374,9 +511,9 @@ double ADV5_TVD_FACE_VALUE(int N_COLUMNS, int N_ROWS, int N_LAYERS, int column, 
   for (int a = 0; a < 3; ++a)
     require(pc[a] >= 0 && pc[a] < v.size[a], "TVD face value: cell outside the grid");
   require(pc[d] >= 1, "TVD face value: no cell before P along the direction");
-  if (d == 0) return face_value<0, false, false>(v, pc, nullptr);
-  if (d == 1) return face_value<1, false, false>(v, pc, nullptr);
-  return face_value<2, false, false>(v, pc, nullptr);
+  if (d == 0) return face_value<0>(v, pc);
+  if (d == 1) return face_value<1>(v, pc);
+  return face_value<2>(v, pc);
 }
 
 void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
@@ -387,11 +524,10 @@ void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
                     std::span<const double> FLUX_X, std::span<const double> FLUX_Y,
                     std::span<const double> FLUX_Z, std::span<const double> RETARDATION, double dt,
                     std::span<double> CONC, std::span<double> budget) {
-  std::vector<double> cells(ADV5_TVD_CELL_ARRAYS * static_cast<std::size_t>(N_COLUMNS) * N_ROWS *
-                            N_LAYERS);
+  std::vector<double> scratch(adv5_tvd_scratch_size(N_COLUMNS, N_ROWS, N_LAYERS));
   ADV5_SOLVE_TVD(N_COLUMNS, N_ROWS, N_LAYERS, CELL_BOUNDARY, DELR, DELC, SAT_THICKNESS, POROSITY,
                  CONC_OLD, layer_faces, row_faces, FLUX_X, FLUX_Y, FLUX_Z, RETARDATION, dt, CONC,
-                 budget, cells);
+                 budget, scratch);
 }
 
 void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
@@ -402,7 +538,7 @@ void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
                     std::span<const double> FLUX_X, std::span<const double> FLUX_Y,
                     std::span<const double> FLUX_Z, std::span<const double> RETARDATION, double dt,
                     std::span<double> CONC, std::span<double> budget,
-                    std::span<double> cell_scratch) {
+                    std::span<double> scratch) {
   const TvdView v = make_view(N_COLUMNS, N_ROWS, N_LAYERS, CELL_BOUNDARY, DELR, DELC, SAT_THICKNESS,
                               POROSITY, CONC_OLD, FLUX_X, FLUX_Y, FLUX_Z, RETARDATION, dt);
   const std::size_t nodes = static_cast<std::size_t>(N_COLUMNS) * N_ROWS * N_LAYERS;
@@ -410,78 +546,86 @@ void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
           "TVD advection: a scratch or result array is shorter than the grid");
   require(budget.size() >= static_cast<std::size_t>(MASS_BUDGET_ENTRIES),
           "TVD advection: budget needs the 244 entries of the component");
-  require(cell_scratch.size() >= ADV5_TVD_CELL_ARRAYS * nodes,
-          "TVD advection: the cell table needs fifteen values per cell");
-  const TvdCells cells = cells_in(cell_scratch.data(), nodes);
-  fill_cells(v, cells);
+  require(scratch.size() >= adv5_tvd_scratch_size(N_COLUMNS, N_ROWS, N_LAYERS),
+          "TVD advection: the scratch is shorter than adv5_tvd_scratch_size");
+  const Sweep sw = make_sweep(v, scratch.data());
 
   const std::int32_t* ib = v.ib;
   const double* b = v.b;
   const double* qx = v.q[0];
   const double* qy = v.q[1];
   const double* qz = v.q[2];
+  const double* const* omega = sw.omega;
   double* cz = layer_faces.data();
   double* cy = row_faces.data();
   double* conc = CONC.data();
-
-  for (std::size_t n = 0; n < nodes; ++n) {
-    if (ib[n] != 0) {
-      cz[n] = 0.0;
-      cy[n] = 0.0;
-    }
-  }
-
   const std::ptrdiff_t sy = v.stride[1];
   const std::ptrdiff_t sz = v.stride[2];
-  // Faces far enough from every edge take the neighbours without the edge tests.
+
+  // One pass: the terms of the layer below are found before a layer is visited, each
+  // face value once; a cell's face values not found (no flow, no neighbour) are 0.
+  fill_layer(sw, 0);
   for (int k = 0; k < N_LAYERS; ++k) {
-    const bool in_k = inside(v, 2, k, 1, 1);
+    if (k + 1 < N_LAYERS) fill_layer(sw, k + 1);
+    const double* t_here = sw.layer[k % 3];
+    const double* t_below = k + 1 < N_LAYERS ? sw.layer[(k + 1) % 3] : nullptr;
+    const double* t_above = k > 0 ? sw.layer[(k + 2) % 3] : t_here;
+    std::ptrdiff_t lo[3], hi[3];
+    lo[2] = k > 0 ? -sz : 0;
+    hi[2] = k < N_LAYERS - 1 ? sz : 0;
+    const std::ptrdiff_t below_hi = k + 2 < N_LAYERS ? sz : 0;
     for (int i = 0; i < N_ROWS; ++i) {
-      const bool in_i = inside(v, 1, i, 1, 1);
+      lo[1] = i > 0 ? -sy : 0;
+      hi[1] = i < N_ROWS - 1 ? sy : 0;
+      const std::ptrdiff_t next_row_hi = i + 2 < N_ROWS ? sy : 0;
       double f_col = 0.0;  // column face value carried along the row
       for (int j = 0; j < N_COLUMNS; ++j) {
-        const std::ptrdiff_t n = j + i * sy + k * sz;
+        const std::ptrdiff_t c = j + i * sy;
+        const std::ptrdiff_t n = c + k * sz;
         if (ib[n] == 0) continue;
-        const bool in_j = inside(v, 0, j, 1, 1);
-        const bool in_ji = in_j && in_i;
+        lo[0] = j > 0 ? -1 : 0;
+        hi[0] = j < N_COLUMNS - 1 ? 1 : 0;
+        const double* tm = t_here + c * TERMS;
         const double bn = b[n];
         double s = 0.0;
 
+        double face_z = 0.0;
         if (N_LAYERS > 1) {
           if (k > 0 && ib[n - sz] != 0 && qz[n - sz] != 0.0) s -= cz[n - sz] * qz[n - sz] / bn;
           // A face without flow carries nothing: its value is not needed.
           if (k < N_LAYERS - 1 && ib[n + sz] != 0 && qz[n] != 0.0) {
-            const int pc[3] = {j, i, k + 1};
-            cz[n] = in_ji && inside(v, 2, k + 1, 2, 2) ? face_value<2, true, true>(v, pc, &cells)
-                                                       : face_value<2, true, false>(v, pc, &cells);
-            s += cz[n] * qz[n] / bn;
+            const double* tp = t_below + c * TERMS;
+            face_z = swept_face<2>(sw, {n, lo, hi, below_hi, tm, tp, tp + lo[1] * TERMS, j, i});
+            s += face_z * qz[n] / bn;
           }
         }
+        cz[n] = face_z;
+        double face_y = 0.0;
         if (N_ROWS > 1) {
           if (i > 0 && ib[n - sy] != 0 && qy[n - sy] != 0.0) {
-            const double bf = face_thickness(v.delc[i - 1], v.delc[i], b[n - sy], bn);
+            const double bf = face_thickness(omega[1][i], b[n - sy], bn);
             s -= (bf / bn) * cy[n - sy] * qy[n - sy] / v.delc[i];
           }
           if (i < N_ROWS - 1 && ib[n + sy] != 0 && qy[n] != 0.0) {
-            const int pc[3] = {j, i + 1, k};
-            cy[n] = in_j && in_k && inside(v, 1, i + 1, 2, 2)
-                        ? face_value<1, true, true>(v, pc, &cells)
-                        : face_value<1, true, false>(v, pc, &cells);
-            const double bf = face_thickness(v.delc[i], v.delc[i + 1], bn, b[n + sy]);
-            s += (bf / bn) * cy[n] * qy[n] / v.delc[i];
+            const double* tp = tm + sy * TERMS;
+            face_y =
+                swept_face<1>(sw, {n, lo, hi, next_row_hi, tm, tp, tp + lo[0] * TERMS, j, i + 1});
+            const double bf = face_thickness(omega[1][i + 1], bn, b[n + sy]);
+            s += (bf / bn) * face_y * qy[n] / v.delc[i];
           }
         }
+        cy[n] = face_y;
         if (N_COLUMNS > 1) {
           if (j > 0 && ib[n - 1] != 0 && qx[n - 1] != 0.0) {
-            const double bf = face_thickness(v.delr[j - 1], v.delr[j], b[n - 1], bn);
+            const double bf = face_thickness(omega[0][j], b[n - 1], bn);
             s -= (bf / bn) * f_col * qx[n - 1] / v.delr[j];
           }
           if (j < N_COLUMNS - 1 && ib[n + 1] != 0 && qx[n] != 0.0) {
-            const int pc[3] = {j + 1, i, k};
-            f_col = in_i && in_k && inside(v, 0, j + 1, 2, 2)
-                        ? face_value<0, true, true>(v, pc, &cells)
-                        : face_value<0, true, false>(v, pc, &cells);
-            const double bf = face_thickness(v.delr[j], v.delr[j + 1], bn, b[n + 1]);
+            const std::ptrdiff_t next_column_hi = j + 2 < N_COLUMNS ? 1 : 0;
+            const double* tp = tm + TERMS;
+            f_col = swept_face<0>(sw, {n, lo, hi, next_column_hi, tm, tp,
+                                       t_above + (c + 1) * TERMS, j + 1, i});
+            const double bf = face_thickness(omega[0][j + 1], bn, b[n + 1]);
             s += (bf / bn) * qx[n] * f_col / v.delr[j];
           }
         }

@@ -34,10 +34,10 @@ void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
                     std::span<const double> FLUX_Z, std::span<const double> RETARDATION, double dt,
                     std::span<double> CONC, std::span<double> budget);
 
-// The same step with a table of cell terms found once per step (centre distances and
-// gradients of every cell): ADV5_TVD_CELL_ARRAYS values per cell of scratch, which the
-// form above allocates for itself on each call.
-inline constexpr std::size_t ADV5_TVD_CELL_ARRAYS = 15;
+// The same step with its scratch passed in: adv5_tvd_scratch_size values (the terms of
+// three layers of cells and of the columns and rows), which the form above allocates for
+// itself on each call.
+std::size_t adv5_tvd_scratch_size(int N_COLUMNS, int N_ROWS, int N_LAYERS);
 void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
                     std::span<const std::int32_t> CELL_BOUNDARY, std::span<const double> DELR,
                     std::span<const double> DELC, std::span<const double> SAT_THICKNESS,
@@ -45,8 +45,7 @@ void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
                     std::span<double> layer_faces, std::span<double> row_faces,
                     std::span<const double> FLUX_X, std::span<const double> FLUX_Y,
                     std::span<const double> FLUX_Z, std::span<const double> RETARDATION, double dt,
-                    std::span<double> CONC, std::span<double> budget,
-                    std::span<double> cell_scratch);
+                    std::span<double> CONC, std::span<double> budget, std::span<double> scratch);
 
 // Limited concentration at the face in front of cell P = (column, row, layer), 1-based,
 // that is between P and the cell before it along the direction (1 column faces, 2 row
