@@ -55,6 +55,58 @@ inline double ultimate(double Ld, double courant, double cf, double cm, double c
   return cu;
 }
 
+// Displacements of the solute during the step along d (returned) and across it (La),
+// from M's weight omega at the face and the steps lo from P and M to the cells before
+// them across d. The retardation factor slows the solute; leaving it out would give the
+// polynomial and the limiter a Courant number above 1 whenever the step control
+// lengthens the step by the retardation.
+template <int d>
+inline double displacements(const TvdView& v, double omega, std::ptrdiff_t m, std::ptrdiff_t p,
+                            const std::ptrdiff_t lo[3], double La[2]) {
+  const double theta_f = omega * v.theta[m] + (1.0 - omega) * v.theta[p];
+  const double retard_f = omega * v.retard[m] + (1.0 - omega) * v.retard[p];
+  const double move = v.dt / (theta_f * retard_f);
+  constexpr int ax[2] = {d == 0 ? 1 : 0, d == 2 ? 1 : 2};
+  for (int s = 0; s < 2; ++s) {
+    const int a = ax[s];
+    if (v.size[a] > 1) {
+      const double* q = v.q[a];
+      const double va = 0.5 * ((1.0 - omega) * (q[p] + q[p + lo[a]]) + omega * (q[m] + q[m + lo[a]]));
+      La[s] = va * move;
+    } else {
+      La[s] = 0.0;
+    }
+  }
+  return v.q[d][m] * move;
+}
+
+// The unlimited face value: the QUICKEST-type polynomial with its transverse and cross
+// terms. Across d (axes ax[s]): La the displacements, hm_a P's distances to the cells
+// before, gp/gm P's gradients and gpm/gmm M's, caa the curvatures at the upwind cell.
+inline double polynomial(double omega, double cm, double cp, double Ld, const double La[2],
+                         double hd, const double hm_a[2], double gdm, double cdd,
+                         const double caa[2], const double gp[2], const double gm[2],
+                         const double gpm[2], const double gmm[2], double cx) {
+  // Cross derivatives along the face and transverse gradients, upwind in each direction.
+  double cda[2], T[2];
+  for (int s = 0; s < 2; ++s) {
+    if (La[s] <= 0.0) {
+      cda[s] = (gp[s] - gpm[s]) / hd;
+      T[s] = Ld > 0.0 ? gpm[s] : gp[s];
+    } else {
+      cda[s] = (gm[s] - gmm[s]) / hd;
+      T[s] = Ld > 0.0 ? gmm[s] : gm[s];
+    }
+  }
+  double cf = omega * cm + (1.0 - omega) * cp - 0.5 * (Ld * gdm + La[0] * T[0] + La[1] * T[1]) -
+              (hd * hd - Ld * Ld) * cdd / 6.0;
+  for (int s = 0; s < 2; ++s) {
+    const double L = La[s];
+    cf += (L * L / 6.0 - hm_a[s] * L / 4.0) * caa[s] + (Ld * L / 3.0 - hd * L / 4.0) * cda[s];
+  }
+  return cf + (La[0] * La[1] / 3.0) * cx;
+}
+
 // Neighbour of cell n (coordinate c along the axis) one step along it; a step off the
 // grid stays on the cell itself.
 inline std::ptrdiff_t step(const TvdView& v, std::ptrdiff_t n, int c, int axis, int delta) {
@@ -119,31 +171,13 @@ double face_value(const TvdView& v, const int pc[3]) {
   const double w_dp = w_p[d];
   const double hd = hm[d];
 
-  // Weight of M at the face; porosity and retardation of the face.
+  // Weight of M at the face.
   const double omega = w_dp / (w_dm + w_dp);
-  const double theta_f = omega * v.theta[m] + (1.0 - omega) * v.theta[p];
-  const double retard_f = omega * v.retard[m] + (1.0 - omega) * v.retard[p];
-
   constexpr int ax[2] = {d == 0 ? 1 : 0, d == 2 ? 1 : 2};
-
-  // Displacements of the solute during the step. The retardation factor slows the
-  // solute; leaving it out would give the polynomial and the limiter a Courant number
-  // above 1 whenever the step control lengthens the step by the retardation.
-  const double move = v.dt / (theta_f * retard_f);
-  const double Ld = v.q[d][m] * move;
+  std::ptrdiff_t lo[3];
+  for (int a = 0; a < 3; ++a) lo[a] = step(v, p, pc[a], a, -1) - p;
   double La[2];
-  for (int s = 0; s < 2; ++s) {
-    const int a = ax[s];
-    if (v.size[a] > 1) {
-      const std::ptrdiff_t pl = step(v, p, pc[a], a, -1);
-      const std::ptrdiff_t ml = step(v, m, pc[a], a, -1);
-      const double va =
-          0.5 * ((1.0 - omega) * (v.q[a][p] + v.q[a][pl]) + omega * (v.q[a][m] + v.q[a][ml]));
-      La[s] = va * move;
-    } else {
-      La[s] = 0.0;
-    }
-  }
+  const double Ld = displacements<d>(v, omega, m, p, lo, La);
   const double courant = std::fabs(Ld) / hd;
 
   // Next to an inactive cell two cells upstream: plain upwind.
@@ -177,19 +211,6 @@ double face_value(const TvdView& v, const int pc[3]) {
     for (int s = 0; s < 2; ++s) caa[s] = (gpm[s] - gmm[s]) / w_p[ax[s]];
   }
 
-  // Cross derivatives along the face and transverse gradients, upwind in each direction.
-  double cda[2], T[2];
-  for (int s = 0; s < 2; ++s) {
-    const int a = ax[s];
-    if (La[s] <= 0.0) {
-      cda[s] = (gp[a] - gpm[s]) / hd;
-      T[s] = Ld > 0.0 ? gpm[s] : gp[a];
-    } else {
-      cda[s] = (gm[a] - gmm[s]) / hd;
-      T[s] = Ld > 0.0 ? gmm[s] : gm[a];
-    }
-  }
-
   // Transverse cross derivative from backward differences at P.
   constexpr int A = d == 0 ? 1 : d == 1 ? 2 : 0;
   constexpr int B = d == 0 ? 2 : d == 1 ? 0 : 1;
@@ -200,14 +221,11 @@ double face_value(const TvdView& v, const int pc[3]) {
     if (v.ib[n1] != 0 && v.ib[n2] != 0) cx = (gm[A] - (C[n1] - C[n2]) / hm[A]) / hm[B];
   }
 
-  const double gdm = (C[p] - C[m]) / hd;
-  double cf = omega * C[m] + (1.0 - omega) * C[p] - 0.5 * (Ld * gdm + La[0] * T[0] + La[1] * T[1]) -
-              (hd * hd - Ld * Ld) * cdd / 6.0;
-  for (int s = 0; s < 2; ++s) {
-    const double L = La[s];
-    cf += (L * L / 6.0 - hm[ax[s]] * L / 4.0) * caa[s] + (Ld * L / 3.0 - hd * L / 4.0) * cda[s];
-  }
-  cf += (La[0] * La[1] / 3.0) * cx;
+  const double hm_a[2] = {hm[ax[0]], hm[ax[1]]};
+  const double gp_a[2] = {gp[ax[0]], gp[ax[1]]};
+  const double gm_a[2] = {gm[ax[0]], gm[ax[1]]};
+  const double cf = polynomial(omega, C[m], C[p], Ld, La, hd, hm_a, (C[p] - C[m]) / hd, cdd, caa,
+                               gp_a, gm_a, gpm, gmm, cx);
   return ultimate(Ld, courant, cf, C[m], C[p], C[mm], C[pp]);
 }
 
@@ -387,32 +405,11 @@ double swept_face(const Sweep& s, const FaceAt& f) {
   const double w_p[3] = {v.delr[f.column], v.delc[f.row], v.b[p]};
   const double hm[3] = {s.hm[0][f.column], s.hm[1][f.row], tp[HMZ]};
   const double hd = hm[d];
-  double w_dm, omega;
-  if constexpr (d == 2) {
-    w_dm = v.b[m];
-    omega = w_p[2] / (w_dm + w_p[2]);
-  } else {
-    w_dm = d == 0 ? v.delr[f.column - 1] : v.delc[f.row - 1];
-    omega = s.omega[d][d == 0 ? f.column : f.row];
-  }
-  const double theta_f = omega * v.theta[m] + (1.0 - omega) * v.theta[p];
-  const double retard_f = omega * v.retard[m] + (1.0 - omega) * v.retard[p];
-
+  const double omega =
+      d == 2 ? w_p[2] / (v.b[m] + w_p[2]) : s.omega[d][d == 0 ? f.column : f.row];
   constexpr int ax[2] = {d == 0 ? 1 : 0, d == 2 ? 1 : 2};
-  const double move = v.dt / (theta_f * retard_f);
-  const double Ld = v.q[d][m] * move;
   double La[2];
-  for (int s2 = 0; s2 < 2; ++s2) {
-    const int a = ax[s2];
-    if (v.size[a] > 1) {
-      const std::ptrdiff_t lo = f.lo[a];
-      const double va = 0.5 * ((1.0 - omega) * (v.q[a][p] + v.q[a][p + lo]) +
-                               omega * (v.q[a][m] + v.q[a][m + lo]));
-      La[s2] = va * move;
-    } else {
-      La[s2] = 0.0;
-    }
-  }
+  const double Ld = displacements<d>(v, omega, m, p, f.lo, La);
 
   const std::ptrdiff_t mm = m + f.lo[d];
   const std::ptrdiff_t pp = p + f.p_hi;
@@ -451,18 +448,6 @@ double swept_face(const Sweep& s, const FaceAt& f) {
     }
   }
 
-  double cda[2], T[2];
-  for (int s2 = 0; s2 < 2; ++s2) {
-    const int a = ax[s2];
-    if (La[s2] <= 0.0) {
-      cda[s2] = (tp[GP + a] - gpm[s2]) / hd;
-      T[s2] = Ld > 0.0 ? gpm[s2] : tp[GP + a];
-    } else {
-      cda[s2] = (tp[GM + a] - gmm[s2]) / hd;
-      T[s2] = Ld > 0.0 ? gmm[s2] : tp[GM + a];
-    }
-  }
-
   constexpr int A = d == 0 ? 1 : d == 1 ? 2 : 0;
   constexpr int B = d == 0 ? 2 : d == 1 ? 0 : 1;
   double cx = 0.0;
@@ -476,14 +461,11 @@ double swept_face(const Sweep& s, const FaceAt& f) {
     }
   }
 
-  const double gdm = tp[GM + d];
-  double cf = omega * C[m] + (1.0 - omega) * C[p] - 0.5 * (Ld * gdm + La[0] * T[0] + La[1] * T[1]) -
-              (hd * hd - Ld * Ld) * cdd / 6.0;
-  for (int s2 = 0; s2 < 2; ++s2) {
-    const double L = La[s2];
-    cf += (L * L / 6.0 - hm[ax[s2]] * L / 4.0) * caa[s2] + (Ld * L / 3.0 - hd * L / 4.0) * cda[s2];
-  }
-  cf += (La[0] * La[1] / 3.0) * cx;
+  const double hm_a[2] = {hm[ax[0]], hm[ax[1]]};
+  const double gp_a[2] = {tp[GP + ax[0]], tp[GP + ax[1]]};
+  const double gm_a[2] = {tp[GM + ax[0]], tp[GM + ax[1]]};
+  const double cf = polynomial(omega, C[m], C[p], Ld, La, hd, hm_a, tp[GM + d], cdd, caa, gp_a,
+                               gm_a, gpm, gmm, cx);
   return ultimate(Ld, courant, cf, C[m], C[p], C[mm], C[pp]);
 }
 
