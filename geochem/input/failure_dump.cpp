@@ -159,14 +159,20 @@ int dump_equilibrium_phases_block(Engine& e, int n_user) {
 
 namespace {
 
-// The coefficient of the component's site element in its element totals: its sites.
-double sites_of(const elt_list_vector& totals, int site_type) {
+// The component's site element in its element totals (the first of that master type),
+// whose coefficient is its sites.
+const elt_list* site_of(const elt_list_vector& totals, int site_type) {
   for (const elt_list& x : totals) {
     if (x.elt == nullptr) break;
     const master* m = x.elt->master_species;
-    if (m != nullptr && m->type == site_type) return x.coef;
+    if (m != nullptr && m->type == site_type) return &x;
   }
-  return 0.0;
+  return nullptr;
+}
+
+double sites_of(const elt_list_vector& totals, int site_type) {
+  const elt_list* site = site_of(totals, site_type);
+  return site != nullptr ? site->coef : 0.0;
 }
 
 // A coefficient as the formula parser reads it: fixed point, no exponent.
@@ -178,20 +184,17 @@ std::string formula_coefficient(double v) {
 }
 
 // The exchanger's composition per mole of sites, such as Ca0.45Na0.1X: read back with the
-// sites as its amount it gives the same element totals.
-std::string exchange_composition(const exchange_component& c, double sites) {
+// sites as its amount it gives the same element totals. Empty when a coefficient is
+// negative, which a formula cannot say.
+std::string exchange_composition(const exchange_component& c, const elt_list& site) {
   std::string formula;
-  std::string site;
   for (const elt_list& x : c.totals) {
     if (x.elt == nullptr) break;
-    const master* m = x.elt->master_species;
-    if (m != nullptr && m->type == exchange_master_type) {
-      site = *x.elt->name;
-      continue;
-    }
-    formula += *x.elt->name + formula_coefficient(x.coef / sites);
+    if (&x == &site) continue;
+    if (x.coef < 0.0) return {};
+    formula += *x.elt->name + formula_coefficient(x.coef / site.coef);
   }
-  return site.empty() ? text_of(c.formula) : formula + site;
+  return formula + *site.elt->name;
 }
 
 }  // namespace
@@ -210,12 +213,15 @@ int dump_exchange_block(Engine& e, int n_user, std::optional<int> equilibrate_wi
              korva::cformat("\t%-15s%15.6e", c.phase_name->c_str(), c.phase_proportion);
     } else {
       // A calculated exchanger keeps its sites in its totals, not in its amount read.
-      const double sites = sites_of(c.totals, exchange_master_type);
-      if (sites > 0.0)
-        line = korva::cformat("\t%-15s", exchange_composition(c, sites).c_str()) +
-               korva::cformat("%15.6e", sites);
+      const elt_list* site = site_of(c.totals, exchange_master_type);
+      const std::string composition =
+          site != nullptr && site->coef > 0.0 ? exchange_composition(c, *site) : std::string();
+      if (!composition.empty())
+        line =
+            korva::cformat("\t%-15s", composition.c_str()) + korva::cformat("%15.6e", site->coef);
       else
-        line = korva::cformat("\t%-15s", text_of(c.formula)) + korva::cformat("%15.6e", c.moles);
+        line = korva::cformat("\t%-15s", text_of(c.formula)) +
+               korva::cformat("%15.6e", site != nullptr ? site->coef : c.moles);
       if (c.rate_name != nullptr)
         line += korva::cformat("\t%-15s%15.6e", c.rate_name->c_str(), c.phase_proportion);
     }

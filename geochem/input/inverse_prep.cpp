@@ -71,8 +71,9 @@ void link_phase_isotopes(Engine& e, inv_phases& p) {
       break;
     }
     if (!found) {
-      input_error(e, "Element, " + name + ",for which isotope ratio was defined is not found in "
-                                          "phase, " +
+      input_error(e, "Element, " + name +
+                         ",for which isotope ratio was defined is not found in "
+                         "phase, " +
                          text_of(p.phase_ptr->name));
     }
   }
@@ -89,8 +90,7 @@ int prepare_inverse(Engine& e, inverse& inv) {
   for (inv_elts& x : inv.elts) {
     const std::string name = text_of(x.name);
     x.master_ptr = primary_of(find_master(e, name.substr(0, name.find('('))));
-    if (x.master_ptr == nullptr)
-      input_error(e, "No master species for element, " + name + ".");
+    if (x.master_ptr == nullptr) input_error(e, "No master species for element, " + name + ".");
     if (x.uncertainties.empty())
       x.uncertainties = inv.uncertainties;
     else

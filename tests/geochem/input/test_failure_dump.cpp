@@ -137,11 +137,16 @@ TEST(FailureDump, ReadingTheDumpBackGivesTheSameEntities) {
 
 TEST(FailureDump, MixedSolutionsThenTheMix) {
   DumpEngine a;
-  ASSERT_EQ(a.run("SOLUTION 3\n Na 1\nSOLUTION 4\n Cl 1\nMIX 2\n 3 0.5\n 4 0.5\n 9 0.1\nEND\n"), 0);
-  use_selection& use = a.t.e->settings.use;
-  use.solution_in = 0;
+  ASSERT_EQ(a.run("SOLUTION 3\n Na 1\nSOLUTION 4\n Cl 1\nMIX 2\n 3 0.5\n 4 0.5\n 9 0.1\n"
+                  "EXCHANGE 1\n NaX 0.01\nEND\n"),
+            0);
+  // The mixture in use is what was reacted, whatever solution is selected beside it; its
+  // number is no solution, so the exchanger is not equilibrated with one.
+  ASSERT_EQ(a.t.e->settings.use.solution_in, 1);
   dump_entities_in_use(*a.t.e);
   const std::string text = a.dump.str();
+  EXPECT_NE(text.find("EXCHANGE 1\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("-equil"), std::string::npos) << text;
   const std::size_t s3 = text.find("SOLUTION 3\n");
   const std::size_t s4 = text.find("SOLUTION 4\n");
   const std::size_t mix = text.find("MIX 2\n");
