@@ -1,0 +1,265 @@
+// A cell's reaction must not depend on the cell reacted before it: the engine keeps its
+// model from cell to cell when the entities have the same shape, and a reused model has
+// to give what a model built anew gives. Cells of one shape but different amounts are
+// reacted in one order, in the other, and each alone in a fresh engine.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "coupling/krx_cells.h"
+#include "geochem/core/engine.h"
+#include "geochem/core/entity_ops.h"
+#include "geochem/driver/engine_start.h"
+#include "tests/support/case_files.h"
+
+namespace kc = korva::coupling;
+using korva::testing::read_file;
+using korva::testing::ScopedChdir;
+using korva::testing::TempDir;
+using korva::testing::write_file;
+
+namespace {
+
+const char* const kComponents[] = {"Ca", "C",  "S",      "Na", "Cl", "Fe", "N",
+                                   "H",  "O", "Charge", "pH", "pe"};
+
+// The water of a variant (0, 1, 2): same elements, other amounts.
+std::string water(int n, int v) {
+  static const char* const waters[] = {
+      " pH 7.2\n Ca 1.0\n Na 2.0\n Cl 2.0\n C 2.0\n S 0.2\n Fe 1e-3\n N 0.1\n",
+      " pH 6.6\n Ca 3.0\n Na 0.5\n Cl 4.0\n C 1.0\n S 1.5\n Fe 2e-3\n N 0.3\n",
+      " pH 7.8\n Ca 0.4\n Na 5.0\n Cl 3.0\n C 4.0\n S 0.05\n Fe 5e-4\n N 0.05\n"};
+  return "SOLUTION " + std::to_string(n) + "\n units mmol/kgw\n pe 4\n" + waters[v];
+}
+
+struct Option {
+  const char* name;
+  // The entities of cell n in variant v.
+  std::string (*entities)(int n, int v);
+  const char* head = "";  // blocks read once, before the cells
+  const char* gone = "";  // a value variant 0 ends with at zero
+};
+
+std::string num(double v) {
+  std::ostringstream s;
+  s.precision(17);
+  s << v;
+  return s.str();
+}
+
+std::string surface(int n, int v, const char* option) {
+  const double weak[] = {2e-3, 5e-4, 1e-3}, grams[] = {1.0, 0.3, 0.6};
+  return "SURFACE " + std::to_string(n) + "\n Feox_wOH " + num(weak[v]) + " 600 " +
+         num(grams[v]) + "\n Feox_sOH " + num(weak[v] / 40) + "\n" + option + " -equilibrate " +
+         std::to_string(n) + "\n";
+}
+
+// An exchanger or surface whose sites follow the cell's gypsum (which stays).
+std::string on_gypsum(int n, int v, const char* keyword, const char* sites) {
+  const double g[] = {3e-2, 5e-2, 4e-2};
+  return "EQUILIBRIUM_PHASES " + std::to_string(n) + "\n Gypsum 0 " + num(g[v]) + "\n" + keyword +
+         " " + std::to_string(n) + "\n" + sites + " -equilibrate " + std::to_string(n) + "\n";
+}
+
+const Option kOptions[] = {
+    {"exchanger",
+     [](int n, int v) {
+       const double x[] = {1e-2, 3e-3, 6e-3};
+       return "EXCHANGE " + std::to_string(n) + "\n NaX " + num(x[v]) + "\n -equilibrate " +
+              std::to_string(n) + "\n";
+     }},
+    {"exchanger tied to a phase",
+     [](int n, int v) { return on_gypsum(n, v, "EXCHANGE", " X Gypsum equilibrium_phase 0.1\n"); }},
+    {"surface without electrostatics", [](int n, int v) { return surface(n, v, " -no_edl\n"); }},
+    {"double-layer surface", [](int n, int v) { return surface(n, v, ""); }},
+    {"Donnan layer", [](int n, int v) { return surface(n, v, " -donnan\n"); }},
+    // Its water is a share of the bulk water.
+    {"Donnan layer of Debye lengths",
+     [](int n, int v) { return surface(n, v, " -donnan debye_lengths 1.5\n"); }},
+    {"integrated diffuse layer", [](int n, int v) { return surface(n, v, " -diffuse_layer 2e-8\n"); }},
+    {"surface tied to a phase",
+     [](int n, int v) {
+       return on_gypsum(n, v, "SURFACE", " Feox_wOH Gypsum equilibrium_phase 0.1 5000\n");
+     }},
+    // Variant 0 dissolves all of its gypsum.
+    {"pure phases",
+     [](int n, int v) {
+       const double c[] = {1e-2, 2e-2, 5e-3}, g[] = {1e-4, 5e-2, 2e-2};
+       return "EQUILIBRIUM_PHASES " + std::to_string(n) + "\n Calcite 0 " + num(c[v]) +
+              "\n Gypsum 0 " + num(g[v]) + "\n";
+     },
+     "", "phase Gypsum"},
+    {"kinetic reactant",
+     [](int n, int v) {
+       const double m[] = {1e-3, 4e-3, 2e-4}, k[] = {1e-9, 3e-9, 5e-10};
+       return "KINETICS " + std::to_string(n) + "\n Calcite_slow\n -formula CaCO3\n -m0 " +
+              num(m[v]) + "\n -parms " + num(k[v]) + "\n -steps 0\n";
+     },
+     "RATES\nCalcite_slow\n-start\n10 rate = PARM(1) * (M / M0)^0.67 * (1 - SR(\"Calcite\"))\n"
+     "20 SAVE rate * TIME\n-end\n"},
+    {"fixed-pressure gas phase",
+     [](int n, int v) {
+       const double co2[] = {0.05, 0.2, 0.1}, vol[] = {1.0, 0.2, 0.5};
+       return "GAS_PHASE " + std::to_string(n) + "\n -fixed_pressure\n -pressure 1\n -volume " +
+              num(vol[v]) + "\n CO2(g) " + num(co2[v]) + "\n N2(g) " + num(1 - co2[v]) + "\n";
+     }},
+    {"ideal solid solution",
+     [](int n, int v) {
+       const double c[] = {1e-3, 5e-3, 2e-4}, s[] = {1e-4, 2e-3, 5e-5};
+       return "SOLID_SOLUTIONS " + std::to_string(n) + "\n CaFeCarb\n  -comp Calcite " +
+              num(c[v]) + "\n  -comp Siderite " + num(s[v]) + "\n";
+     }},
+};
+
+using Values = std::map<std::string, double>;
+
+// What the engine holds of cell n after its reaction: the vector and every entity.
+void collect(kc::CouplingEngine& chem, const std::vector<double>& conc, int cells, int cell,
+             Values& out) {
+  kaldera::Engine& e = *chem.engine;
+  const int n = cell + 1;
+  const int nc = chem.def.vector_count();
+  for (int k = 0; k < nc; ++k)
+    out[std::string("vector ") + kComponents[k]] = conc[static_cast<std::size_t>(k * cells + cell)];
+  int index = 0;
+  if (const kaldera::solution* s = kaldera::find_solution(e, n, &index, 0)) {
+    out["pH"] = s->ph;
+    out["pe"] = s->pe;
+    out["mu"] = s->mu;
+    out["water"] = s->mass_water;
+    out["total H"] = s->total_h;
+    out["total O"] = s->total_o;
+    for (const kaldera::concentration_entry& t : s->totals)
+      if (t.description != nullptr) out["total " + *t.description] = t.moles;
+  }
+  if (const kaldera::exchange* x = kaldera::find_exchange(e, n, &index))
+    for (const kaldera::exchange_component& c : x->components) {
+      out["exchanger " + *c.formula] = c.moles;
+      for (const kaldera::elt_list& t : c.totals)
+        if (t.elt != nullptr) out["exchanger " + *c.formula + " " + *t.elt->name] = t.coef;
+    }
+  if (const kaldera::surface* s = kaldera::find_surface(e, n, &index)) {
+    for (const kaldera::surface_component& c : s->components) {
+      out["surface " + *c.formula] = c.moles;
+      for (const kaldera::elt_list& t : c.totals)
+        if (t.elt != nullptr) out["surface " + *c.formula + " " + *t.elt->name] = t.coef;
+    }
+    for (const kaldera::surface_charge_data& q : s->charge) {
+      const std::string name = "charge " + *q.name;
+      out[name + " balance"] = q.charge_balance;
+      out[name + " layer water"] = q.mass_water;
+      out[name + " psi"] = q.la_psi;
+      out[name + " area"] = q.specific_area * q.grams;
+      for (const kaldera::elt_list& t : q.diffuse_layer_totals)
+        if (t.elt != nullptr) out[name + " layer " + *t.elt->name] = t.coef;
+    }
+  }
+  if (const kaldera::pp_assemblage* pp = kaldera::find_pp_assemblage(e, n, &index))
+    for (const kaldera::pure_phase& p : pp->pure_phases) out["phase " + *p.name] = p.moles;
+  if (const kaldera::kinetics* k = kaldera::find_kinetics(e, n, &index))
+    for (const kaldera::kinetic_reactant& r : k->reactants) out["kinetic " + *r.rate_name] = r.m;
+  if (const kaldera::gas_phase* g = kaldera::find_gas_phase(e, n, &index)) {
+    out["gas volume"] = g->volume;
+    for (const kaldera::gas_component& c : g->components) out["gas " + *c.name] = c.moles;
+  }
+  if (const kaldera::s_s_assemblage* ss = kaldera::find_s_s_assemblage(e, n, &index))
+    for (const kaldera::solid_solution& s : ss->solid_solutions)
+      for (const kaldera::solid_solution_component& c : s.comps)
+        out["solid solution " + *c.name] = c.moles;
+}
+
+// Cells of the given variants, in that order, started and reacted over two passes of a
+// day each in a fresh engine; the values of each cell by variant.
+std::map<int, Values> react(const Option& o, const std::vector<int>& variants) {
+  TempDir dir;
+  ScopedChdir in_dir(dir.path());
+  std::filesystem::copy_file(std::filesystem::path(KORVA_SOURCE_DIR) / "data" / "kaldera.dat",
+                             dir.path() / "korva_datab.dat");
+  const int cells = static_cast<int>(variants.size());
+  // The solver's tolerance well below the agreement asked for.
+  std::string input = std::string("KNOBS\n -convergence_tolerance 1e-13\n") + o.head;
+  for (int c = 0; c < cells; ++c)
+    input += water(c + 1, variants[static_cast<std::size_t>(c)]) +
+             o.entities(c + 1, variants[static_cast<std::size_t>(c)]);
+  write_file(dir.file("kainp.dat"), input + "END\n");
+  kc::CouplingEngine chem;
+  for (const char* name : kComponents) {
+    kc::coupling_component c;
+    c.name = name;
+    chem.def.coupling_components.push_back(c);
+  }
+  chem.def.n_mobile_equilibrium = static_cast<int>(std::size(kComponents));
+  std::ostringstream out;
+  chem.out = &out;
+  std::map<int, Values> result;
+  const int started = kaldera::engine_start(*chem.engine);
+  EXPECT_EQ(started, 0) << read_file(dir.file("kaout.dat"));
+  if (started != 0) return result;
+  const int nc = chem.def.vector_count();
+  const kc::CouplingGrid grid{cells, 1, 1};
+  std::vector<double> conc(static_cast<std::size_t>(nc * cells), 0.0);
+  std::vector<double> change(conc.size(), 0.0);
+  kc::krx_initial_solutions_to_array(chem, grid, nc, conc, 0);
+  const std::vector<double> porosity(static_cast<std::size_t>(cells), 1.0);
+  std::vector<std::int32_t> marks(static_cast<std::size_t>(cells), 1);
+  const std::vector<std::int32_t> bounds(static_cast<std::size_t>(cells), 1);
+  for (int step = 1; step <= 2; ++step) {
+    kc::ReactPass pass;
+    pass.conc = conc;
+    pass.change = change;
+    pass.porosity = porosity;
+    pass.previous_time = step - 1.0;
+    pass.current_time = step;
+    pass.cell_mark = marks;
+    pass.cell_boundary = bounds;
+    std::fill(marks.begin(), marks.end(), 1);
+    EXPECT_EQ(kc::krx_react_cells(chem, grid, pass), cells) << out.str();
+  }
+  for (int c = 0; c < cells; ++c)
+    collect(chem, conc, cells, c, result[variants[static_cast<std::size_t>(c)]]);
+  kaldera::engine_finish(*chem.engine);
+  return result;
+}
+
+void expect_same(const Values& expected, const Values& got, const std::string& how) {
+  SCOPED_TRACE(how);
+  EXPECT_EQ(expected.size(), got.size());
+  for (const auto& [name, v] : expected) {
+    const auto it = got.find(name);
+    if (it == got.end()) {
+      ADD_FAILURE() << name << " missing";
+      continue;
+    }
+    // A surface's charge balance is zero but for the solver's residual on its sites.
+    const double floor = name.ends_with(" balance") ? 1e-14 : 1e-22;
+    EXPECT_NEAR(it->second, v, 1e-10 * std::fabs(v) + floor) << name;
+  }
+}
+
+}  // namespace
+
+TEST(KrxReuse, ACellsResultDoesNotDependOnTheCellReactedBeforeIt) {
+  for (const Option& o : kOptions) {
+    SCOPED_TRACE(o.name);
+    std::map<int, Values> alone;
+    for (int v = 0; v < 3; ++v) alone[v] = react(o, {v})[v];
+    // The variants are different cells.
+    EXPECT_NE(alone[0]["pH"], alone[1]["pH"]);
+    EXPECT_NE(alone[1]["vector Ca"], alone[2]["vector Ca"]);
+    if (*o.gone != 0) EXPECT_EQ(alone[0].at(o.gone), 0.0);
+    for (const std::vector<int>& order :
+         {std::vector<int>{0, 1}, std::vector<int>{1, 0}, std::vector<int>{2, 0, 1},
+          std::vector<int>{1, 2, 0}}) {
+      std::string how = "order";
+      for (int v : order) how += " " + std::to_string(v);
+      const std::map<int, Values> run = react(o, order);
+      for (const auto& [v, values] : run)
+        expect_same(alone[v], values, how + ", variant " + std::to_string(v));
+    }
+  }
+}
