@@ -112,7 +112,9 @@ for mode in transport react-all skip; do
     read -r reacted pass per < <(awk '/REACTION PASSES \(KRX1\):/ { print $6, $10, $13 }' \
                                    "$dir/bench.lst")
     # " ENGINE START (KRX1): N CELLS IN S CPU SECONDS, U MICROSECONDS PER CELL"
-    read -r start start_per < <(awk '/ENGINE START \(KRX1\):/ { print $7, $10 }' "$dir/bench.lst")
+    # (a program without that line reports 0)
+    read -r start start_per < <(awk '/ENGINE START \(KRX1\):/ { s = $7; u = $10 }
+                                     END { print s + 0, u + 0 }' "$dir/bench.lst")
     total=$(awk '/Total CPU time:/ { print $6 * 60 + $8 }' "$dir/screen.txt")
     awk -v m="$mode" -v c="$cells" -v w="$wall" -v r="$reacted" -v p="$pass" -v u="$per" \
         -v t="$total" -v s="$start" -v sp="$start_per" 'BEGIN {
