@@ -380,11 +380,11 @@ void fill_layer(const Sweep& s, int k) {
 // A face of the sweep, between the visited cell M and the cell P after it along d.
 struct FaceAt {
   std::ptrdiff_t m;
-  const std::ptrdiff_t* lo;  // steps from M to the cells before it along each axis (0 at
-  const std::ptrdiff_t* hi;  // the grid's start) and after it (0 at the end); across d
-                             // they are P's as well
-  std::ptrdiff_t p_hi;       // step from P to the cell after it along d
-  const double* tm;          // terms of M, of P, and of the cell before P along B (below)
+  std::ptrdiff_t lo[3];  // steps from M to the cells before it along each axis (0 at the
+  std::ptrdiff_t hi[3];  // grid's start) and after it (0 at the end); across d they are
+                         // P's as well
+  std::ptrdiff_t p_hi;   // step from P to the cell after it along d
+  const double* tm;      // terms of M, of P, and of the cell before P along B (below)
   const double* tp;
   const double* tn1;
   int column, row;  // P's
@@ -405,8 +405,11 @@ double swept_face(const Sweep& s, const FaceAt& f) {
   const double w_p[3] = {v.delr[f.column], v.delc[f.row], v.b[p]};
   const double hm[3] = {s.hm[0][f.column], s.hm[1][f.row], tp[HMZ]};
   const double hd = hm[d];
-  const double omega =
-      d == 2 ? w_p[2] / (v.b[m] + w_p[2]) : s.omega[d][d == 0 ? f.column : f.row];
+  double omega;
+  if constexpr (d == 2)
+    omega = w_p[2] / (v.b[m] + w_p[2]);
+  else
+    omega = s.omega[d][d == 0 ? f.column : f.row];
   constexpr int ax[2] = {d == 0 ? 1 : 0, d == 2 ? 1 : 2};
   double La[2];
   const double Ld = displacements<d>(v, omega, m, p, f.lo, La);
@@ -469,13 +472,123 @@ double swept_face(const Sweep& s, const FaceAt& f) {
   return ultimate(Ld, courant, cf, C[m], C[p], C[mm], C[pp]);
 }
 
+// Values of the faces in front of the active cells of row i of layer k along d: into
+// faces[n] (row and layer faces) or faces[j] (the row's column faces). A face without
+// flow carries nothing, nor one before an inactive cell: their value is not needed and
+// is 0.
+template <int d>
+void faces_of_row(const Sweep& s, int i, int k, double* faces) {
+  const TvdView& v = s.v;
+  const int nc = v.size[0], nr = v.size[1], nl = v.size[2];
+  const std::ptrdiff_t sy = v.stride[1], sz = v.stride[2];
+  const std::ptrdiff_t first = i * sy + k * sz;
+  const bool p_exists = d == 0 || (d == 1 ? i + 1 < nr : k + 1 < nl);
+  FaceAt f{};
+  f.lo[1] = i > 0 ? -sy : 0;
+  f.hi[1] = i < nr - 1 ? sy : 0;
+  f.lo[2] = k > 0 ? -sz : 0;
+  f.hi[2] = k < nl - 1 ? sz : 0;
+  if constexpr (d == 1) f.p_hi = i + 2 < nr ? sy : 0;
+  if constexpr (d == 2) f.p_hi = k + 2 < nl ? sz : 0;
+  f.row = d == 1 ? i + 1 : i;
+  const double* t_here = s.layer[k % 3] + i * sy * TERMS;
+  const double* t_above = k > 0 ? s.layer[(k + 2) % 3] + i * sy * TERMS : t_here;
+  const double* t_below = k + 1 < nl ? s.layer[(k + 1) % 3] + i * sy * TERMS : nullptr;
+  for (int j = 0; j < nc; ++j) {
+    const std::ptrdiff_t n = first + j;
+    if (v.ib[n] == 0) continue;
+    double face = 0.0;
+    const bool has_p = d == 0 ? j + 1 < nc : p_exists;
+    if (has_p && v.ib[n + v.stride[d]] != 0 && v.q[d][n] != 0.0) {
+      f.m = n;
+      f.lo[0] = j > 0 ? -1 : 0;
+      f.hi[0] = j < nc - 1 ? 1 : 0;
+      f.tm = t_here + j * TERMS;
+      if constexpr (d == 0) {
+        f.p_hi = j + 2 < nc ? 1 : 0;
+        f.tp = f.tm + TERMS;
+        f.tn1 = t_above + (j + 1) * TERMS;
+        f.column = j + 1;
+      } else if constexpr (d == 1) {
+        f.tp = f.tm + sy * TERMS;
+        f.tn1 = f.tp + f.lo[0] * TERMS;
+        f.column = j;
+      } else {
+        f.tp = t_below + j * TERMS;
+        f.tn1 = f.tp + f.lo[1] * TERMS;
+        f.column = j;
+      }
+      face = swept_face<d>(s, f);
+    }
+    faces[d == 0 ? j : n] = face;
+  }
+}
+
+// New concentrations of the active cells of row i of layer k from the face values: the
+// layer and row faces in cz and cy, the row's column faces in cols. The faces into a cell
+// carry the thickness ratio of the face to the cell; the faces out of it as well.
+void update_row(const Sweep& s, int i, int k, const double* cz, const double* cy,
+                const double* cols, double* conc, std::span<double> budget) {
+  const TvdView& v = s.v;
+  const int nc = v.size[0], nr = v.size[1], nl = v.size[2];
+  const std::ptrdiff_t sy = v.stride[1], sz = v.stride[2];
+  const std::int32_t* ib = v.ib;
+  const double* b = v.b;
+  const double* qx = v.q[0];
+  const double* qy = v.q[1];
+  const double* qz = v.q[2];
+  const std::ptrdiff_t first = i * sy + k * sz;
+  for (int j = 0; j < nc; ++j) {
+    const std::ptrdiff_t n = first + j;
+    if (ib[n] == 0) continue;
+    const double bn = b[n];
+    double sum = 0.0;
+    if (nl > 1) {
+      if (k > 0 && ib[n - sz] != 0 && qz[n - sz] != 0.0) sum -= cz[n - sz] * qz[n - sz] / bn;
+      if (k < nl - 1 && ib[n + sz] != 0 && qz[n] != 0.0) sum += cz[n] * qz[n] / bn;
+    }
+    if (nr > 1) {
+      if (i > 0 && ib[n - sy] != 0 && qy[n - sy] != 0.0) {
+        const double bf = face_thickness(s.omega[1][i], b[n - sy], bn);
+        sum -= (bf / bn) * cy[n - sy] * qy[n - sy] / v.delc[i];
+      }
+      if (i < nr - 1 && ib[n + sy] != 0 && qy[n] != 0.0) {
+        const double bf = face_thickness(s.omega[1][i + 1], bn, b[n + sy]);
+        sum += (bf / bn) * cy[n] * qy[n] / v.delc[i];
+      }
+    }
+    if (nc > 1) {
+      if (j > 0 && ib[n - 1] != 0 && qx[n - 1] != 0.0) {
+        const double bf = face_thickness(s.omega[0][j], b[n - 1], bn);
+        sum -= (bf / bn) * cols[j - 1] * qx[n - 1] / v.delr[j];
+      }
+      if (j < nc - 1 && ib[n + 1] != 0 && qx[n] != 0.0) {
+        const double bf = face_thickness(s.omega[0][j + 1], bn, b[n + 1]);
+        sum += (bf / bn) * qx[n] * cols[j] / v.delr[j];
+      }
+    }
+
+    const double w = sum * v.dt / (v.retard[n] * v.theta[n]);
+    if (ib[n] > 0) {
+      conc[n] = v.conc[n] - w;
+    } else {
+      const double mass = w * v.retard[n] * v.theta[n] * v.delr[j] * v.delc[i] * bn;
+      if (w > 0.0)
+        budget[TERM6_IN] += mass;
+      else
+        budget[TERM6_OUT] += mass;
+    }
+  }
+}
+
 }  // namespace
 
 std::size_t adv5_tvd_scratch_size(int N_COLUMNS, int N_ROWS, int N_LAYERS) {
   const std::size_t per_layer = static_cast<std::size_t>(std::max(N_COLUMNS, 0)) *
                                 static_cast<std::size_t>(std::max(N_ROWS, 0)) * TERMS;
   return static_cast<std::size_t>(kept_layers(std::max(N_LAYERS, 0))) * per_layer +
-         3 * static_cast<std::size_t>(std::max(N_COLUMNS, 0) + std::max(N_ROWS, 0));
+         4 * static_cast<std::size_t>(std::max(N_COLUMNS, 0)) +
+         3 * static_cast<std::size_t>(std::max(N_ROWS, 0));
 }
 
 double ADV5_TVD_FACE_VALUE(int N_COLUMNS, int N_ROWS, int N_LAYERS, int column, int row, int layer,
@@ -528,101 +641,25 @@ void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
           "TVD advection: a scratch or result array is shorter than the grid");
   require(budget.size() >= static_cast<std::size_t>(MASS_BUDGET_ENTRIES),
           "TVD advection: budget needs the 244 entries of the component");
-  require(scratch.size() >= adv5_tvd_scratch_size(N_COLUMNS, N_ROWS, N_LAYERS),
+  const std::size_t scratch_size = adv5_tvd_scratch_size(N_COLUMNS, N_ROWS, N_LAYERS);
+  require(scratch.size() >= scratch_size,
           "TVD advection: the scratch is shorter than adv5_tvd_scratch_size");
   const Sweep sw = make_sweep(v, scratch.data());
 
-  const std::int32_t* ib = v.ib;
-  const double* b = v.b;
-  const double* qx = v.q[0];
-  const double* qy = v.q[1];
-  const double* qz = v.q[2];
-  const double* const* omega = sw.omega;
+  double* column_faces = scratch.data() + (scratch_size - N_COLUMNS);
   double* cz = layer_faces.data();
   double* cy = row_faces.data();
-  double* conc = CONC.data();
-  const std::ptrdiff_t sy = v.stride[1];
-  const std::ptrdiff_t sz = v.stride[2];
 
-  // One pass: the terms of the layer below are found before a layer is visited, each
-  // face value once; a cell's face values not found (no flow, no neighbour) are 0.
+  // One pass: the terms of the layer below are found before a layer is visited; then
+  // row by row the face values, each once, and the new concentrations.
   fill_layer(sw, 0);
   for (int k = 0; k < N_LAYERS; ++k) {
     if (k + 1 < N_LAYERS) fill_layer(sw, k + 1);
-    const double* t_here = sw.layer[k % 3];
-    const double* t_below = k + 1 < N_LAYERS ? sw.layer[(k + 1) % 3] : nullptr;
-    const double* t_above = k > 0 ? sw.layer[(k + 2) % 3] : t_here;
-    std::ptrdiff_t lo[3], hi[3];
-    lo[2] = k > 0 ? -sz : 0;
-    hi[2] = k < N_LAYERS - 1 ? sz : 0;
-    const std::ptrdiff_t below_hi = k + 2 < N_LAYERS ? sz : 0;
     for (int i = 0; i < N_ROWS; ++i) {
-      lo[1] = i > 0 ? -sy : 0;
-      hi[1] = i < N_ROWS - 1 ? sy : 0;
-      const std::ptrdiff_t next_row_hi = i + 2 < N_ROWS ? sy : 0;
-      double f_col = 0.0;  // column face value carried along the row
-      for (int j = 0; j < N_COLUMNS; ++j) {
-        const std::ptrdiff_t c = j + i * sy;
-        const std::ptrdiff_t n = c + k * sz;
-        if (ib[n] == 0) continue;
-        lo[0] = j > 0 ? -1 : 0;
-        hi[0] = j < N_COLUMNS - 1 ? 1 : 0;
-        const double* tm = t_here + c * TERMS;
-        const double bn = b[n];
-        double s = 0.0;
-
-        double face_z = 0.0;
-        if (N_LAYERS > 1) {
-          if (k > 0 && ib[n - sz] != 0 && qz[n - sz] != 0.0) s -= cz[n - sz] * qz[n - sz] / bn;
-          // A face without flow carries nothing: its value is not needed.
-          if (k < N_LAYERS - 1 && ib[n + sz] != 0 && qz[n] != 0.0) {
-            const double* tp = t_below + c * TERMS;
-            face_z = swept_face<2>(sw, {n, lo, hi, below_hi, tm, tp, tp + lo[1] * TERMS, j, i});
-            s += face_z * qz[n] / bn;
-          }
-        }
-        cz[n] = face_z;
-        double face_y = 0.0;
-        if (N_ROWS > 1) {
-          if (i > 0 && ib[n - sy] != 0 && qy[n - sy] != 0.0) {
-            const double bf = face_thickness(omega[1][i], b[n - sy], bn);
-            s -= (bf / bn) * cy[n - sy] * qy[n - sy] / v.delc[i];
-          }
-          if (i < N_ROWS - 1 && ib[n + sy] != 0 && qy[n] != 0.0) {
-            const double* tp = tm + sy * TERMS;
-            face_y =
-                swept_face<1>(sw, {n, lo, hi, next_row_hi, tm, tp, tp + lo[0] * TERMS, j, i + 1});
-            const double bf = face_thickness(omega[1][i + 1], bn, b[n + sy]);
-            s += (bf / bn) * face_y * qy[n] / v.delc[i];
-          }
-        }
-        cy[n] = face_y;
-        if (N_COLUMNS > 1) {
-          if (j > 0 && ib[n - 1] != 0 && qx[n - 1] != 0.0) {
-            const double bf = face_thickness(omega[0][j], b[n - 1], bn);
-            s -= (bf / bn) * f_col * qx[n - 1] / v.delr[j];
-          }
-          if (j < N_COLUMNS - 1 && ib[n + 1] != 0 && qx[n] != 0.0) {
-            const std::ptrdiff_t next_column_hi = j + 2 < N_COLUMNS ? 1 : 0;
-            const double* tp = tm + TERMS;
-            f_col = swept_face<0>(sw, {n, lo, hi, next_column_hi, tm, tp,
-                                       t_above + (c + 1) * TERMS, j + 1, i});
-            const double bf = face_thickness(omega[0][j + 1], bn, b[n + 1]);
-            s += (bf / bn) * qx[n] * f_col / v.delr[j];
-          }
-        }
-
-        const double w = s * dt / (v.retard[n] * v.theta[n]);
-        if (ib[n] > 0) {
-          conc[n] = v.conc[n] - w;
-        } else {
-          const double mass = w * v.retard[n] * v.theta[n] * v.delr[j] * v.delc[i] * bn;
-          if (w > 0.0)
-            budget[TERM6_IN] += mass;
-          else
-            budget[TERM6_OUT] += mass;
-        }
-      }
+      faces_of_row<2>(sw, i, k, cz);
+      faces_of_row<1>(sw, i, k, cy);
+      faces_of_row<0>(sw, i, k, column_faces);
+      update_row(sw, i, k, cz, cy, column_faces, CONC.data(), budget);
     }
   }
 }
