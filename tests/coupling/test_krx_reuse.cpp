@@ -52,12 +52,19 @@ std::string num(double v) {
   return s.str();
 }
 
-std::string surface(int n, int v, const char* option) {
-  const double weak[] = {2e-3, 5e-4, 1e-3}, grams[] = {1.0, 0.3, 0.6};
+std::string surface(int n, int v, const char* option, double scale = 1.0) {
+  const double weak[] = {2e-3, 5e-4, 1e-3}, grams[] = {scale * 1.0, 0.3, 0.6 / scale};
   return "SURFACE " + std::to_string(n) + "\n Feox_wOH " + num(weak[v]) + " 600 " +
          num(grams[v]) + "\n Feox_sOH " + num(weak[v] / 40) + "\n" + option + " -equilibrate " +
          std::to_string(n) + "\n";
 }
+
+const char* const kCalciteRate =
+    "RATES\nCalcite_slow\n-start\n10 rate = PARM(1) * (M / M0)^0.67 * (1 - SR(\"Calcite\"))\n"
+    "20 SAVE rate * TIME\n-end\n";
+const char* const kKineticRates =
+    "RATES\nCalcite_slow\n-start\n10 rate = PARM(1) * (M / M0)^0.67 * (1 - SR(\"Calcite\"))\n"
+    "20 SAVE rate * TIME\n-end\nFeox_k\n-start\n10 SAVE PARM(1) * M * TIME\n-end\n";
 
 // An exchanger or surface whose sites follow the cell's gypsum (which stays).
 std::string on_gypsum(int n, int v, const char* keyword, const char* sites) {
@@ -86,6 +93,33 @@ const Option kOptions[] = {
      [](int n, int v) {
        return on_gypsum(n, v, "SURFACE", " Feox_wOH Gypsum equilibrium_phase 0.1 5000\n");
      }},
+    {"Donnan layer tied to a phase",
+     [](int n, int v) {
+       return on_gypsum(n, v, "SURFACE", " Feox_wOH Gypsum equilibrium_phase 0.1 5000\n -donnan\n");
+     }},
+    {"diffuse layer tied to a phase",
+     [](int n, int v) {
+       return on_gypsum(n, v, "SURFACE",
+                        " Feox_wOH Gypsum equilibrium_phase 0.1 5000\n -diffuse_layer 1e-8\n");
+     }},
+    // Layers of 0.12 and 0.0004 kg of water after one another.
+    {"Donnan layers of far different water",
+     [](int n, int v) { return surface(n, v, " -donnan 1e-8\n", 20.0); }},
+    {"integrated diffuse layers of far different water",
+     [](int n, int v) { return surface(n, v, " -diffuse_layer 1e-8\n", 20.0); }},
+    {"integrated diffuse layer, counter ions only",
+     [](int n, int v) { return surface(n, v, " -diffuse_layer\n -only_counter_ions\n"); }},
+    {"surface and exchanger tied to kinetic reactants",
+     [](int n, int v) {
+       const double m[] = {1e-3, 4e-3, 2e-4}, k[] = {1e-9, 3e-9, 5e-10};
+       const std::string c = std::to_string(n);
+       return "KINETICS " + c + "\n Calcite_slow\n -formula CaCO3\n -m0 " + num(m[v]) +
+              "\n -parms " + num(k[v]) + "\n Feox_k\n -formula Fe(OH)3\n -m0 " +
+              num(m[v] / 2) + "\n -parms " + num(k[v] * 100) + "\nSURFACE " + c +
+              "\n Feox_wOH Feox_k kinetic 0.5 1000\n -donnan\n -equilibrate " + c +
+              "\nEXCHANGE " + c + "\n CaX2 Calcite_slow kinetic 0.2\n -equilibrate " + c + "\n";
+     },
+     kKineticRates},
     // Variant 0 dissolves all of its gypsum.
     {"pure phases",
      [](int n, int v) {
@@ -98,10 +132,9 @@ const Option kOptions[] = {
      [](int n, int v) {
        const double m[] = {1e-3, 4e-3, 2e-4}, k[] = {1e-9, 3e-9, 5e-10};
        return "KINETICS " + std::to_string(n) + "\n Calcite_slow\n -formula CaCO3\n -m0 " +
-              num(m[v]) + "\n -parms " + num(k[v]) + "\n -steps 0\n";
+              num(m[v]) + "\n -parms " + num(k[v]) + "\n";
      },
-     "RATES\nCalcite_slow\n-start\n10 rate = PARM(1) * (M / M0)^0.67 * (1 - SR(\"Calcite\"))\n"
-     "20 SAVE rate * TIME\n-end\n"},
+     kCalciteRate},
     {"fixed-pressure gas phase",
      [](int n, int v) {
        const double co2[] = {0.05, 0.2, 0.1}, vol[] = {1.0, 0.2, 0.5};
@@ -183,10 +216,12 @@ std::map<int, Values> react(const Option& o, const std::vector<int>& variants) {
   const int cells = static_cast<int>(variants.size());
   // The solver's tolerance well below the agreement asked for.
   std::string input = std::string("KNOBS\n -convergence_tolerance 1e-13\n") + o.head;
+  // Each cell's water and entities a simulation of their own, as the coupling writes them
+  // (no batch reaction of the first cell at the start).
   for (int c = 0; c < cells; ++c)
-    input += water(c + 1, variants[static_cast<std::size_t>(c)]) +
-             o.entities(c + 1, variants[static_cast<std::size_t>(c)]);
-  write_file(dir.file("kainp.dat"), input + "END\n");
+    input += water(c + 1, variants[static_cast<std::size_t>(c)]) + "END\n" +
+             o.entities(c + 1, variants[static_cast<std::size_t>(c)]) + "END\n";
+  write_file(dir.file("kainp.dat"), input);
   kc::CouplingEngine chem;
   for (const char* name : kComponents) {
     kc::coupling_component c;
@@ -235,8 +270,12 @@ void expect_same(const Values& expected, const Values& got, const std::string& h
       ADD_FAILURE() << name << " missing";
       continue;
     }
-    // A surface's charge balance is zero but for the solver's residual on its sites.
-    const double floor = name.ends_with(" balance") ? 1e-14 : 1e-22;
+    // A surface's charge balance is zero but for the solver's residual on its sites; a
+    // solid solution that dissolves keeps a residue of ~1e-14 mol, a part in 1e10 of what
+    // it held.
+    double floor = 1e-22;
+    if (name.ends_with(" balance")) floor = 1e-14;
+    if (name.starts_with("solid solution")) floor = 1e-13;
     EXPECT_NEAR(it->second, v, 1e-10 * std::fabs(v) + floor) << name;
   }
 }
