@@ -56,22 +56,20 @@ inline double ultimate(double Ld, double courant, double cf, double cm, double c
 }
 
 // Displacements of the solute during the step along d (returned) and across it (La),
-// from M's weight omega at the face and the steps lo from P and M to the cells before
-// them across d. The retardation factor slows the solute; leaving it out would give the
-// polynomial and the limiter a Courant number above 1 whenever the step control
-// lengthens the step by the retardation.
+// from M's weight omega at the face and, across d, the sums sp and sm of the discharges
+// through the faces before and after P and M. The retardation factor slows the solute;
+// leaving it out would give the polynomial and the limiter a Courant number above 1
+// whenever the step control lengthens the step by the retardation.
 template <int d>
 inline double displacements(const TvdView& v, double omega, std::ptrdiff_t m, std::ptrdiff_t p,
-                            const std::ptrdiff_t lo[3], double La[2]) {
+                            const double sp[2], const double sm[2], double La[2]) {
   const double theta_f = omega * v.theta[m] + (1.0 - omega) * v.theta[p];
   const double retard_f = omega * v.retard[m] + (1.0 - omega) * v.retard[p];
   const double move = v.dt / (theta_f * retard_f);
   constexpr int ax[2] = {d == 0 ? 1 : 0, d == 2 ? 1 : 2};
   for (int s = 0; s < 2; ++s) {
-    const int a = ax[s];
-    if (v.size[a] > 1) {
-      const double* q = v.q[a];
-      const double va = 0.5 * ((1.0 - omega) * (q[p] + q[p + lo[a]]) + omega * (q[m] + q[m + lo[a]]));
+    if (v.size[ax[s]] > 1) {
+      const double va = 0.5 * ((1.0 - omega) * sp[s] + omega * sm[s]);
       La[s] = va * move;
     } else {
       La[s] = 0.0;
@@ -174,10 +172,15 @@ double face_value(const TvdView& v, const int pc[3]) {
   // Weight of M at the face.
   const double omega = w_dp / (w_dm + w_dp);
   constexpr int ax[2] = {d == 0 ? 1 : 0, d == 2 ? 1 : 2};
-  std::ptrdiff_t lo[3];
-  for (int a = 0; a < 3; ++a) lo[a] = step(v, p, pc[a], a, -1) - p;
+  double sp[2], sm[2];
+  for (int s = 0; s < 2; ++s) {
+    const int a = ax[s];
+    const std::ptrdiff_t lo = step(v, p, pc[a], a, -1) - p;
+    sp[s] = v.q[a][p] + v.q[a][p + lo];
+    sm[s] = v.q[a][m] + v.q[a][m + lo];
+  }
   double La[2];
-  const double Ld = displacements<d>(v, omega, m, p, lo, La);
+  const double Ld = displacements<d>(v, omega, m, p, sp, sm, La);
   const double courant = std::fabs(Ld) / hd;
 
   // Next to an inactive cell two cells upstream: plain upwind.
@@ -280,14 +283,16 @@ inline double face_thickness(double w_lo, double b_lo, double b_hi) {
 // The sweep keeps the terms of every active cell for the three layers a face can reach
 // (the visited one, the one below and the one above): its gradients towards the cells
 // before and after it along each axis, its curvatures (the change of gradient over its
-// width) and its centre distances along the layers. Distances and face weights along the
+// width), its centre distances along the layers and, along each axis, the sum of the
+// discharges through its faces before and after it. Distances and face weights along the
 // columns and rows depend on the column or row alone and are kept once per axis.
 constexpr int GM = 0;   // 3 gradients towards the cells before
 constexpr int GP = 3;   // 3 gradients towards the cells after
 constexpr int CV = 6;   // 3 curvatures
 constexpr int HMZ = 9;  // centre distances to the cells above and below
 constexpr int HPZ = 10;
-constexpr std::size_t TERMS = 11;
+constexpr int QS = 11;  // 3 sums of the discharges through the faces before and after
+constexpr std::size_t TERMS = 14;
 
 int kept_layers(int n_layers) {
   return std::min(n_layers, 3);
@@ -371,6 +376,9 @@ void fill_layer(const Sweep& s, int k) {
       else
         r[GP + 2] = (C[n] - C[n]) / r[HPZ];
 
+      r[QS + 0] = v.q[0][n] + v.q[0][j > 0 ? n - 1 : n];
+      r[QS + 1] = v.q[1][n] + v.q[1][i > 0 ? n - sy : n];
+      r[QS + 2] = v.q[2][n] + v.q[2][k > 0 ? n - sz : n];
       r[CV + 0] = (r[GP + 0] - r[GM + 0]) / v.delr[j];
       r[CV + 1] = (r[GP + 1] - r[GM + 1]) / v.delc[i];
       r[CV + 2] = (r[GP + 2] - r[GM + 2]) / b;
@@ -411,8 +419,10 @@ double swept_face(const Sweep& s, const FaceAt& f) {
   else
     omega = s.omega[d][d == 0 ? f.column : f.row];
   constexpr int ax[2] = {d == 0 ? 1 : 0, d == 2 ? 1 : 2};
+  const double sp[2] = {tp[QS + ax[0]], tp[QS + ax[1]]};
+  const double sm[2] = {tm[QS + ax[0]], tm[QS + ax[1]]};
   double La[2];
-  const double Ld = displacements<d>(v, omega, m, p, f.lo, La);
+  const double Ld = displacements<d>(v, omega, m, p, sp, sm, La);
 
   const std::ptrdiff_t mm = m + f.lo[d];
   const std::ptrdiff_t pp = p + f.p_hi;
