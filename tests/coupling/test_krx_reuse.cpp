@@ -218,9 +218,12 @@ std::map<int, Values> react(const Option& o, const std::vector<int>& variants) {
   std::string input = std::string("KNOBS\n -convergence_tolerance 1e-13\n") + o.head;
   // Each cell's water and entities a simulation of their own, as the coupling writes them
   // (no batch reaction of the first cell at the start).
-  for (int c = 0; c < cells; ++c)
-    input += water(c + 1, variants[static_cast<std::size_t>(c)]) + "END\n" +
-             o.entities(c + 1, variants[static_cast<std::size_t>(c)]) + "END\n";
+  // A variant below 0 is a cell of water alone (that of variant 1).
+  for (int c = 0; c < cells; ++c) {
+    const int v = variants[static_cast<std::size_t>(c)];
+    input += water(c + 1, v < 0 ? 1 : v) + "END\n";
+    if (v >= 0) input += o.entities(c + 1, v) + "END\n";
+  }
   write_file(dir.file("kainp.dat"), input);
   kc::CouplingEngine chem;
   for (const char* name : kComponents) {
@@ -286,14 +289,14 @@ TEST(KrxReuse, ACellsResultDoesNotDependOnTheCellReactedBeforeIt) {
   for (const Option& o : kOptions) {
     SCOPED_TRACE(o.name);
     std::map<int, Values> alone;
-    for (int v = 0; v < 3; ++v) alone[v] = react(o, {v})[v];
+    for (int v = -1; v < 3; ++v) alone[v] = react(o, {v})[v];
     // The variants are different cells.
     EXPECT_NE(alone[0]["pH"], alone[1]["pH"]);
     EXPECT_NE(alone[1]["vector Ca"], alone[2]["vector Ca"]);
     if (*o.gone != 0) EXPECT_EQ(alone[0].at(o.gone), 0.0);
     for (const std::vector<int>& order :
          {std::vector<int>{0, 1}, std::vector<int>{1, 0}, std::vector<int>{2, 0, 1},
-          std::vector<int>{1, 2, 0}}) {
+          std::vector<int>{1, 2, 0}, std::vector<int>{0, -1, 1}}) {
       std::string how = "order";
       for (int v : order) how += " " + std::to_string(v);
       const std::map<int, Values> run = react(o, order);
