@@ -29,12 +29,14 @@ const char* const kComponents[] = {"Ca", "C",  "S",      "Na", "Cl", "Fe", "N",
                                    "H",  "O", "Charge", "pH", "pe"};
 
 // The water of a variant (0, 1, 2): same elements, other amounts.
-std::string water(int n, int v) {
+std::string water(int n, int v, bool warm) {
   static const char* const waters[] = {
       " pH 7.2\n Ca 1.0\n Na 2.0\n Cl 2.0\n C 2.0\n S 0.2\n Fe 1e-3\n N 0.1\n",
       " pH 6.6\n Ca 3.0\n Na 0.5\n Cl 4.0\n C 1.0\n S 1.5\n Fe 2e-3\n N 0.3\n",
       " pH 7.8\n Ca 0.4\n Na 5.0\n Cl 3.0\n C 4.0\n S 0.05\n Fe 5e-4\n N 0.05\n"};
-  return "SOLUTION " + std::to_string(n) + "\n units mmol/kgw\n pe 4\n" + waters[v];
+  const char* const temps[] = {" temp 25\n", " temp 40\n", " temp 10\n"};
+  return "SOLUTION " + std::to_string(n) + "\n units mmol/kgw\n pe 4\n" + waters[v] +
+         (warm ? temps[v] : "");
 }
 
 struct Option {
@@ -43,6 +45,7 @@ struct Option {
   std::string (*entities)(int n, int v);
   const char* head = "";  // blocks read once, before the cells
   const char* gone = "";  // a value variant 0 ends with at zero
+  bool warm = false;      // the variants' waters at 25, 40 and 10 C
 };
 
 std::string num(double v) {
@@ -135,6 +138,14 @@ const Option kOptions[] = {
               num(m[v]) + "\n -parms " + num(k[v]) + "\n";
      },
      kCalciteRate},
+    {"pure phases in waters of other temperatures",
+     [](int n, int v) {
+       const double c[] = {1e-2, 2e-2, 5e-3}, g[] = {3e-2, 5e-2, 2e-2};
+       return "EQUILIBRIUM_PHASES " + std::to_string(n) + "\n Calcite 0 " + num(c[v]) +
+              "\n Gypsum 0 " + num(g[v]) + "\nEXCHANGE " + std::to_string(n) +
+              "\n NaX 0.01\n -equilibrate " + std::to_string(n) + "\n";
+     },
+     "", "", true},
     {"fixed-pressure gas phase",
      [](int n, int v) {
        const double co2[] = {0.05, 0.2, 0.1}, vol[] = {1.0, 0.2, 0.5};
@@ -162,6 +173,7 @@ void collect(kc::CouplingEngine& chem, const std::vector<double>& conc, int cell
   int index = 0;
   if (const kaldera::solution* s = kaldera::find_solution(e, n, &index, 0)) {
     out["pH"] = s->ph;
+    out["temperature"] = s->tc;
     out["pe"] = s->pe;
     out["mu"] = s->mu;
     out["water"] = s->mass_water;
@@ -221,7 +233,7 @@ std::map<int, Values> react(const Option& o, const std::vector<int>& variants) {
   // A variant below 0 is a cell of water alone (that of variant 1).
   for (int c = 0; c < cells; ++c) {
     const int v = variants[static_cast<std::size_t>(c)];
-    input += water(c + 1, v < 0 ? 1 : v) + "END\n";
+    input += water(c + 1, v < 0 ? 1 : v, o.warm) + "END\n";
     if (v >= 0) input += o.entities(c + 1, v) + "END\n";
   }
   write_file(dir.file("kainp.dat"), input);
@@ -294,6 +306,7 @@ TEST(KrxReuse, ACellsResultDoesNotDependOnTheCellReactedBeforeIt) {
     EXPECT_NE(alone[0]["pH"], alone[1]["pH"]);
     EXPECT_NE(alone[1]["vector Ca"], alone[2]["vector Ca"]);
     if (*o.gone != 0) EXPECT_EQ(alone[0].at(o.gone), 0.0);
+    if (o.warm) EXPECT_EQ(alone[1].at("temperature"), 40.0);
     for (const std::vector<int>& order :
          {std::vector<int>{0, 1}, std::vector<int>{1, 0}, std::vector<int>{2, 0, 1},
           std::vector<int>{1, 2, 0}, std::vector<int>{0, -1, 1}}) {
