@@ -46,6 +46,7 @@ struct Option {
   const char* head = "";  // blocks read once, before the cells
   const char* gone = "";  // a value variant 0 ends with at zero
   bool warm = false;      // the variants' waters at 25, 40 and 10 C
+  double rel = 1e-10;     // the agreement asked for
 };
 
 std::string num(double v) {
@@ -138,6 +139,21 @@ const Option kOptions[] = {
               num(m[v]) + "\n -parms " + num(k[v]) + "\n";
      },
      kCalciteRate},
+    {"kinetic reactant, stiff integrator",
+     [](int n, int v) {
+       const double m[] = {1e-3, 4e-3, 2e-4}, k[] = {1e-9, 3e-9, 5e-10};
+       return "KINETICS " + std::to_string(n) + "\n Calcite_slow\n -formula CaCO3\n -m0 " +
+              num(m[v]) + "\n -parms " + num(k[v]) + "\n -tol 1e-14\n -cvode true\n";
+     },
+     // Its steps follow rates of states equilibrated to the solver's residual, and the
+     // redox split of nitrogen (N(0), N(5)) magnifies what is left of it in pe.
+     kCalciteRate, "", false, 1e-9},
+    {"fixed-volume gas phase",
+     [](int n, int v) {
+       const double co2[] = {0.05, 0.2, 0.1}, vol[] = {1.0, 0.2, 0.5};
+       return "GAS_PHASE " + std::to_string(n) + "\n -fixed_volume\n -volume " + num(vol[v]) +
+              "\n CO2(g) " + num(co2[v]) + "\n N2(g) " + num(1 - co2[v]) + "\n";
+     }},
     {"pure phases in waters of other temperatures",
      [](int n, int v) {
        const double c[] = {1e-2, 2e-2, 5e-3}, g[] = {3e-2, 5e-2, 2e-2};
@@ -276,7 +292,7 @@ std::map<int, Values> react(const Option& o, const std::vector<int>& variants) {
   return result;
 }
 
-void expect_same(const Values& expected, const Values& got, const std::string& how) {
+void expect_same(const Values& expected, const Values& got, const std::string& how, double rel) {
   SCOPED_TRACE(how);
   EXPECT_EQ(expected.size(), got.size());
   for (const auto& [name, v] : expected) {
@@ -291,7 +307,7 @@ void expect_same(const Values& expected, const Values& got, const std::string& h
     double floor = 1e-22;
     if (name.ends_with(" balance")) floor = 1e-14;
     if (name.starts_with("solid solution")) floor = 1e-13;
-    EXPECT_NEAR(it->second, v, 1e-10 * std::fabs(v) + floor) << name;
+    EXPECT_NEAR(it->second, v, rel * std::fabs(v) + floor) << name;
   }
 }
 
@@ -314,7 +330,7 @@ TEST(KrxReuse, ACellsResultDoesNotDependOnTheCellReactedBeforeIt) {
       for (int v : order) how += " " + std::to_string(v);
       const std::map<int, Values> run = react(o, order);
       for (const auto& [v, values] : run)
-        expect_same(alone[v], values, how + ", variant " + std::to_string(v));
+        expect_same(alone[v], values, how + ", variant " + std::to_string(v), o.rel);
     }
   }
 }
