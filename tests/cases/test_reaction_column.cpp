@@ -121,4 +121,26 @@ TEST(FreundlichColumn, ExponentBelowOneConvergesInACleanColumn) {
   }
 }
 
+// The particle schemes carry a reaction of the implicit part on their particles: a loss
+// scales each particle of the cell. A decay too small to matter must change neither the
+// front nor the budget (shifting the particles by the loss made the clean ones negative,
+// and the reset of their cells flattened the front: 1.7 % off at a rate of 1e-9).
+TEST(ParticleColumn, NegligibleDecayChangesNeitherTheFrontNorTheBudget) {
+  for (const auto& s : korva::testing::advection_schemes()) {
+    if (s.mixelm != 1 && s.mixelm != 3) continue;
+    SCOPED_TRACE(s.name);
+    auto first_order = [](const char* rate) {
+      return record({"0", "1", "2", "0"}) + record({"0", rate}) + record({"0", "0.0"});
+    };
+    const LineResult none = run_line(column(s, first_order("0.0")));
+    const LineResult slight = run_line(column(s, first_order("1e-9")));
+    ASSERT_EQ(none.status, 0) << none.screen;
+    ASSERT_EQ(slight.status, 0) << slight.screen;
+    ASSERT_EQ(none.conc.size(), slight.conc.size());
+    for (std::size_t n = 0; n < none.conc.back().size(); ++n)
+      EXPECT_NEAR(slight.conc.back()[n], none.conc.back()[n], 1e-6) << "cell " << n + 1;
+    EXPECT_NEAR(slight.discrepancy[0], none.discrepancy[0], 1e-5);
+  }
+}
+
 }  // namespace

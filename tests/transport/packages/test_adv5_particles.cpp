@@ -123,30 +123,41 @@ TEST(Adv5GenerateParticles, FirstCallFillsActiveCellsAndLaterCallsUpdateAndRefil
   }
 
   // Next step: an overfull cell loses all and is refilled, an active cell's particles
-  // take the change C_old - C_adv, a negative result marks its cell.
+  // take a gain C_old - C_adv as it is and a loss in proportion, and a value that still
+  // goes negative (the cell's own concentration below zero) marks its cell.
   s.CELL_COUNT[t.node(0, 0, 0)] = 13;  // above PARTICLES_MAX
   c_adv[t.node(1, 0, 0)] = 0.75;       // +0.25
-  c_adv[t.node(2, 0, 0)] = 3.0;        // -2: negative particle values
+  std::vector<double> c_now = c_old;
+  c_now[t.node(2, 0, 0)] = -1.0;  // -2: negative particle values
+  c_adv[t.node(3, 0, 0)] = 4.0;   // a loss to a quarter
   dccell[t.node(0, 0, 0)] = 0.0;
-  quorax::ADV5_GENERATE_PARTICLES(g, s, 1, o, c_old, c_adv, dccell, t.screen);
+  quorax::ADV5_GENERATE_PARTICLES(g, s, 1, o, c_now, c_adv, dccell, t.screen);
   EXPECT_EQ(s.PARTICLES_REMOVED, 9);
   EXPECT_EQ(s.PARTICLES_ADDED, 4);
   EXPECT_EQ(s.CELL_COUNT[t.node(0, 0, 0)], 4);
   EXPECT_LT(s.CELL_COUNT[t.node(2, 0, 0)], 0);
-  int in_second = 0;
-  for (int p = 0; p < s.PARTICLE_COUNT; ++p)
+  EXPECT_EQ(s.CELL_COUNT[t.node(3, 0, 0)], 4);
+  int in_second = 0, in_fourth = 0;
+  for (int p = 0; p < s.PARTICLE_COUNT; ++p) {
     if (s.COLUMN[p] == 2 && s.ROW[p] == 1) {
       EXPECT_DOUBLE_EQ(s.CONC[p], 1.25);
       ++in_second;
     }
+    if (s.COLUMN[p] == 4 && s.ROW[p] == 1) {
+      EXPECT_DOUBLE_EQ(s.CONC[p], 0.25);
+      ++in_fourth;
+    }
+  }
   EXPECT_EQ(in_second, 4);
+  EXPECT_EQ(in_fourth, 4);
 
   // The move resets the marked cell's particles to C_old and lifts the mark.
   std::vector<double> conc(8), vol(8);
-  quorax::ADV5_MOVE_PARTICLES(g, s, 1, c_old, 1.0, conc, vol);
+  quorax::ADV5_MOVE_PARTICLES(g, s, 1, c_now, 1.0, conc, vol);
   EXPECT_EQ(s.CELL_COUNT[t.node(2, 0, 0)], 4);
-  EXPECT_DOUBLE_EQ(conc[t.node(2, 0, 0)], 1.0);
+  EXPECT_DOUBLE_EQ(conc[t.node(2, 0, 0)], -1.0);
   EXPECT_DOUBLE_EQ(conc[t.node(1, 0, 0)], 1.25);
+  EXPECT_DOUBLE_EQ(conc[t.node(3, 0, 0)], 0.25);
 }
 
 TEST(Adv5GenerateParticles, HybridLeavesLowGradientCellsEmpty) {

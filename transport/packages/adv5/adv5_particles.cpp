@@ -267,6 +267,12 @@ void ADV5_GENERATE_PARTICLES(const Adv5TrackGrid& g, Adv5ParticleSet& s, int MIX
     double& cp = s.CONC[static_cast<std::size_t>(p)];
     if (g.CELL_BOUNDARY[n] < 0) {
       cp = conc_old[n];
+    } else if (conc_old[n] < conc_adv[n] && conc_adv[n] > 0.0 && conc_old[n] >= 0.0) {
+      // A loss since the move (decay, sorption, a sink) scales the particles: the cell's
+      // mean falls as much, and no particle goes below zero. Shifting them all by the
+      // loss would drive a clean particle negative at the least decay, and the reset of
+      // such a cell to its mean flattens every front it holds.
+      cp *= conc_old[n] / conc_adv[n];
     } else {
       cp = cp + conc_old[n] - conc_adv[n];
       if (cp < 0.0) s.CELL_COUNT[n] -= 1000;
