@@ -109,6 +109,11 @@ const Option kOptions[] = {
     // Layers of 0.12 and 0.0004 kg of water after one another.
     {"Donnan layers of far different water",
      [](int n, int v) { return surface(n, v, " -donnan 1e-8\n", 20.0); }},
+    // Up to 0.9 of the water in the layer, its share iterated with the bulk water to the
+    // layer loop's tolerance; pe and the nitrogen split follow it to ~2e-10.
+    {"Donnan layers of Debye lengths, far different water",
+     [](int n, int v) { return surface(n, v, " -donnan debye_lengths 3 limit 0.9\n", 20.0); },
+     "", "", false, 1e-9},
     {"integrated diffuse layers of far different water",
      [](int n, int v) { return surface(n, v, " -diffuse_layer 1e-8\n", 20.0); }},
     {"integrated diffuse layer, counter ions only",
@@ -307,6 +312,9 @@ void expect_same(const Values& expected, const Values& got, const std::string& h
     double floor = 1e-22;
     if (name.ends_with(" balance")) floor = 1e-14;
     if (name.starts_with("solid solution")) floor = 1e-13;
+    // Hydrogen and oxygen beyond the water's own: a small difference of large totals,
+    // compared at 1e-12 of the water's hydrogen.
+    if (name == "vector H" || name == "vector O") floor = 1e-10;
     EXPECT_NEAR(it->second, v, rel * std::fabs(v) + floor) << name;
   }
 }
