@@ -185,9 +185,9 @@ using Values = std::map<std::string, double>;
 
 // What the engine holds of cell n after its reaction: the vector and every entity.
 void collect(kc::CouplingEngine& chem, const std::vector<double>& conc, int cells, int cell,
-             Values& out) {
+             int domain, Values& out) {
   kaldera::Engine& e = *chem.engine;
-  const int n = cell + 1;
+  const int n = kc::coupling_solution_of(cell, cells, domain);
   const int nc = chem.def.vector_count();
   for (int k = 0; k < nc; ++k)
     out[std::string("vector ") + kComponents[k]] = conc[static_cast<std::size_t>(k * cells + cell)];
@@ -241,7 +241,7 @@ void collect(kc::CouplingEngine& chem, const std::vector<double>& conc, int cell
 
 // Cells of the given variants, in that order, started and reacted over two passes of a
 // day each in a fresh engine; the values of each cell by variant.
-std::map<int, Values> react(const Option& o, const std::vector<int>& variants) {
+std::map<int, Values> react(const Option& o, const std::vector<int>& variants, int domain = 0) {
   TempDir dir;
   ScopedChdir in_dir(dir.path());
   std::filesystem::copy_file(std::filesystem::path(KORVA_SOURCE_DIR) / "data" / "kaldera.dat",
@@ -254,8 +254,9 @@ std::map<int, Values> react(const Option& o, const std::vector<int>& variants) {
   // A variant below 0 is a cell of water alone (that of variant 1).
   for (int c = 0; c < cells; ++c) {
     const int v = variants[static_cast<std::size_t>(c)];
-    input += water(c + 1, v < 0 ? 1 : v, o.warm) + "END\n";
-    if (v >= 0) input += o.entities(c + 1, v) + "END\n";
+    const int n = kc::coupling_solution_of(c, cells, domain);
+    input += water(n, v < 0 ? 1 : v, o.warm) + "END\n";
+    if (v >= 0) input += o.entities(n, v) + "END\n";
   }
   write_file(dir.file("kainp.dat"), input);
   kc::CouplingEngine chem;
@@ -275,7 +276,7 @@ std::map<int, Values> react(const Option& o, const std::vector<int>& variants) {
   const kc::CouplingGrid grid{cells, 1, 1};
   std::vector<double> conc(static_cast<std::size_t>(nc * cells), 0.0);
   std::vector<double> change(conc.size(), 0.0);
-  kc::krx_initial_solutions_to_array(chem, grid, nc, conc, 0);
+  kc::krx_initial_solutions_to_array(chem, grid, nc, conc, domain);
   const std::vector<double> porosity(static_cast<std::size_t>(cells), 1.0);
   std::vector<std::int32_t> marks(static_cast<std::size_t>(cells), 1);
   const std::vector<std::int32_t> bounds(static_cast<std::size_t>(cells), 1);
@@ -288,11 +289,12 @@ std::map<int, Values> react(const Option& o, const std::vector<int>& variants) {
     pass.current_time = step;
     pass.cell_mark = marks;
     pass.cell_boundary = bounds;
+    pass.domain = domain;
     std::fill(marks.begin(), marks.end(), 1);
     EXPECT_EQ(kc::krx_react_cells(chem, grid, pass), cells) << out.str();
   }
   for (int c = 0; c < cells; ++c)
-    collect(chem, conc, cells, c, result[variants[static_cast<std::size_t>(c)]]);
+    collect(chem, conc, cells, c, domain, result[variants[static_cast<std::size_t>(c)]]);
   kaldera::engine_finish(*chem.engine);
   return result;
 }
@@ -331,12 +333,15 @@ TEST(KrxReuse, ACellsResultDoesNotDependOnTheCellReactedBeforeIt) {
     EXPECT_NE(alone[1]["vector Ca"], alone[2]["vector Ca"]);
     if (*o.gone != 0) EXPECT_EQ(alone[0].at(o.gone), 0.0);
     if (o.warm) EXPECT_EQ(alone[1].at("temperature"), 40.0);
-    for (const std::vector<int>& order :
-         {std::vector<int>{0, 1}, std::vector<int>{1, 0}, std::vector<int>{2, 0, 1},
-          std::vector<int>{1, 2, 0}, std::vector<int>{0, -1, 1}}) {
-      std::string how = "order";
+    // The last order in the immobile domain, whose cells are numbered after the mobile ones.
+    const std::vector<std::vector<int>> orders = {{0, 1}, {1, 0}, {2, 0, 1}, {1, 2, 0}, {0, -1, 1},
+                                                  {2, 1, 0}};
+    for (std::size_t r = 0; r < orders.size(); ++r) {
+      const std::vector<int>& order = orders[r];
+      const int domain = r + 1 == orders.size() ? 1 : 0;
+      std::string how = domain == 1 ? "immobile order" : "order";
       for (int v : order) how += " " + std::to_string(v);
-      const std::map<int, Values> run = react(o, order);
+      const std::map<int, Values> run = react(o, order, domain);
       for (const auto& [v, values] : run)
         expect_same(alone[v], values, how + ", variant " + std::to_string(v), o.rel);
     }
