@@ -306,8 +306,9 @@ TEST(KalderaRun, AFileThatCannotBeWrittenEndsWithStatusOneNamingIt) {
               std::string::npos)
         << r.screen;
     EXPECT_EQ(r.screen.find("End of Run."), std::string::npos) << r.screen;
-    if (fs::is_regular_file(dir.file("out.txt")))
+    if (fs::is_regular_file(dir.file("out.txt"))) {
       EXPECT_EQ(read_file(dir.file("out.txt")).find("End of run."), std::string::npos);
+    }
   }
 }
 
@@ -520,7 +521,7 @@ TEST(KalderaRun, InstalledProgramFindsItsDatabases) {
 // Each simulation's SELECTED_OUTPUT block on the default file, or on the file an earlier
 // block named, appends its rows: no simulation's rows are lost to a later block.
 TEST(KalderaRun, LaterSelectedOutputBlocksKeepTheEarlierRows) {
-  for (const std::string file : {std::string(), std::string(" -file sel.txt\n")}) {
+  for (const std::string& file : {std::string(), std::string(" -file sel.txt\n")}) {
     SCOPED_TRACE(file);
     TempDir dir;
     const std::string block = "SELECTED_OUTPUT\n" + file + " -reset false\n -ph\n";

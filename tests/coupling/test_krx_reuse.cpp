@@ -331,8 +331,12 @@ TEST(KrxReuse, ACellsResultDoesNotDependOnTheCellReactedBeforeIt) {
     // The variants are different cells.
     EXPECT_NE(alone[0]["pH"], alone[1]["pH"]);
     EXPECT_NE(alone[1]["vector Ca"], alone[2]["vector Ca"]);
-    if (*o.gone != 0) EXPECT_EQ(alone[0].at(o.gone), 0.0);
-    if (o.warm) EXPECT_EQ(alone[1].at("temperature"), 40.0);
+    if (*o.gone != 0) {
+      EXPECT_EQ(alone[0].at(o.gone), 0.0);
+    }
+    if (o.warm) {
+      EXPECT_EQ(alone[1].at("temperature"), 40.0);
+    }
     // The last order in the immobile domain, whose cells are numbered after the mobile ones.
     const std::vector<std::vector<int>> orders = {{0, 1}, {1, 0}, {2, 0, 1}, {1, 2, 0}, {0, -1, 1},
                                                   {2, 1, 0}};

@@ -122,7 +122,9 @@ TEST(FailureDump, ReadingTheDumpBackGivesTheSameEntities) {
     const exchange_component& d = xb->components[i];
     // A component is written as its composition per site with the sites as its amount:
     // the element totals are what must come back.
-    if (c.phase_name != nullptr) EXPECT_EQ(*d.formula, *c.formula);
+    if (c.phase_name != nullptr) {
+      EXPECT_EQ(*d.formula, *c.formula);
+    }
     EXPECT_DOUBLE_EQ(d.phase_proportion, c.phase_proportion);
     EXPECT_EQ(d.phase_name == nullptr, c.phase_name == nullptr);
     ASSERT_EQ(d.totals.size(), c.totals.size()) << *c.formula;

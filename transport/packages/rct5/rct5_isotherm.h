@@ -6,8 +6,9 @@
 
 namespace quorax::rct5 {
 
-// Sorbed concentration of the Freundlich (2) and Langmuir (3) isotherms as the sorption
-// kernel sets it: none at a negative concentration (Freundlich: at zero too).
+// Sorbed concentration of the Freundlich (2) and Langmuir (3) isotherms, the one definition
+// the sorption kernel and the mass-keeping steps share: none at a negative concentration
+// (Freundlich: at zero too).
 inline double sorbed_at(int stype, double c, double k1, double k2) {
   if (stype == 2) return c > 0.0 ? std::pow(c, k2) * k1 : 0.0;
   if (stype == 3) return c < 0.0 ? 0.0 : c * (k1 * k2) / (k1 * c + 1.0);

@@ -7,6 +7,7 @@
 
 #include "transport/packages/rct5/rct5.h"
 #include "transport/packages/rct5/rct5_exchange.h"
+#include "transport/packages/rct5/rct5_isotherm.h"
 #include "transport/packages/rct5/rct5_zero_order.h"
 
 namespace quorax {
@@ -54,7 +55,7 @@ void RCT5_SORPTION_TERMS(
         double s = 0.0;
         if (c > 0.0) {
           r = std::pow(c, k2 - 1.0) * (k2 * (k1 * (rhob / theta))) + 1.0;
-          s = std::pow(c, k2) * k1;
+          s = rct5::sorbed_at(2, c, k1, k2);
         }
         RETARDATION[n] = r;
         SORBED_CONC[n] = s;
@@ -66,7 +67,7 @@ void RCT5_SORPTION_TERMS(
         double s = 0.0;
         if (!(c < 0.0)) {  // zero and NaN take the isotherm
           const double d = k1 * c + 1.0;
-          s = c * (k1 * k2) / d;
+          s = rct5::sorbed_at(3, c, k1, k2);
           r = k2 * (k1 * (rhob / theta)) / (d * d) + 1.0;
         }
         RETARDATION[n] = r;
