@@ -499,7 +499,7 @@ TEST(Dsp5Matrix, KeptRightHandSideTermsGiveTheFullFormulationsBits) {
     quorax::Dsp5RhsTerms kept;
     formulate(1, true, conc(0.0), &kept);
     ASSERT_TRUE(kept.valid);
-    ASSERT_FALSE(kept.terms.empty());
+    ASSERT_FALSE(kept.empty());
     for (const double t : {1.0, 2.0}) {
       const std::vector<double> c = conc(t);
       const std::vector<double> replayed = formulate(1, false, c, &kept);
@@ -507,10 +507,16 @@ TEST(Dsp5Matrix, KeptRightHandSideTermsGiveTheFullFormulationsBits) {
       for (std::size_t n = 0; n < m.G; ++n)
         ASSERT_EQ(std::memcmp(&replayed[n], &full[n], sizeof(double)), 0) << "node " << n;
     }
-    // A cell becomes fixed: its neighbours' terms change.
+    // A cell becomes fixed: its neighbours' terms change, and so do the kept ones (the
+    // fixed cell keeps none of its own any more).
     m.cb[m.at(2, 2, 1)] = -1;
     const std::vector<double> c = conc(3.0);
     EXPECT_EQ(formulate(1, false, c, &kept), formulate(1, false, c, nullptr));
+    const std::vector<double> c4 = conc(4.0);
+    const std::vector<double> replayed = formulate(1, false, c4, &kept);
+    const std::vector<double> full = formulate(1, false, c4, nullptr);
+    for (std::size_t n = 0; n < m.G; ++n)
+      ASSERT_EQ(std::memcmp(&replayed[n], &full[n], sizeof(double)), 0) << "node " << n;
   }
 }
 

@@ -127,6 +127,36 @@ inline void cross_part(const Stencil& s, int j, int i, int k, std::size_t n, boo
   }
 }
 
+// The kept terms of a call without a rebuild: each product and its subtraction as the
+// full call makes them, node by node in the same order; a zero in a column is a term the
+// node does not have (no product, so no sign of a zero can change).
+void replay(const Dsp5RhsTerms& kept, std::span<const std::int32_t> offsets,
+            std::span<const double> CONC, std::span<double> IMPLICIT_RHS, std::size_t N) {
+  const double* conc = CONC.data();
+  double* rhs = IMPLICIT_RHS.data();
+  for (const Dsp5RhsTerms::Term& t : kept.terms) rhs[t.node] -= t.coefficient * conc[t.other];
+  int n_used = 0;
+  long off[19];
+  const double* col[19];
+  for (int m = 0; m < 19; ++m)
+    if (kept.cross_used[m]) {
+      off[n_used] = offsets[m];
+      col[n_used] = kept.cross[m].data();
+      ++n_used;
+    }
+  if (n_used == 0) return;
+  const long nodes = static_cast<long>(N);
+  for (long n = 0; n < nodes; ++n) {
+    double r = rhs[n];
+    for (int u = 0; u < n_used; ++u) {
+      const double c = col[u][n];
+      // A stored coefficient has its neighbour inside the grid.
+      if (c != 0.0) r -= c * conc[n + off[u]];
+    }
+    rhs[n] = r;
+  }
+}
+
 Stencil make_stencil(const char* stage, int N_COLUMNS, int N_ROWS, int N_LAYERS, int ICOMP,
                      std::span<const std::int32_t> CELL_BOUNDARY, std::span<const double> DELR,
                      std::span<const double> DELC, std::span<const double> SAT_THICKNESS,
@@ -192,27 +222,37 @@ void DSP5_FORMULATE(int N_COLUMNS, int N_ROWS, int N_LAYERS, int ICOMP,
   if (kept != nullptr && !REBUILD_MATRIX && kept->valid && kept->ICOMP == ICOMP &&
       kept->boundary.size() == N &&
       std::equal(kept->boundary.begin(), kept->boundary.end(), CELL_BOUNDARY.begin())) {
-    const double* conc = CONC.data();
-    double* rhs = IMPLICIT_RHS.data();
-    for (const Dsp5RhsTerms::Term& t : kept->terms) rhs[t.node] -= t.coefficient * conc[t.other];
+    replay(*kept, STENCIL_OFFSETS, CONC, IMPLICIT_RHS, N);
     return;
   }
   if (kept != nullptr) {
     kept->valid = false;
     kept->terms.clear();
+    kept->cross_used.fill(false);  // a column is cleared when this call first uses it
   }
+  // The fixed neighbours' terms of a node come before its cross terms: all of the list
+  // first, then the columns, gives every node its sums in the order of this call.
+  const bool cross_in_columns = kept != nullptr && !implicit_cross;
 
   // Adds coefficient x C(neighbour) of stencil position m to the equation of node n:
   // into the matrix when the neighbour is solved for, else onto the right-hand side.
-  auto place = [&](std::size_t n, int m, double coefficient, bool matrix_allowed) {
+  auto place = [&](std::size_t n, int m, double coefficient, bool matrix_allowed,
+                   bool column) {
     const long long other = static_cast<long long>(n) + STENCIL_OFFSETS[m];
     if (other < 0 || other >= nodes) return;
     const std::size_t o = static_cast<std::size_t>(other);
     if (!matrix_allowed || CELL_BOUNDARY[o] < 1) {
       IMPLICIT_RHS[n] -= coefficient * CONC[o];
-      if (kept != nullptr)
+      if (column) {
+        if (!kept->cross_used[m]) {
+          kept->cross[m].assign(N, 0.0);
+          kept->cross_used[m] = true;
+        }
+        kept->cross[m][n] = coefficient;
+      } else if (kept != nullptr) {
         kept->terms.push_back(
             {static_cast<std::int32_t>(n), static_cast<std::int32_t>(o), coefficient});
+      }
     } else if (REBUILD_MATRIX) {
       IMPLICIT_MATRIX[static_cast<std::size_t>(m) * N + n] += coefficient;
     }
@@ -240,7 +280,7 @@ void DSP5_FORMULATE(int N_COLUMNS, int N_ROWS, int N_LAYERS, int ICOMP,
         }
         P[0] = -(P[5] + P[6] + P[3] + P[4] + P[1] + P[2]);
         for (int m = 0; m < 7; ++m)
-          if (P[m] != 0.0) place(n, m, P[m], true);
+          if (P[m] != 0.0) place(n, m, P[m], true, false);
 
         double X[27] = {};
         cross_part(s, j, i, k, n, false, [&X](double c, int a, int b) {
@@ -249,7 +289,7 @@ void DSP5_FORMULATE(int N_COLUMNS, int N_ROWS, int N_LAYERS, int ICOMP,
         });
         for (int m = 0; m < 19; ++m) {
           const double x = X[kPosition[m]];
-          if (x != 0.0) place(n, m, x, implicit_cross);
+          if (x != 0.0) place(n, m, x, implicit_cross, cross_in_columns);
         }
       }
   if (kept != nullptr) {
