@@ -473,14 +473,12 @@ int finite_difference_jacobian(Engine& e) {
 
 namespace {
 
-// Gaussian elimination with partial pivoting of the n rows of the tableau (coefficients
-// in columns 0..n-1, right-hand side in column n) into the step. False, with the step
-// untouched, when a pivot is negligible beside the largest coefficient: the simplex,
-// which copes with a singular system, then takes the step.
-bool solve_square_rows(ModelState& m, int n, int n2d, double toler) {
+// Gaussian elimination with partial pivoting of the first n rows of the tableau
+// (coefficients in columns 0..n-1, right-hand side in column n) into x. False when a pivot
+// is negligible beside the largest coefficient: the simplex, which copes with a singular
+// system, then takes the step.
+bool solve_square_rows(ModelState& m, int n, int n2d, double toler, double* x) {
   const int w = n + 1;
-  const std::size_t size = static_cast<std::size_t>(n) * static_cast<std::size_t>(w);
-  if (m.direct_rows.size() < size) m.direct_rows.resize(size);
   double* a = m.direct_rows.data();
   double largest = 0.0;
   for (int r = 0; r < n; ++r) {
@@ -511,18 +509,36 @@ bool solve_square_rows(ModelState& m, int n, int n2d, double toler) {
       for (int j = c + 1; j < w; ++j) pr[j] -= f * pc[j];
     }
   }
-  double* x = m.ineq_solution.data();
   for (int c = n - 1; c >= 0; --c) {
     const double* pc = a + static_cast<std::size_t>(c) * w;
     double s = pc[n];
     for (int j = c + 1; j < n; ++j) s -= pc[j] * x[j];
     x[c] = s / pc[c];
   }
-  for (int c = 0; c < n; ++c) {
-    if (std::isfinite(x[c])) continue;
-    std::fill(x, x + n, 0.0);
-    return false;
+  return std::all_of(x, x + n, [](double v) { return std::isfinite(v); });
+}
+
+// The optimum of the L1 problem when its first n rows (the optimised rows, then the
+// equalities) form a square system: their solution meets every row exactly, which is the
+// least possible sum of residuals, so it is the optimum whenever it also keeps the bounds.
+// False, with the tableau and the sign codes untouched, when the system is singular or
+// its solution leaves a bound (a sign code of a step, an inequality row): those steps are
+// the simplex's.
+bool solve_within_bounds(ModelState& m, int n, int rows, int n2d, double toler) {
+  const std::size_t size = static_cast<std::size_t>(n) * static_cast<std::size_t>(n + 1);
+  if (m.direct_rows.size() < size + static_cast<std::size_t>(n)) m.direct_rows.resize(size + n);
+  double* x = m.direct_rows.data() + size;
+  if (!solve_square_rows(m, n, n2d, toler, x)) return false;
+  const double* code = m.ineq_solution.data();
+  for (int j = 0; j < n; ++j)
+    if ((code[j] > 0.0 && x[j] < 0.0) || (code[j] < 0.0 && x[j] > 0.0)) return false;
+  for (int r = n; r < rows; ++r) {
+    const double* row = m.ineq_tableau.data() + static_cast<std::size_t>(r) * n2d;
+    double lhs = 0.0;
+    for (int j = 0; j < n; ++j) lhs += row[j] * x[j];
+    if (!(lhs <= row[n])) return false;
   }
+  std::copy(x, x + n, m.ineq_solution.begin());
   return true;
 }
 
@@ -779,14 +795,11 @@ int ineq(Engine& e, int strict) {
   int kode = 1;
   int iter = 200;
   double error = 0.0;
-  // One equality per unknown and nothing else (no bound on the sign of a step either):
-  // the L1 optimum is the square system's solution, found directly.
-  const bool square =
-      knobs.direct_equality_solve != 0 && knobs.debug_model == 0 && k_rows == 0 &&
-      m_rows == 0 && l_rows == n && rows == n &&
-      std::all_of(m.ineq_solution.begin(), m.ineq_solution.begin() + n,
-                  [](double code) { return code == 0.0; });
-  if (square && solve_square_rows(m, n, n2d, knobs.tolerance)) {
+  // One optimised row or equality per unknown: where its solution keeps the bounds, that
+  // is the L1 optimum, found directly.
+  const bool square = knobs.direct_equality_solve != 0 && knobs.debug_model == 0 &&
+                      k_rows + l_rows == n && n > 0;
+  if (square && solve_within_bounds(m, n, rows, n2d, knobs.tolerance)) {
     kode = 0;
     ++m.direct_steps;
   } else {

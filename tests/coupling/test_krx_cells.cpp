@@ -242,15 +242,17 @@ TEST(KrxPass, TotalTimeIsTheAbsoluteTimeInKineticAndPlainCells) {
 
 namespace {
 
-// Cells of the exchange column (and, with calcite, of a calcite column with an
+// Cells of the exchange column (and, with calcite moles, of a calcite column with an
 // exchanger) reacted pass after pass while an inlet water is mixed into them, in an
-// engine whose steps of equalities alone are solved directly or by the L1 simplex.
+// engine whose square steps are solved directly where they keep the bounds, or all by
+// the L1 simplex.
 struct PassRun {
   std::vector<double> conc;
   long long direct_steps = 0;
 };
 
-PassRun react_passes(bool calcite, int direct) {
+PassRun react_passes(double calcite_moles, int direct) {
+  const bool calcite = calcite_moles > 0.0;
   TempDir dir;
   ScopedChdir in_dir(dir.path());
   std::filesystem::copy_file(std::filesystem::path(KORVA_SOURCE_DIR) / "data" / "kaldera.dat",
@@ -263,7 +265,8 @@ PassRun react_passes(bool calcite, int direct) {
              "\n K 0.2\n Br " + std::to_string(n + 0.2) + "\n";
     if (calcite) input += " C 1.0\n";
     input += "EXCHANGE " + s + "\n NaX 1.1e-3\n -equilibrate " + s + "\n";
-    if (calcite) input += "EQUILIBRIUM_PHASES " + s + "\n Calcite 0 1e-3\n";
+    if (calcite)
+      input += "EQUILIBRIUM_PHASES " + s + "\n Calcite 0 " + std::to_string(calcite_moles) + "\n";
     input += "END\n";
   }
   write_file(dir.file("kainp.dat"), input);
@@ -318,17 +321,20 @@ PassRun react_passes(bool calcite, int direct) {
 
 }  // namespace
 
-// A step of equalities alone is solved directly; with a phase's bounds it keeps the L1
-// simplex. Either way the cells end where the simplex alone takes them.
+// A square step is solved directly unless its solution leaves a bound, which the L1
+// simplex then keeps. Either way the cells end where the simplex alone takes them: with
+// plenty of calcite (its bounds never bind) and with a trace of it, which dissolves and
+// leaves the phase absent in the first pass.
 TEST(KrxPass, DirectStepsMatchTheSimplexOverPasses) {
-  for (const bool calcite : {false, true}) {
-    SCOPED_TRACE(calcite ? "calcite and exchanger" : "exchanger");
-    const PassRun direct = react_passes(calcite, 1);
-    const PassRun simplex = react_passes(calcite, 0);
-    if (calcite)
-      EXPECT_EQ(direct.direct_steps, 0);
-    else
-      EXPECT_GT(direct.direct_steps, 0);
+  const struct {
+    const char* name;
+    double calcite_moles;
+  } cases[] = {{"exchanger", 0.0}, {"calcite and exchanger", 1e-3}, {"a trace of calcite", 2e-5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PassRun direct = react_passes(c.calcite_moles, 1);
+    const PassRun simplex = react_passes(c.calcite_moles, 0);
+    EXPECT_GT(direct.direct_steps, 0);
     EXPECT_EQ(simplex.direct_steps, 0);
     ASSERT_EQ(direct.conc.size(), simplex.conc.size());
     for (std::size_t i = 0; i < direct.conc.size(); ++i)
