@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -287,9 +290,10 @@ Column isotherm_column(int mixelm, int cells, double period, int type, double rh
 
 // A column loaded through a well in its first cell with a favourable nonlinear isotherm
 // (rhob 1.5, porosity 0.3, q 0.15, C0 1, 150 days): the front is a shock whose position
-// the mass balance gives, x = q C0 t / (theta C0 + rhob S(C0)). Every scheme that moves
-// mass between cells by fluxes must keep the injected mass exactly, with the sorbed part
-// following the isotherm (not its slope), and put the front there.
+// the mass balance gives, x = q C0 t / (theta C0 + rhob S(C0)). Every scheme must keep the
+// injected mass exactly, with the sorbed part following the isotherm (not its slope), and
+// put the front there: the flux schemes by moving total mass, the particle schemes by
+// restoring the mass their step's budget books. The particle schemes' listing says so once.
 TEST(SchemeOptions, NonlinearIsothermFrontsKeepTheInjectedMass) {
   struct Isotherm {
     const char* name;
@@ -300,7 +304,7 @@ TEST(SchemeOptions, NonlinearIsothermFrontsKeepTheInjectedMass) {
                                 {"Freundlich Kf 0.3 a 0.7", 2, 0.3, 0.7}};
   const double rhob = 1.5, c0 = 1.0, t = 150.0;
   for (const Isotherm& iso : isotherms)
-    for (const int mixelm : {-1, 0})
+    for (const int mixelm : {-1, 0, 1, 2, 3})
       for (const bool dispersion : {false, true}) {
         SCOPED_TRACE(::testing::Message() << iso.name << " " << scheme_name(mixelm)
                                           << (dispersion ? " with dispersion" : ""));
@@ -335,27 +339,53 @@ TEST(SchemeOptions, NonlinearIsothermFrontsKeepTheInjectedMass) {
         // Upstream finite differences add a numerical dispersion of dx / 2, whose
         // travelling wave has its half-concentration point a little behind the shock.
         EXPECT_NEAR(front, shock, (mixelm == 0 ? 0.03 : 0.02) * shock);
+
+        const std::string listing = read_file(dir.file("column.lst"));
+        const std::string line = " PARTICLE TRACKING WITH A NONLINEAR ISOTHERM:";
+        const auto at = listing.find(line);
+        if (mixelm > 0) {
+          ASSERT_NE(at, std::string::npos);
+          EXPECT_EQ(listing.find(line, at + 1), std::string::npos);
+        } else {
+          EXPECT_EQ(at, std::string::npos);
+        }
       }
 }
 
-// The particle schemes carry concentrations, not fluxes: with a nonlinear isotherm their
-// listing says that the mass is not kept exactly, and the budget shows what is lost.
-TEST(SchemeOptions, ParticleSchemesSayTheyDoNotKeepANonlinearIsothermsMass) {
-  for (const int mixelm : {-1, 1, 2, 3}) {
+// FNV-1a over the bytes of a value.
+void mix(std::uint64_t& h, double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  for (int b = 0; b < 8; ++b) {
+    h ^= (bits >> (8 * b)) & 0xffu;
+    h *= 0x100000001b3ULL;
+  }
+}
+
+// The mass restoring of the particle schemes is for nonlinear isotherms alone: a linear
+// isotherm's run keeps every bit of its concentrations and budgets after every step (the
+// fingerprints were taken before the nonlinear isotherms' mass was restored).
+TEST(SchemeOptions, LinearIsothermUnderParticlesKeepsEveryBit) {
+  const std::pair<int, std::uint64_t> schemes[] = {
+      {1, 0xb936bbb1bb51ad2fULL}, {2, 0x52f273a85d727220ULL}, {3, 0x3c8b95caae0e6799ULL}};
+  for (const auto& [mixelm, fingerprint] : schemes) {
     SCOPED_TRACE(scheme_name(mixelm));
-    const Column c = isotherm_column(mixelm, 60, 60.0, 3, 1.5, 2.0, 0.5);
+    const Column c = isotherm_column(mixelm, 60, 60.0, 1, 1.5, 1.0, 0.0);
     TempDir dir;
-    const ColumnRun r = run_column(dir, c);
-    ASSERT_EQ(r.status, 0) << r.screen;
-    const std::string listing = read_file(dir.file("column.lst"));
-    const std::string warning = " WARNING: PARTICLE TRACKING DOES NOT KEEP THE MASS OF A";
-    const auto at = listing.find(warning);
-    if (mixelm > 0) {
-      ASSERT_NE(at, std::string::npos);
-      EXPECT_EQ(listing.find(warning, at + 1), std::string::npos);
-    } else {
-      EXPECT_EQ(at, std::string::npos);
-    }
+    korva::testing::ScopedChdir here(dir.path());
+    write_column(c);
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    int steps = 0;
+    const auto run = korva::testing::run_in_process("column.nam", [&](quorax::TransportRun& t) {
+      ++steps;
+      for (double v : t.x_component(t.btn.CONC, 1)) mix(h, v);
+      for (double m : t.budget_step(1)) mix(h, m);
+    });
+    ASSERT_EQ(run.status, 0) << run.screen;
+    EXPECT_GT(steps, 5);
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%016llx", static_cast<unsigned long long>(h));
+    EXPECT_EQ(h, fingerprint) << "now gives " << hex;
   }
 }
 

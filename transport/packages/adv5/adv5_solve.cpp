@@ -61,6 +61,7 @@ void ADV5_SOLVE(TransportRun& run) {
   } else {
     ADV5_SOLVE_PARTICLES(run);
     adv5_constant_cells_after_particles(g, conc_old, dt, conc, budget);
+    if (run.active(kSlotRCT)) rct5_keep_particle_step_mass(run);
   }
 
   // The storage term takes the advected concentration; the weighted one is read by no

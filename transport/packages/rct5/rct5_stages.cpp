@@ -6,21 +6,40 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "transport/framework/package_stages.h"
 #include "transport/framework/transport_run.h"
 #include "transport/packages/rct5/rct5.h"
 #include "transport/packages/rct5/rct5_exchange.h"
 #include "transport/packages/rct5/rct5_isotherm.h"
+#include "transport/packages/ssm5/ssm5.h"
 
 namespace quorax {
 
 namespace {
 
 // Where the eight arrays lie in X; the settings live in run.rct, which others read.
+// The particle step of one component as the mass fixer needs it at every outer iteration.
+struct ParticleStepMass {
+  bool ready = false;
+  int icomp = 0;
+  double base = 0.0;      // start mass of the active cells plus the constant cells' exchange
+  double advected = 0.0;  // mass the particles left in them
+  std::vector<double> conc, total, volume;  // per cell: advected C, its total mass, volume
+  std::vector<std::size_t> moved;   // cells whose total mass the step changed, or that carry
+  std::vector<double> weight;       // their |change| V
+  std::vector<std::size_t> carried;  // cells with sink/source water left to advection
+  std::vector<double> carried_rate;  // its rate times the volume
+  std::vector<std::size_t> carried_slot;  // their place in `moved`
+  std::vector<double> carried_share;      // the part of the correction each cell takes
+  std::vector<double> rate, delta, work;
+};
+
 struct Rct5State : PackageState {
   Rct5Starts starts;
   Rct5Lengths lengths;
+  ParticleStepMass particle;
 };
 
 Rct5State& state_of(TransportRun& run) {
@@ -63,17 +82,20 @@ void stage_read_prepare(TransportRun& run) {
       d.N_LAYERS, d.N_COMPONENTS, run.ix(b.CELL_BOUNDARY), run.x(b.CONC_OLD), run.x(b.POROSITY),
       rct5_settings(run), rct5_arrays(run), run.x(b.SORBED_CONC), run.x(b.RETARDATION),
       run.x(b.CELL_WORK), st.MIN_RETARDATION, run.output.RETARDATION_PRINT_CODE);
-  // The particles carry concentrations, not fluxes, so the total mass of a nonlinear
-  // isotherm cannot be recovered after them as it is after the TVD step.
+  // The particles carry concentrations, not fluxes: after each particle step the mass of a
+  // nonlinear isotherm is put back to what the step's budget books.
   const int stype = run.rct.SORPTION_TYPE;
   if ((stype == 2 || stype == 3) && run.adv.MIXELM > 0) {
     run.listing(
-        " WARNING: PARTICLE TRACKING DOES NOT KEEP THE MASS OF A NONLINEAR ISOTHERM "
-        "EXACTLY; MIXELM -1 AND 0 DO");
+        " PARTICLE TRACKING WITH A NONLINEAR ISOTHERM: EACH STEP'S ADVECTED MASS IS "
+        "RESTORED; EXACT WHEN THE OUTER ITERATIONS CONVERGE");
   }
 }
 
+void refresh_particle_step_mass(TransportRun& run);
+
 void stage_update_nonlinear(TransportRun& run) {
+  refresh_particle_step_mass(run);
   const Dimensions& d = run.dims;
   const BtnArrays& b = run.btn;
   DriverState& st = run.state;
@@ -104,6 +126,76 @@ bool isotherm_cells(TransportRun& run, IsothermCells& cells) {
   cells.k2 = rct5::block(std::span<const double>(a.SORPTION_COEF_2), icomp, nodes);
   return cells.boundary.size() >= nodes && cells.rhob.size() >= nodes && cells.k1.size() >= nodes &&
          cells.k2.size() >= nodes;
+}
+
+// The advected field whose active cells hold p.base plus the carried sink/source water at
+// the concentrations `latest`, into `out`. The sinks and sources take the latest iterate,
+// as their budget does, so the mass is exact once the outer iterations have converged.
+void fix_particle_step_mass(TransportRun& run, const IsothermCells& cells, ParticleStepMass& p,
+                            std::span<const double> latest, std::span<double> out) {
+  const double dt = run.state.TRANSPORT_STEP_LENGTH;
+  double target = p.base;
+  for (std::size_t c = 0; c < p.carried.size(); ++c)
+    target += dt * p.carried_rate[c] * latest[p.carried[c]];
+  double left = target - p.advected;
+  const std::size_t nodes = p.conc.size();
+  for (std::size_t n = 0; n < nodes; ++n)
+    if (cells.boundary[n] > 0) out[n] = p.conc[n];
+
+  // The share of a cell is the total mass the particles moved there; where they moved
+  // nothing, the carried water's solute. A carried cell's own share is kept for the
+  // implicit terms, which take it at the new concentration (see particle_step_newton).
+  const std::vector<std::size_t>& cell = p.moved;
+  p.work.assign(p.weight.begin(), p.weight.end());
+  double sum = 0.0;
+  for (double w : p.work) sum += w;
+  if (!(sum > 0.0))
+    for (std::size_t c = 0; c < p.carried.size(); ++c) {
+      const double w = std::fabs(dt * p.carried_rate[c] * latest[p.carried[c]]);
+      p.work[p.carried_slot[c]] += w;
+      sum += w;
+    }
+  for (std::size_t c = 0; c < p.carried.size(); ++c)
+    p.carried_share[c] = sum > 0.0 ? p.work[p.carried_slot[c]] / sum : 0.0;
+  if (left == 0.0) return;
+  for (const std::size_t n : cell) p.delta[n] = 0.0;
+  // A removal stops at an empty cell; what it could not take goes to the others.
+  for (int pass = 0; pass < 64 && left != 0.0; ++pass) {
+    double sum = 0.0;
+    for (double w : p.work) sum += w;
+    if (!(sum > 0.0)) break;
+    const double share = left / sum;
+    left = 0.0;
+    for (std::size_t c = 0; c < cell.size(); ++c) {
+      if (p.work[c] == 0.0) continue;
+      const std::size_t n = cell[c];
+      double& d = p.delta[n];
+      const double floor = -std::max(p.total[n] * p.volume[n], 0.0);
+      d += share * p.work[c];
+      if (d < floor) {
+        left += d - floor;
+        d = floor;
+        p.work[c] = 0.0;
+      }
+    }
+  }
+  for (const std::size_t n : cell) {
+    if (p.delta[n] == 0.0) continue;
+    const double m = p.total[n] + p.delta[n] / p.volume[n];
+    out[n] = rct5::conc_of_total_mass(cells.stype, m, cells.porosity[n], cells.rhob[n],
+                                      cells.k1[n], cells.k2[n]);
+  }
+}
+
+void refresh_particle_step_mass(TransportRun& run) {
+  ParticleStepMass& p = state_of(run).particle;
+  IsothermCells cells;
+  if (!p.ready || p.icomp != run.state.ICOMP || run.adv.MIXELM <= 0 ||
+      !isotherm_cells(run, cells))
+    return;
+  const int icomp = run.state.ICOMP;
+  fix_particle_step_mass(run, cells, p, run.x_component(run.btn.CONC, icomp),
+                         run.x_component(run.btn.CONC_ADVECTED, icomp));
 }
 
 // A nonlinear isotherm's storage in the implicit system. The storage term of the basic
@@ -153,6 +245,26 @@ void chord_storage(TransportRun& run) {
       }
 }
 
+// A carried cell's storage source holds its share of its own water's solute at the latest
+// iterate, share q V C_k. The same amount at the new concentration, share q V (C - C_k), in
+// its own row makes the outer iterations converge at once where the cell takes the whole
+// correction, and vanishes when they have converged.
+void particle_step_newton(TransportRun& run) {
+  ParticleStepMass& p = state_of(run).particle;
+  if (!p.ready || p.icomp != run.state.ICOMP || run.adv.MIXELM <= 0 ||
+      (run.state.REBUILD_MATRIX & 1) == 0)
+    return;
+  const auto conc = run.x_component(run.btn.CONC, run.state.ICOMP);
+  const auto diag = run.x(run.gcg.IMPLICIT_MATRIX);
+  const auto rhs = run.x(run.gcg.IMPLICIT_RHS);
+  for (std::size_t c = 0; c < p.carried.size(); ++c) {
+    const std::size_t n = p.carried[c];
+    const double a = p.carried_share[c] * p.carried_rate[c];
+    diag[n] += a;
+    rhs[n] += a * conc[n];
+  }
+}
+
 void stage_formulate(TransportRun& run) {
   const Dimensions& d = run.dims;
   const BtnArrays& b = run.btn;
@@ -164,7 +276,10 @@ void stage_formulate(TransportRun& run) {
                  run.x(run.gcg.IMPLICIT_MATRIX), run.x(run.gcg.IMPLICIT_RHS), d.NODES,
                  (st.REBUILD_MATRIX & 1) != 0, st.TRANSPORT_STEP_LENGTH, start,
                  run.x(b.RETARDATION));
-  if (st.TRANSPORT_STEP_LENGTH > 0.0) chord_storage(run);
+  if (st.TRANSPORT_STEP_LENGTH > 0.0) {
+    chord_storage(run);
+    particle_step_newton(run);
+  }
 }
 
 // The sorbed storage of a nonlinear isotherm over the step, rhob V (S(C) - S(C_old)):
@@ -261,6 +376,81 @@ Rct5Arrays rct5_arrays(TransportRun& run) {
   v.SOLUTE_RATE = run.x(slice(a.SOLUTE_RATE, n.SOLUTE_RATE));
   v.SORBED_RATE = run.x(slice(a.SORBED_RATE, n.SORBED_RATE));
   return v;
+}
+
+}  // namespace quorax
+
+namespace quorax {
+
+void rct5_keep_particle_step_mass(TransportRun& run) {
+  ParticleStepMass& p = state_of(run).particle;
+  p.ready = false;
+  IsothermCells cells;
+  if (!isotherm_cells(run, cells)) return;
+  const int icomp = run.state.ICOMP;
+  const auto conc = run.x_component(run.btn.CONC, icomp);
+  const auto conc_old = run.x_component(run.btn.CONC_OLD, icomp);
+  const auto delr = run.x(run.btn.DELR);
+  const auto delc = run.x(run.btn.DELC);
+  const auto thickness = run.x(run.btn.SAT_THICKNESS);
+  const std::size_t nodes = conc.size();
+  p.conc.assign(conc.begin(), conc.end());
+  p.total.resize(nodes);
+  p.volume.resize(nodes);
+  p.delta.resize(nodes);
+  p.rate.resize(nodes);
+  p.moved.clear();
+  p.weight.clear();
+  p.carried.clear();
+  p.carried_rate.clear();
+  p.carried_slot.clear();
+
+  // The constant-concentration cells' exchange is booked under term 6 by now.
+  const auto budget = run.budget_step(icomp);
+  p.base = budget[6 - 1] + budget[kBudgetTerms + 6 - 1];
+  p.advected = 0.0;
+  const int nc = run.dims.N_COLUMNS, nr = run.dims.N_ROWS, nl = run.dims.N_LAYERS;
+  std::size_t n = 0;
+  for (int k = 0; k < nl; ++k)
+    for (int i = 0; i < nr; ++i)
+      for (int j = 0; j < nc; ++j, ++n) {
+        if (cells.boundary[n] <= 0) continue;
+        const double theta = cells.porosity[n], rhob = cells.rhob[n];
+        const double k1 = cells.k1[n], k2 = cells.k2[n];
+        const double v =
+            delr[static_cast<std::size_t>(j)] * delc[static_cast<std::size_t>(i)] * thickness[n];
+        const double before = theta * conc_old[n] + rhob * rct5::sorbed_at(cells.stype, conc_old[n], k1, k2);
+        const double after = theta * conc[n] + rhob * rct5::sorbed_at(cells.stype, conc[n], k1, k2);
+        p.total[n] = after;
+        p.volume[n] = v;
+        p.base += before * v;
+        p.advected += after * v;
+        if (after != before && v > 0.0) {
+          p.moved.push_back(n);
+          p.weight.push_back(std::fabs(after - before) * v);
+        }
+      }
+  if (run.active(kSlotSSM)) SSM5_CARRIED_WATER_RATES(run, p.rate);
+  // The carried cells join the moved ones, both lists in grid order.
+  std::size_t at = 0;
+  const std::size_t moved = p.moved.size();
+  for (std::size_t m = 0; m < nodes && run.active(kSlotSSM); ++m) {
+    if (p.rate[m] == 0.0 || cells.boundary[m] <= 0 || !(p.volume[m] > 0.0)) continue;
+    while (at < moved && p.moved[at] < m) ++at;
+    p.carried.push_back(m);
+    p.carried_rate.push_back(p.rate[m] * p.volume[m]);
+    if (at < moved && p.moved[at] == m) {
+      p.carried_slot.push_back(at);
+    } else {
+      p.carried_slot.push_back(p.moved.size());
+      p.moved.push_back(m);
+      p.weight.push_back(0.0);
+    }
+  }
+  p.carried_share.assign(p.carried.size(), 0.0);
+  p.ready = true;
+  p.icomp = icomp;
+  fix_particle_step_mass(run, cells, p, conc, conc);
 }
 
 }  // namespace quorax

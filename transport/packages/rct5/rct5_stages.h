@@ -22,4 +22,14 @@ Rct5Arrays rct5_arrays(TransportRun& run);
 // concentration is recovered from its new total; other sorption types are left alone.
 void rct5_conserve_explicit_step(TransportRun& run);
 
+// After a particle step of component run.state.ICOMP (constant-concentration cells already
+// booked): with a Freundlich or Langmuir isotherm the particles carry concentrations, which
+// does not keep theta C + rhob S(C). The advected field is corrected so that the active
+// cells hold what the step's budget books: their start mass, the exchange with
+// constant-concentration cells and, at each cell's concentration, the water of the sinks
+// and sources the implicit terms leave to advection. The missing or surplus mass goes where
+// the step moved mass, in proportion to each cell's change (no cell's total mass is driven
+// below zero), and C is recovered from the total. Writes CONC; other types are left alone.
+void rct5_keep_particle_step_mass(TransportRun& run);
+
 }  // namespace quorax

@@ -28,6 +28,11 @@ void SSM5_GROUP_AVERAGE(TransportRun& run);
 void SSM5_FORMULATE(TransportRun& run);
 // Masses the step's sinks and sources moved, into MASS_BUDGET_STEP of run.state.ICOMP.
 void SSM5_BUDGET(TransportRun& run);
+// Under the particle schemes: each cell's water rate per unit volume (in positive) whose
+// solute the budget books at the cell's own concentration beyond what the implicit terms
+// take, i.e. the rate q for which the advection step must carry q C V dt of component
+// run.state.ICOMP. Zero in cells that take no part. `rate` has a value per cell.
+void SSM5_CARRIED_WATER_RATES(TransportRun& run, std::span<double> rate);
 // Average concentrations of the linked groups on the group unit or the listing.
 void SSM5_WRITE_GROUP_CONC(TransportRun& run);
 

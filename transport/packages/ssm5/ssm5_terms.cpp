@@ -322,3 +322,40 @@ void SSM5_BUDGET(TransportRun& run) {
 }
 
 }  // namespace quorax
+
+namespace quorax {
+
+void SSM5_CARRIED_WATER_RATES(TransportRun& run, std::span<double> rate) {
+  Terms s(run);
+  if (rate.size() < s.nodes) throw std::logic_error("carried water rates need a value per cell");
+  std::fill(rate.begin(), rate.end(), 0.0);
+  // Mirrors the particle branches of SSM5_FORMULATE against SSM5_BUDGET: wherever the
+  // budget books q C and the implicit terms q (c - C) or nothing, q C is left to advection.
+  if (s.transient)
+    for (std::size_t n = 0; n < s.nodes; ++n)
+      if (s.takes_part(n)) rate[n] += s.storage[n];
+  if (s.recharge)
+    for (std::size_t p = 0; p < s.positions; ++p) {
+      const std::int32_t k = s.rch_layer[p];
+      if (k <= 0) continue;
+      const std::size_t n = s.areal_cell(p, k);
+      if (s.takes_part(n)) rate[n] += s.rch_flux[p];
+    }
+  if (s.et)
+    for (std::size_t p = 0; p < s.positions; ++p) {
+      const std::int32_t k = s.et_layer[p];
+      if (k <= 0) continue;
+      const std::size_t n = s.areal_cell(p, k);
+      const double e = s.et_flux[p];
+      // An inflow of a negative concentration is booked as nothing and formulated as nothing.
+      if (s.takes_part(n) && !(e >= 0.0 && s.et_conc[p] < 0.0)) rate[n] += e;
+    }
+  for (std::size_t l = 1; l <= static_cast<std::size_t>(s.point_count); ++l) {
+    const int t = static_cast<int>(s.field(l, 6));
+    if (t <= 0 || t > 100 || t == kMassLoading) continue;
+    const std::size_t n = s.cell(l);
+    if (s.takes_part(n)) rate[n] += s.field(l, 5);
+  }
+}
+
+}  // namespace quorax
