@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -352,16 +351,6 @@ TEST(SchemeOptions, NonlinearIsothermFrontsKeepTheInjectedMass) {
       }
 }
 
-// FNV-1a over the bytes of a value.
-void mix(std::uint64_t& h, double v) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  for (int b = 0; b < 8; ++b) {
-    h ^= (bits >> (8 * b)) & 0xffu;
-    h *= 0x100000001b3ULL;
-  }
-}
-
 // The mass restoring of the particle schemes is for nonlinear isotherms alone: a linear
 // isotherm's run keeps every bit of its concentrations and budgets after every step (the
 // fingerprints were taken before the nonlinear isotherms' mass was restored).
@@ -374,12 +363,12 @@ TEST(SchemeOptions, LinearIsothermUnderParticlesKeepsEveryBit) {
     TempDir dir;
     korva::testing::ScopedChdir here(dir.path());
     write_column(c);
-    std::uint64_t h = 0xcbf29ce484222325ULL;
+    std::uint64_t h = korva::testing::kFingerprintStart;
     int steps = 0;
     const auto run = korva::testing::run_in_process("column.nam", [&](quorax::TransportRun& t) {
       ++steps;
-      for (double v : t.x_component(t.btn.CONC, 1)) mix(h, v);
-      for (double m : t.budget_step(1)) mix(h, m);
+      for (double v : t.x_component(t.btn.CONC, 1)) korva::testing::fingerprint_mix(h, v);
+      for (double m : t.budget_step(1)) korva::testing::fingerprint_mix(h, m);
     });
     ASSERT_EQ(run.status, 0) << run.screen;
     EXPECT_GT(steps, 5);

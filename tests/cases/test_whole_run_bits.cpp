@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -121,16 +120,6 @@ struct Scheme {
   std::uint64_t fingerprint;
 };
 
-// FNV-1a over the bytes of every value, in order.
-void mix(std::uint64_t& h, double v) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  for (int b = 0; b < 8; ++b) {
-    h ^= (bits >> (8 * b)) & 0xffu;
-    h *= 0x100000001b3ULL;
-  }
-}
-
 void PrintTo(const Scheme& s, std::ostream* os) {
   *os << s.name;
 }
@@ -166,16 +155,16 @@ TEST_P(WholeRunBits, ConcentrationsAndBudgetsKeepEveryBit) {
                                                       {"DSP", 3, "p.dsp", {}},
                                                       {"SSM", 4, "p.ssm", {}},
                                                       {"GCG", 9, "p.gcg", {}}}));
-  std::uint64_t h = 0xcbf29ce484222325ULL;
+  std::uint64_t h = korva::testing::kFingerprintStart;
   int steps = 0;
   double peak = 0.0;
   const auto run = korva::testing::run_in_process("p.nam", [&](quorax::TransportRun& r) {
     ++steps;
     for (double c : r.x_component(r.btn.CONC, 1)) {
-      mix(h, c);
+      korva::testing::fingerprint_mix(h, c);
       if (c > peak && c < 2.0) peak = c;
     }
-    for (double m : r.budget_step(1)) mix(h, m);
+    for (double m : r.budget_step(1)) korva::testing::fingerprint_mix(h, m);
   });
   ASSERT_EQ(run.status, 0) << run.screen;
   EXPECT_EQ(steps, 16);

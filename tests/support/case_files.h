@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
@@ -159,5 +160,16 @@ double half_time(const std::vector<std::pair<double, double>>& rows, double c_in
 
 // Per component, the discrepancy (percent) of its last cumulative budget in a listing.
 std::map<int, double> last_discrepancies(const std::string& listing);
+
+// Fingerprints of whole runs: FNV-1a over the bytes of every value, in order.
+inline constexpr std::uint64_t kFingerprintStart = 0xcbf29ce484222325ULL;
+inline void fingerprint_mix(std::uint64_t& h, double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  for (int b = 0; b < 8; ++b) {
+    h ^= (bits >> (8 * b)) & 0xffu;
+    h *= 0x100000001b3ULL;
+  }
+}
 
 }  // namespace korva::testing
