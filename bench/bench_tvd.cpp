@@ -1,5 +1,6 @@
-// Throughput of the explicit TVD advection step on a 100 x 100 x 10 grid with diagonal
-// flow and a smooth plume; reported as cell-steps per second.
+// Throughput of the explicit TVD advection step on grids of 100 x 100 x NL cells (the
+// argument: 10 or 100 layers) with diagonal flow and a smooth plume; reported as
+// cell-steps per second.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,7 +12,7 @@
 namespace {
 
 void BM_Adv5SolveTvd(benchmark::State& state) {
-  const int NC = 100, NR = 100, NL = 10;
+  const int NC = 100, NR = 100, NL = static_cast<int>(state.range(0));
   const std::size_t cells = static_cast<std::size_t>(NC) * NR * NL;
   std::vector<std::int32_t> ib(cells, 1);
   std::vector<double> delr(NC, 10.0), delc(NR, 10.0), b(cells, 2.0), theta(cells, 0.3),
@@ -24,7 +25,7 @@ void BM_Adv5SolveTvd(benchmark::State& state) {
         const std::size_t n =
             j + static_cast<std::size_t>(NC) * (i + static_cast<std::size_t>(NR) * k);
         const double r2 =
-            (j - 30.0) * (j - 30.0) + (i - 40.0) * (i - 40.0) + 4.0 * (k - 5.0) * (k - 5.0);
+            (j - 30.0) * (j - 30.0) + (i - 40.0) * (i - 40.0) + 4.0 * (k - NL / 2.0) * (k - NL / 2.0);
         conc_old[n] = std::exp(-r2 / 200.0);
         if (j == 0 || j == NC - 1) ib[n] = -1;
       }
@@ -42,6 +43,6 @@ void BM_Adv5SolveTvd(benchmark::State& state) {
                          benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_Adv5SolveTvd)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Adv5SolveTvd)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace

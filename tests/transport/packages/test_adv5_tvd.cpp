@@ -12,6 +12,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "transport/packages/adv5/adv5_tvd.h"
@@ -20,6 +21,8 @@ namespace {
 
 using quorax::ADV5_SOLVE_TVD;
 using quorax::ADV5_TVD_FACE_VALUE;
+using quorax::adv5_tvd_scratch_size;
+using quorax::TvdLanes;
 
 // One component on a grid, with what the driver keeps between steps.
 struct Model {
@@ -27,6 +30,7 @@ struct Model {
   std::vector<std::int32_t> ib;
   std::vector<double> delr, delc, b, theta, retard, conc_old, conc, qx, qy, qz;
   std::vector<double> scratch_z, scratch_y, budget;
+  TvdLanes lanes = TvdLanes::widest;
 
   Model(int columns, int rows, int layers)
       : nc(columns),
@@ -58,8 +62,9 @@ struct Model {
   void step(double dt) {
     conc_old = conc;
     std::fill(budget.begin(), budget.end(), 0.0);
+    std::vector<double> table(adv5_tvd_scratch_size(nc, nr, nl));
     ADV5_SOLVE_TVD(nc, nr, nl, ib, delr, delc, b, theta, conc_old, scratch_z, scratch_y, qx, qy, qz,
-                   retard, dt, conc, budget);
+                   retard, dt, conc, budget, table, lanes);
   }
 
   double volume(std::size_t n) const {
@@ -573,10 +578,14 @@ TEST(TvdFaceValue, RejectsAFaceWithoutTheCellBefore) {
 // be the single face value, bit for bit, and whole steps must keep every bit of a field
 // with flow along all three axes, uneven widths, thicknesses, porosities and retardation,
 // inactive and dry cells, constant-concentration cells and faces without flow. The
-// fingerprints were taken from the kernel with the full per-cell table.
+// fingerprints were taken from the kernel with the full per-cell table (Smooth, a field
+// with few odd cells and the layers' own thickness in every column, from the kernel
+// before the vector sweep).
 struct BitsCase {
   const char* name;
   int nc, nr, nl;
+  int odd;    // one cell in about odd/5 is inactive, constant, dry or without flow along x
+  bool thin;  // some columns have a thinner water table
   std::uint64_t fingerprint;
 };
 
@@ -584,7 +593,7 @@ void PrintTo(const BitsCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class TvdSweepBits : public ::testing::TestWithParam<BitsCase> {};
+class TvdSweepBits : public ::testing::TestWithParam<std::tuple<BitsCase, TvdLanes>> {};
 
 void mix_bits(std::uint64_t& h, double v) {
   std::uint64_t bits;
@@ -596,8 +605,9 @@ void mix_bits(std::uint64_t& h, double v) {
 }
 
 TEST_P(TvdSweepBits, StoredFacesAreTheFaceValueAndStepsKeepEveryBit) {
-  const BitsCase bc = GetParam();
+  const BitsCase bc = std::get<0>(GetParam());
   Model m(bc.nc, bc.nr, bc.nl);
+  m.lanes = std::get<1>(GetParam());
   for (int j = 0; j < m.nc; ++j) m.delr[j] = 1.0 + 0.3 * (j % 4);
   for (int i = 0; i < m.nr; ++i) m.delc[i] = 0.8 + 0.45 * (i % 3);
   const double dz[4] = {1.0, 0.6, 1.3, 0.6};
@@ -605,9 +615,9 @@ TEST_P(TvdSweepBits, StoredFacesAreTheFaceValueAndStepsKeepEveryBit) {
     for (int i = 0; i < m.nr; ++i)
       for (int j = 0; j < m.nc; ++j) {
         const std::size_t n = m.at(j, i, k);
-        const int h = (j * 7 + i * 13 + k * 29) % 17;
+        const int h = (j * 7 + i * 13 + k * 29) % bc.odd;
         // Most columns have the layers' own thickness, some a thinner water table.
-        m.b[n] = dz[k % 4] * ((j + 2 * i) % 5 == 1 ? 0.7 : 1.0);
+        m.b[n] = dz[k % 4] * (bc.thin && (j + 2 * i) % 5 == 1 ? 0.7 : 1.0);
         m.theta[n] = 0.2 + 0.01 * h;
         m.retard[n] = 1.0 + 0.1 * (h % 4);
         m.conc[n] = 0.5 + 0.5 * std::sin(0.9 * j + 1.7 * i + 2.3 * k) + (j + k > 5 ? 0.3 : 0.0);
@@ -654,11 +664,17 @@ TEST_P(TvdSweepBits, StoredFacesAreTheFaceValueAndStepsKeepEveryBit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Grids, TvdSweepBits,
-    ::testing::Values(BitsCase{"Block", 11, 8, 7, 0xa1642cccd0fb27c4ULL}, BitsCase{"Slab", 9, 7, 1, 0x5b7641efccb669a7ULL},
-                      BitsCase{"ColumnsAndLayers", 10, 1, 6, 0xb234143d38405e49ULL},
-                      BitsCase{"RowsAndLayers", 1, 9, 6, 0x650f6a33c32e71b0ULL},
-                      BitsCase{"Thin", 3, 2, 3, 0x2eddf45231858430ULL}),
-    [](const ::testing::TestParamInfo<BitsCase>& info) { return std::string(info.param.name); });
+    ::testing::Combine(::testing::Values(BitsCase{"Block", 11, 8, 7, 17, true, 0xa1642cccd0fb27c4ULL},
+                      BitsCase{"Slab", 9, 7, 1, 17, true, 0x5b7641efccb669a7ULL},
+                      BitsCase{"ColumnsAndLayers", 10, 1, 6, 17, true, 0xb234143d38405e49ULL},
+                      BitsCase{"RowsAndLayers", 1, 9, 6, 17, true, 0x650f6a33c32e71b0ULL},
+                      BitsCase{"Thin", 3, 2, 3, 17, true, 0x2eddf45231858430ULL},
+                      BitsCase{"Smooth", 37, 6, 5, 97, false, 0x85ebd28792d72e1aULL}),
+                       ::testing::Values(TvdLanes::two, TvdLanes::widest)),
+    [](const ::testing::TestParamInfo<std::tuple<BitsCase, TvdLanes>>& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == TvdLanes::two ? "TwoLanes" : "WidestLanes");
+    });
 
 // ---------------------------------------------------------------------------------------
 struct CourantCase {

@@ -36,7 +36,9 @@ void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
 
 // The same step with its scratch passed in: adv5_tvd_scratch_size values (the terms of
 // three layers of cells and of the columns and rows), which the form above allocates for
-// itself on each call.
+// itself on each call. The sweep takes several cells of a row at once: two, or four where
+// the processor has 256-bit vectors (widest); the results are the same to the bit.
+enum class TvdLanes { two, widest };
 std::size_t adv5_tvd_scratch_size(int N_COLUMNS, int N_ROWS, int N_LAYERS);
 void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
                     std::span<const std::int32_t> CELL_BOUNDARY, std::span<const double> DELR,
@@ -45,7 +47,8 @@ void ADV5_SOLVE_TVD(int N_COLUMNS, int N_ROWS, int N_LAYERS,
                     std::span<double> layer_faces, std::span<double> row_faces,
                     std::span<const double> FLUX_X, std::span<const double> FLUX_Y,
                     std::span<const double> FLUX_Z, std::span<const double> RETARDATION, double dt,
-                    std::span<double> CONC, std::span<double> budget, std::span<double> scratch);
+                    std::span<double> CONC, std::span<double> budget, std::span<double> scratch,
+                    TvdLanes lanes = TvdLanes::widest);
 
 // Limited concentration at the face in front of cell P = (column, row, layer), 1-based,
 // that is between P and the cell before it along the direction (1 column faces, 2 row
