@@ -72,6 +72,7 @@ struct Column {
   std::vector<double> output_times{100.0, 200.0};
   std::string dsp;  // the dispersion input, without one when empty
   int outer_iterations = 1;
+  bool fixed_inlet = false;  // the first cell holds the well's concentrations (ICBUND -1)
 };
 
 constexpr double kPorosity = 0.3;
@@ -84,8 +85,20 @@ void write_column(const Column& c) {
   head.mobile = c.mobile;
   std::string btn = korva::testing::btn_head_text(head) + " 0\n";
   btn += constant_array(c.dx) + constant_array(1.0) + constant_array(1.0) + constant_array(1.0);
-  btn += constant_array(kPorosity) + record({"0", "1"});
-  for (double v : c.start) btn += constant_array(v);
+  btn += constant_array(kPorosity);
+  if (!c.fixed_inlet) {
+    btn += record({"0", "1"});
+    for (double v : c.start) btn += constant_array(v);
+  } else {
+    std::vector<int> icbund(static_cast<std::size_t>(c.cells), 1);
+    icbund[0] = -1;
+    btn += korva::testing::listed_array(icbund);
+    for (std::size_t k = 0; k < c.start.size(); ++k) {
+      std::vector<double> start(static_cast<std::size_t>(c.cells), c.start[k]);
+      start[0] = c.well[k];
+      btn += korva::testing::listed_array(start);
+    }
+  }
   btn += record({"-999.", "0"});
   btn += record({"0", "0", "0", "0", "T"});
   btn += record({std::to_string(c.output_times.size())});
@@ -287,12 +300,13 @@ Column isotherm_column(int mixelm, int cells, double period, int type, double rh
   return c;
 }
 
-// A column loaded through a well in its first cell with a favourable nonlinear isotherm
-// (rhob 1.5, porosity 0.3, q 0.15, C0 1, 150 days): the front is a shock whose position
-// the mass balance gives, x = q C0 t / (theta C0 + rhob S(C0)). Every scheme must keep the
-// injected mass exactly, with the sorbed part following the isotherm (not its slope), and
-// put the front there: the flux schemes by moving total mass, the particle schemes by
-// restoring the mass their step's budget books. The particle schemes' listing says so once.
+// A column loaded through a well in its first cell, or from a first cell held at C0, with
+// a favourable nonlinear isotherm (rhob 1.5, porosity 0.3, q 0.15, C0 1, 150 days): the
+// front is a shock whose position the mass balance gives, x = q C0 t / (theta C0 +
+// rhob S(C0)) from the inlet. Every scheme must keep the injected mass exactly, with the
+// sorbed part following the isotherm (not its slope), and put the front there: the flux
+// schemes by moving total mass, the particle schemes by restoring the mass their step's
+// budget books. The particle schemes' listing says so once.
 TEST(SchemeOptions, NonlinearIsothermFrontsKeepTheInjectedMass) {
   struct Isotherm {
     const char* name;
@@ -304,51 +318,58 @@ TEST(SchemeOptions, NonlinearIsothermFrontsKeepTheInjectedMass) {
   const double rhob = 1.5, c0 = 1.0, t = 150.0;
   for (const Isotherm& iso : isotherms)
     for (const int mixelm : {-1, 0, 1, 2, 3})
-      for (const bool dispersion : {false, true}) {
-        SCOPED_TRACE(::testing::Message() << iso.name << " " << scheme_name(mixelm)
-                                          << (dispersion ? " with dispersion" : ""));
-        Column c = isotherm_column(mixelm, 120, t, iso.type, rhob, iso.k1, iso.k2);
-        if (dispersion)
-          c.dsp = constant_array(0.05) + constant_array(0.1) + constant_array(0.01) +
-                  constant_array(0.0);
-        TempDir dir;
-        const ColumnRun r = run_column(dir, c);
-        ASSERT_EQ(r.status, 0) << r.screen;
-        ASSERT_FALSE(r.conc.empty());
-        ASSERT_DOUBLE_EQ(r.time.back(), t);
+      for (const bool dispersion : {false, true})
+        for (const bool fixed_inlet : {false, true}) {
+          // Dispersion from a fixed cell brings in more than q C0 t.
+          if (dispersion && fixed_inlet) continue;
+          SCOPED_TRACE(::testing::Message() << iso.name << " " << scheme_name(mixelm)
+                                            << (dispersion ? " with dispersion" : "")
+                                            << (fixed_inlet ? " from a fixed cell" : ""));
+          Column c = isotherm_column(mixelm, 120, t, iso.type, rhob, iso.k1, iso.k2);
+          c.fixed_inlet = fixed_inlet;
+          if (dispersion)
+            c.dsp = constant_array(0.05) + constant_array(0.1) + constant_array(0.01) +
+                    constant_array(0.0);
+          TempDir dir;
+          const ColumnRun r = run_column(dir, c);
+          ASSERT_EQ(r.status, 0) << r.screen;
+          ASSERT_FALSE(r.conc.empty());
+          ASSERT_DOUBLE_EQ(r.time.back(), t);
 
-        auto sorbed = [&](double v) {
-          if (iso.type == 3) return v < 0.0 ? 0.0 : iso.k1 * iso.k2 * v / (1.0 + iso.k1 * v);
-          return v > 0.0 ? iso.k1 * std::pow(v, iso.k2) : 0.0;
-        };
-        const std::vector<double>& last = r.conc.back();
-        double held = 0.0;
-        for (double v : last) held += kPorosity * v + rhob * sorbed(v);  // cells of 1 m3
-        const double injected = static_cast<float>(c.q) * c0 * t;        // the link file's flow
-        EXPECT_NEAR(held, injected, 1e-8 * injected);
-        ASSERT_EQ(r.discrepancy.size(), 1u);
-        EXPECT_LT(std::fabs(r.discrepancy[0]), 1e-6);
+          auto sorbed = [&](double v) {
+            if (iso.type == 3) return v < 0.0 ? 0.0 : iso.k1 * iso.k2 * v / (1.0 + iso.k1 * v);
+            return v > 0.0 ? iso.k1 * std::pow(v, iso.k2) : 0.0;
+          };
+          const std::vector<double>& last = r.conc.back();
+          double held = 0.0;
+          const double inlet = fixed_inlet ? 1.0 : 0.0;  // where the column starts
+          for (std::size_t n = fixed_inlet ? 1 : 0; n < last.size(); ++n)
+            held += kPorosity * last[n] + rhob * sorbed(last[n]);    // cells of 1 m3
+          const double injected = static_cast<float>(c.q) * c0 * t;  // the link file's flow
+          EXPECT_NEAR(held, injected, 1e-8 * injected);
+          ASSERT_EQ(r.discrepancy.size(), 1u);
+          EXPECT_LT(std::fabs(r.discrepancy[0]), 1e-6);
 
-        const double shock = injected / (kPorosity * c0 + rhob * sorbed(c0));
-        double front = 0.0;  // where the profile falls through C0 / 2, centres at n + 0.5
-        for (std::size_t n = 1; n < last.size(); ++n)
-          if (last[n - 1] >= 0.5 * c0 && last[n] < 0.5 * c0)
-            front =
-                (static_cast<double>(n) - 0.5) + (last[n - 1] - 0.5 * c0) / (last[n - 1] - last[n]);
-        // Upstream finite differences add a numerical dispersion of dx / 2, whose
-        // travelling wave has its half-concentration point a little behind the shock.
-        EXPECT_NEAR(front, shock, (mixelm == 0 ? 0.03 : 0.02) * shock);
+          const double shock = inlet + injected / (kPorosity * c0 + rhob * sorbed(c0));
+          double front = 0.0;  // where the profile falls through C0 / 2, centres at n + 0.5
+          for (std::size_t n = 1; n < last.size(); ++n)
+            if (last[n - 1] >= 0.5 * c0 && last[n] < 0.5 * c0)
+              front = (static_cast<double>(n) - 0.5) +
+                      (last[n - 1] - 0.5 * c0) / (last[n - 1] - last[n]);
+          // Upstream finite differences add a numerical dispersion of dx / 2, whose
+          // travelling wave has its half-concentration point a little behind the shock.
+          EXPECT_NEAR(front, shock, (mixelm == 0 ? 0.03 : 0.02) * (shock - inlet));
 
-        const std::string listing = read_file(dir.file("column.lst"));
-        const std::string line = " PARTICLE TRACKING WITH A NONLINEAR ISOTHERM:";
-        const auto at = listing.find(line);
-        if (mixelm > 0) {
-          ASSERT_NE(at, std::string::npos);
-          EXPECT_EQ(listing.find(line, at + 1), std::string::npos);
-        } else {
-          EXPECT_EQ(at, std::string::npos);
+          const std::string listing = read_file(dir.file("column.lst"));
+          const std::string line = " PARTICLE TRACKING WITH A NONLINEAR ISOTHERM:";
+          const auto at = listing.find(line);
+          if (mixelm > 0) {
+            ASSERT_NE(at, std::string::npos);
+            EXPECT_EQ(listing.find(line, at + 1), std::string::npos);
+          } else {
+            EXPECT_EQ(at, std::string::npos);
+          }
         }
-      }
 }
 
 // The mass restoring of the particle schemes is for nonlinear isotherms alone: a linear

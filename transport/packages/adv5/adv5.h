@@ -95,4 +95,9 @@ void adv5_constant_cells_after_particles(const Adv5Grid& grid, std::span<const d
                                          double dt, std::span<double> CONC,
                                          std::span<double> budget);
 
+// The mass each active cell takes in during dt from its constant-concentration neighbours
+// (upstream, as term 6 books it; negative where it gives), zero elsewhere.
+void adv5_inflow_from_constant_cells(const Adv5Grid& grid, std::span<const double> CONC_OLD,
+                                     double dt, std::span<double> mass);
+
 }  // namespace quorax

@@ -255,4 +255,36 @@ void adv5_constant_cells_after_particles(const Adv5Grid& grid, std::span<const d
       }
 }
 
+void adv5_inflow_from_constant_cells(const Adv5Grid& grid, std::span<const double> CONC_OLD,
+                                     double dt, std::span<double> mass) {
+  const FdView v = make_view(grid, "ADV5_SOLVE");
+  const std::size_t nodes = nodes_of(v);
+  require_size(CONC_OLD, nodes, "ADV5_SOLVE: CONC_OLD");
+  if (mass.size() < nodes)
+    throw std::invalid_argument("ADV5_SOLVE: inflow is shorter than the grid");
+  const double* c = CONC_OLD.data();
+  for (int k = 0; k < v.nl; ++k)
+    for (int i = 0; i < v.nr; ++i)
+      for (int j = 0; j < v.nc; ++j) {
+        const std::ptrdiff_t n = j + i * v.sy + k * v.sz;
+        double s = 0.0;
+        if (v.ib[n] > 0) {
+          // Upstream rates over the faces to constant-concentration neighbours, as booked.
+          if (k > 0 && v.ib[n - v.sz] < 0)
+            s += face_mass_rate(layer_face(v, n - v.sz, j, i, false), c[n - v.sz], c[n]);
+          if (k < v.nl - 1 && v.ib[n + v.sz] < 0)
+            s -= face_mass_rate(layer_face(v, n, j, i, false), c[n], c[n + v.sz]);
+          if (i > 0 && v.ib[n - v.sy] < 0)
+            s += face_mass_rate(row_face(v, n - v.sy, j, i - 1, false), c[n - v.sy], c[n]);
+          if (i < v.nr - 1 && v.ib[n + v.sy] < 0)
+            s -= face_mass_rate(row_face(v, n, j, i, false), c[n], c[n + v.sy]);
+          if (j > 0 && v.ib[n - 1] < 0)
+            s += face_mass_rate(column_face(v, n - 1, j - 1, i, false), c[n - 1], c[n]);
+          if (j < v.nc - 1 && v.ib[n + 1] < 0)
+            s -= face_mass_rate(column_face(v, n, j, i, false), c[n], c[n + 1]);
+        }
+        mass[static_cast<std::size_t>(n)] = dt * s;
+      }
+}
+
 }  // namespace quorax

@@ -61,7 +61,13 @@ void ADV5_SOLVE(TransportRun& run) {
   } else {
     ADV5_SOLVE_PARTICLES(run);
     adv5_constant_cells_after_particles(g, conc_old, dt, conc, budget);
-    if (run.active(kSlotRCT)) rct5_keep_particle_step_mass(run);
+    const int stype = run.rct.SORPTION_TYPE;
+    if (run.active(kSlotRCT) && (stype == 2 || stype == 3)) {
+      // The particles are done with the work array.
+      const std::span<double> inflow = run.x(b.CELL_WORK).first(g.CELL_BOUNDARY.size());
+      adv5_inflow_from_constant_cells(g, conc_old, dt, inflow);
+      rct5_keep_particle_step_mass(run, inflow);
+    }
   }
 
   // The storage term takes the advected concentration; the weighted one is read by no

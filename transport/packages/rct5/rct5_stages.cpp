@@ -27,10 +27,10 @@ struct ParticleStepMass {
   double base = 0.0;      // start mass of the active cells plus the constant cells' exchange
   double advected = 0.0;  // mass the particles left in them
   std::vector<double> conc, total, volume;  // per cell: advected C, its total mass, volume
-  std::vector<std::size_t> moved;   // cells whose total mass the step changed, or that carry
-  std::vector<double> weight;       // their |change| V
-  std::vector<std::size_t> carried;  // cells with sink/source water left to advection
-  std::vector<double> carried_rate;  // its rate times the volume
+  std::vector<std::size_t> moved;         // cells whose total mass the step changed, or that carry
+  std::vector<double> weight;             // their |change| V
+  std::vector<std::size_t> carried;       // cells with sink/source water left to advection
+  std::vector<double> carried_rate;       // its rate times the volume
   std::vector<std::size_t> carried_slot;  // their place in `moved`
   std::vector<double> carried_share;      // the part of the correction each cell takes
   std::vector<double> rate, delta, work;
@@ -182,16 +182,15 @@ void fix_particle_step_mass(TransportRun& run, const IsothermCells& cells, Parti
   for (const std::size_t n : cell) {
     if (p.delta[n] == 0.0) continue;
     const double m = p.total[n] + p.delta[n] / p.volume[n];
-    out[n] = rct5::conc_of_total_mass(cells.stype, m, cells.porosity[n], cells.rhob[n],
-                                      cells.k1[n], cells.k2[n]);
+    out[n] = rct5::conc_of_total_mass(cells.stype, m, cells.porosity[n], cells.rhob[n], cells.k1[n],
+                                      cells.k2[n]);
   }
 }
 
 void refresh_particle_step_mass(TransportRun& run) {
   ParticleStepMass& p = state_of(run).particle;
   IsothermCells cells;
-  if (!p.ready || p.icomp != run.state.ICOMP || run.adv.MIXELM <= 0 ||
-      !isotherm_cells(run, cells))
+  if (!p.ready || p.icomp != run.state.ICOMP || run.adv.MIXELM <= 0 || !isotherm_cells(run, cells))
     return;
   const int icomp = run.state.ICOMP;
   fix_particle_step_mass(run, cells, p, run.x_component(run.btn.CONC, icomp),
@@ -382,7 +381,7 @@ Rct5Arrays rct5_arrays(TransportRun& run) {
 
 namespace quorax {
 
-void rct5_keep_particle_step_mass(TransportRun& run) {
+void rct5_keep_particle_step_mass(TransportRun& run, std::span<const double> inflow) {
   ParticleStepMass& p = state_of(run).particle;
   p.ready = false;
   IsothermCells cells;
@@ -419,7 +418,8 @@ void rct5_keep_particle_step_mass(TransportRun& run) {
         const double k1 = cells.k1[n], k2 = cells.k2[n];
         const double v =
             delr[static_cast<std::size_t>(j)] * delc[static_cast<std::size_t>(i)] * thickness[n];
-        const double before = theta * conc_old[n] + rhob * rct5::sorbed_at(cells.stype, conc_old[n], k1, k2);
+        const double before =
+            theta * conc_old[n] + rhob * rct5::sorbed_at(cells.stype, conc_old[n], k1, k2);
         const double after = theta * conc[n] + rhob * rct5::sorbed_at(cells.stype, conc[n], k1, k2);
         p.total[n] = after;
         p.volume[n] = v;
@@ -429,6 +429,12 @@ void rct5_keep_particle_step_mass(TransportRun& run) {
           p.moved.push_back(n);
           p.weight.push_back(std::fabs(after - before) * v);
         }
+      }
+  if (p.moved.empty())
+    for (std::size_t m = 0; m < nodes && m < inflow.size(); ++m)
+      if (cells.boundary[m] > 0 && inflow[m] > 0.0 && p.volume[m] > 0.0) {
+        p.moved.push_back(m);
+        p.weight.push_back(inflow[m]);
       }
   if (run.active(kSlotSSM)) SSM5_CARRIED_WATER_RATES(run, p.rate);
   // The carried cells join the moved ones, both lists in grid order.

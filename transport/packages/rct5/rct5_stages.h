@@ -1,6 +1,8 @@
 // The reaction package's stages on the transport run, and its registration.
 #pragma once
 
+#include <span>
+
 #include "transport/framework/package_stages.h"
 #include "transport/packages/rct5/rct5.h"
 
@@ -29,7 +31,9 @@ void rct5_conserve_explicit_step(TransportRun& run);
 // constant-concentration cells and, at each cell's concentration, the water of the sinks
 // and sources the implicit terms leave to advection. The missing or surplus mass goes where
 // the step moved mass, in proportion to each cell's change (no cell's total mass is driven
-// below zero), and C is recovered from the total. Writes CONC; other types are left alone.
-void rct5_keep_particle_step_mass(TransportRun& run);
+// below zero), and C is recovered from the total; where the particles moved nothing, to
+// the cells that took in mass from constant-concentration cells (`inflow`, per cell) or
+// carry sink/source water. Writes CONC; other types are left alone.
+void rct5_keep_particle_step_mass(TransportRun& run, std::span<const double> inflow);
 
 }  // namespace quorax
