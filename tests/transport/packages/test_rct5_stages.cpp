@@ -216,3 +216,65 @@ TEST_F(Rct5Stages, IterationStagesWorkOnTheNamedComponentAndItsCurrentIterate) {
 }
 
 }  // namespace
+
+// After a particle step the advected field of a nonlinear isotherm is corrected so that the
+// cells hold their start mass plus what the constant-concentration cells gave (term 6):
+// the change goes to the cells in proportion to what the particles moved there, a removal
+// stops at an empty cell, and where nothing moved the cells that took in mass take it.
+TEST_F(Rct5Stages, ParticleStepMassIsRestoredWhereTheStepMovedIt) {
+  enum class Shape { Shared, Emptied, Inflow };
+  struct Case {
+    const char* name;
+    Shape shape;
+    double advected[kCells];
+    double term6;  // mass given by constant-concentration cells
+    double inflow[kCells];
+  };
+  const Case cases[] = {
+      {"a gain shared by the change", Shape::Shared, {2.9, 0.8}, 30.0, {0.0, 0.0}},
+      {"a surplus beyond what an emptied cell holds",
+       Shape::Emptied,
+       {0.01, 3.0},
+       -200.0,
+       {0.0, 0.0}},
+      {"nothing moved: the inflow cell takes it", Shape::Inflow, {3.0, 0.5}, 12.0, {0.0, 12.0}},
+  };
+  const quorax::BtnArrays& b = run.btn;
+  auto total = [&](int n, double c) {
+    return kVolume * (kPorosity[n] * c + coef.rhob[n] * (c > 0.0 ? coef.sorbed(1, n, c) : 0.0));
+  };
+  run.adv.MIXELM = 1;
+  run.state.ICOMP = 2;
+  run.state.TRANSPORT_STEP_LENGTH = 0.5;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto conc = run.x_component(b.CONC, 2);
+    std::copy_n(k.advected, kCells, conc.begin());
+    const auto budget = run.budget_step(2);
+    std::fill(budget.begin(), budget.end(), 0.0);
+    budget[k.term6 > 0.0 ? 5 : quorax::kBudgetTerms + 5] = k.term6;
+    quorax::rct5_keep_particle_step_mass(run, k.inflow);
+
+    double start = 0.0, held = 0.0;
+    for (int n = 0; n < kCells; ++n) {
+      start += total(n, coef.conc_old[1][n]);
+      held += total(n, conc[n]);
+      EXPECT_GE(conc[n], 0.0);
+    }
+    EXPECT_NEAR(held, start + k.term6, 1e-12 * start);
+    const double moved[kCells] = {total(0, k.advected[0]) - total(0, coef.conc_old[1][0]),
+                                  total(1, k.advected[1]) - total(1, coef.conc_old[1][1])};
+    const double put[kCells] = {total(0, conc[0]) - total(0, k.advected[0]),
+                                total(1, conc[1]) - total(1, k.advected[1])};
+    if (k.shape == Shape::Shared) {
+      EXPECT_NEAR(put[0] / put[1], std::fabs(moved[0] / moved[1]), 1e-9);
+    }
+    if (k.shape == Shape::Emptied) {
+      EXPECT_EQ(conc[0], 0.0);
+    }
+    if (k.shape == Shape::Inflow) {
+      EXPECT_EQ(conc[0], k.advected[0]);
+      EXPECT_NEAR(put[1], k.term6, 1e-9);
+    }
+  }
+}

@@ -241,6 +241,91 @@ TEST(Ssm5Terms, PointAndArealTermsOfBothFormulations) {
   }
 }
 
+// Under the particle schemes the advection step must carry, at each cell's concentration,
+// the sink/source water whose solute the budget books beyond what the implicit terms take:
+// for every kind of term, booked = dt (implicit terms at C + carried rate x V x C).
+TEST(Ssm5Terms, CarriedWaterIsWhatTheBudgetBooksBeyondTheImplicitTerms) {
+  const char* cases[] = {"injection",
+                         "pumping",
+                         "mass loading",
+                         "recirculation",
+                         "return flow",
+                         "constant concentration",
+                         "linked wells",
+                         "recharge in",
+                         "recharge in -57",
+                         "recharge out",
+                         "et in",
+                         "et in -57",
+                         "et out never given",
+                         "et out above",
+                         "et out below",
+                         "transient storage in",
+                         "transient storage out"};
+  for (const char* what : cases) {
+    SCOPED_TRACE(what);
+    TermsRun c({quorax::kFlowWells, quorax::kFlowRecharge, quorax::kFlowEvapotranspiration,
+                quorax::kFlowMultiNodeWells});
+    c.run.adv.MIXELM = 1;
+    c.run.state.TRANSPORT_STEP_LENGTH = 2.5;
+    c.conc(6, 7) = 4.0;
+    c.conc(1, 1) = 2.0;
+    c.conc(1, 2) = 7.0;
+    const std::string w = what;
+    if (w == "injection") c.add({1, 1, 1, 10.0, 0.5, 2});
+    if (w == "pumping") c.add({1, 1, 1, 10.0, -0.5, 2});
+    if (w == "mass loading") c.add({1, 1, 1, 5.0, 0.0, 15});
+    if (w == "recirculation") c.add({1, 1, 1, -57.0, 0.5, 2});
+    if (w == "return flow") c.add({1, 1, 1, 0.0, 0.5, 28, 57});
+    if (w == "constant concentration") {
+      c.run.ix(c.run.btn.CELL_BOUNDARY)[0] = -1;
+      c.add({1, 1, 1, 10.0, 0.5, 2});
+    }
+    if (w == "linked wells") {
+      c.add({1, 1, 1, 1.0, 3.0, 27, 1});
+      c.add({1, 1, 2, 0.0, -2.0, 27, 1});
+    }
+    if (w.rfind("recharge", 0) == 0 || w.rfind("et", 0) == 0) {
+      const bool rch = w[0] == 'r';
+      c.run.ix(rch ? c.run.ssm.RECHARGE_LAYER : c.run.ssm.ET_LAYER)[0] = 1;
+      c.run.x(rch ? c.run.ssm.RECHARGE_FLUX : c.run.ssm.ET_FLUX)[0] =
+          (w.find("out") != std::string::npos ? -0.5 : 0.5) / TermsRun::V;
+      c.run.x(rch ? c.run.ssm.RECHARGE_CONC : c.run.ssm.ET_CONC)[0] =
+          w.find("-57") != std::string::npos     ? -57.0
+          : w.find("never") != std::string::npos ? -1e-30
+          : w.find("above") != std::string::npos ? 3.0
+          : w.find("below") != std::string::npos ? 1.0
+                                                 : 6.0;
+    }
+    if (w.rfind("transient", 0) == 0) {
+      c.run.link.STEADY_FLOW_FLAG = 0;
+      c.run.x(c.run.btn.STORAGE_FLOW)[0] =
+          (w.find("out") != std::string::npos ? -0.5 : 0.5) / TermsRun::V;
+    }
+    c.formulate();
+    quorax::SSM5_BUDGET(c.run);
+    std::vector<double> rate(c.run.x(c.run.btn.CONC).size(), -1.0);
+    quorax::SSM5_CARRIED_WATER_RATES(c.run, rate);
+
+    const auto conc = c.run.x_component(c.run.btn.CONC, 1);
+    const auto diag = c.run.x(c.run.gcg.IMPLICIT_MATRIX);
+    const auto rhs = c.run.x(c.run.gcg.IMPLICIT_RHS);
+    double booked = 0.0, implicit = 0.0, carried = 0.0;
+    for (double m : c.run.budget_step(1)) booked += m;
+    for (std::size_t n = 0; n < conc.size(); ++n) {
+      implicit += diag[n] * conc[n] - rhs[n];
+      carried += rate[n] * TermsRun::V * conc[n];
+    }
+    EXPECT_NEAR(booked, 2.5 * (implicit + carried), 1e-12);
+    if (w == "constant concentration" || w == "mass loading") {
+      EXPECT_EQ(carried, 0.0);
+    }
+    if (w == "injection" || w == "pumping") {
+      EXPECT_NE(carried, 0.0);
+    }
+  }
+}
+
 // Without REBUILD_MATRIX the matrix stays as it is and only the right-hand side moves.
 TEST(Ssm5Terms, MatrixUntouchedWithoutRebuild) {
   TermsRun c({quorax::kFlowWells});
