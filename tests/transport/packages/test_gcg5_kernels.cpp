@@ -189,6 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"Mic7", 7, 5, 4, 0, 3, 1.0, false},
                       Case{"Mic7AcrossEdges", 7, 5, 4, 0, 3, 1.0, true},
                       Case{"Mic7OddRows", 6, 5, 3, 0, 3, 1.0, false},
+                      Case{"Mic7OddInterior", 7, 5, 3, 0, 3, 1.0, false},
+                      Case{"Mic19OddInterior", 7, 5, 3, 1, 3, 1.0, false},
                       Case{"Ssor7Relaxed", 7, 5, 4, 0, 2, 1.4, false},
                       Case{"Ssor7RelaxedAcrossEdges", 5, 6, 3, 0, 2, 1.4, true},
                       Case{"Mic7OneColumn", 1, 6, 4, 0, 3, 1.0, false},

@@ -6,8 +6,6 @@
 // N_COLUMNS x N_ROWS x N_LAYERS values per grid; DELR has one value per column, DELC one
 // per row. A per-component array holds N_MOBILE grids one after the other.
 #pragma once
-#include <algorithm>
-#include <array>
 #include <cstdint>
 #include <ostream>
 #include <span>
@@ -109,24 +107,20 @@ void DSP5_COEFFICIENTS(korva::UnitTable& units, int listing_unit, int FLOW_STEP,
 // call; the caller clears `kept.valid` whenever the coefficients change.
 //
 // Terms towards fixed neighbours are few and kept as a list. Explicit cross terms reach
-// nearly every node, so they are kept as one column of coefficients per stencil
-// position (0 where a node has none), allocated when a position first has one and
-// reused by later full calls.
+// nearly every node: each node keeps the stencil positions it has them at (bit m for
+// position m) and their coefficients follow node by node, positions in order.
 struct Dsp5RhsTerms {
   struct Term {
     std::int32_t node, other;
     double coefficient;
   };
-  std::vector<Term> terms;                          // in the order of the full call
-  std::array<std::vector<double>, 19> cross;        // explicit cross terms by position
-  std::array<bool, 19> cross_used{};                // columns the last full call filled
+  std::vector<Term> terms;                   // in the order of the full call
+  std::vector<std::uint32_t> cross_at;       // per node: positions with an explicit cross term
+  std::vector<double> cross;                 // their coefficients
   std::vector<std::int32_t> boundary;
   int ICOMP = 0;
   bool valid = false;
-  bool empty() const {
-    return terms.empty() && std::none_of(cross_used.begin(), cross_used.end(),
-                                         [](bool u) { return u; });
-  }
+  bool empty() const { return terms.empty() && cross.empty(); }
 };
 void DSP5_FORMULATE(int N_COLUMNS, int N_ROWS, int N_LAYERS, int ICOMP,
                     std::span<const std::int32_t> CELL_BOUNDARY, std::span<const double> DELR,

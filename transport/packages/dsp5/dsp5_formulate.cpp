@@ -2,8 +2,10 @@
 // with the principal terms (7-point stencil) and the cross terms of the full tensor
 // (19-point stencil), used by the implicit system and by the mass budget alike.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -128,31 +130,27 @@ inline void cross_part(const Stencil& s, int j, int i, int k, std::size_t n, boo
 }
 
 // The kept terms of a call without a rebuild: each product and its subtraction as the
-// full call makes them, node by node in the same order; a zero in a column is a term the
-// node does not have (no product, so no sign of a zero can change).
+// full call makes them, node by node in the same order.
 void replay(const Dsp5RhsTerms& kept, std::span<const std::int32_t> offsets,
             std::span<const double> CONC, std::span<double> IMPLICIT_RHS, std::size_t N) {
   const double* conc = CONC.data();
   double* rhs = IMPLICIT_RHS.data();
   for (const Dsp5RhsTerms::Term& t : kept.terms) rhs[t.node] -= t.coefficient * conc[t.other];
-  int n_used = 0;
+  if (kept.cross.empty()) return;
   long off[19];
-  const double* col[19];
-  for (int m = 0; m < 19; ++m)
-    if (kept.cross_used[m]) {
-      off[n_used] = offsets[m];
-      col[n_used] = kept.cross[m].data();
-      ++n_used;
-    }
-  if (n_used == 0) return;
+  for (int m = 0; m < 19; ++m) off[m] = offsets[m];
+  const std::uint32_t* at = kept.cross_at.data();
+  const double* c = kept.cross.data();
   const long nodes = static_cast<long>(N);
   for (long n = 0; n < nodes; ++n) {
+    std::uint32_t positions = at[n];
+    if (positions == 0) continue;
     double r = rhs[n];
-    for (int u = 0; u < n_used; ++u) {
-      const double c = col[u][n];
-      // A stored coefficient has its neighbour inside the grid.
-      if (c != 0.0) r -= c * conc[n + off[u]];
-    }
+    do {
+      const int m = std::countr_zero(positions);
+      positions &= positions - 1;
+      r -= *c++ * conc[n + off[m]];
+    } while (positions != 0);
     rhs[n] = r;
   }
 }
@@ -228,27 +226,33 @@ void DSP5_FORMULATE(int N_COLUMNS, int N_ROWS, int N_LAYERS, int ICOMP,
   if (kept != nullptr) {
     kept->valid = false;
     kept->terms.clear();
-    kept->cross_used.fill(false);  // a column is cleared when this call first uses it
+    kept->cross.clear();
+    kept->cross_at.assign(N, 0);
   }
   // The fixed neighbours' terms of a node come before its cross terms: all of the list
-  // first, then the columns, gives every node its sums in the order of this call.
-  const bool cross_in_columns = kept != nullptr && !implicit_cross;
+  // first, then the cross terms, gives every node its sums in the order of this call.
+  const bool cross_by_node = kept != nullptr && !implicit_cross;
+  if (cross_by_node && kept->cross.capacity() == 0) {
+    // Room for every position of every node, taken from the system only where written.
+    try {
+      kept->cross.reserve(19 * N);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+  }
 
   // Adds coefficient x C(neighbour) of stencil position m to the equation of node n:
   // into the matrix when the neighbour is solved for, else onto the right-hand side.
   auto place = [&](std::size_t n, int m, double coefficient, bool matrix_allowed,
-                   bool column) {
+                   bool by_node) {
     const long long other = static_cast<long long>(n) + STENCIL_OFFSETS[m];
     if (other < 0 || other >= nodes) return;
     const std::size_t o = static_cast<std::size_t>(other);
     if (!matrix_allowed || CELL_BOUNDARY[o] < 1) {
       IMPLICIT_RHS[n] -= coefficient * CONC[o];
-      if (column) {
-        if (!kept->cross_used[m]) {
-          kept->cross[m].assign(N, 0.0);
-          kept->cross_used[m] = true;
-        }
-        kept->cross[m][n] = coefficient;
+      if (by_node) {
+        kept->cross_at[n] |= std::uint32_t{1} << m;
+        kept->cross.push_back(coefficient);
       } else if (kept != nullptr) {
         kept->terms.push_back(
             {static_cast<std::int32_t>(n), static_cast<std::int32_t>(o), coefficient});
@@ -289,7 +293,7 @@ void DSP5_FORMULATE(int N_COLUMNS, int N_ROWS, int N_LAYERS, int ICOMP,
         });
         for (int m = 0; m < 19; ++m) {
           const double x = X[kPosition[m]];
-          if (x != 0.0) place(n, m, x, implicit_cross, cross_in_columns);
+          if (x != 0.0) place(n, m, x, implicit_cross, cross_by_node);
         }
       }
   if (kept != nullptr) {

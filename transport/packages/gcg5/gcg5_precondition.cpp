@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "transport/packages/gcg5/gcg5.h"
@@ -58,6 +59,53 @@ Interior interior(long n_nodes, const long* off, int width) {
   return r;
 }
 
+// Two doubles operated on at once: each lane is rounded as the same operation on one
+// double would be.
+typedef double Pair __attribute__((vector_size(16)));
+inline Pair load_pair(const double* p) {
+  Pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store_pair(double* p, Pair v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// The offsets and columns in the loop's own storage, which no store to the result can
+// reach.
+template <int W>
+struct Local {
+  long off[W];
+  const double* col[W];
+  Local(const long* o, const double* const* a) {
+    for (int p = 0; p < W; ++p) {
+      off[p] = o[p];
+      col[p] = a[p];
+    }
+  }
+};
+
+// The rows of the interior two side by side: each lane makes its row's sum alone, in
+// position order. Row i takes coefficient p of its own row and x at i + offset, or in the
+// transpose the coefficient of row i - offset and x there.
+template <int W, bool kTranspose>
+void interior_rows(const Interior& in, const Local<W>& l, const double* x, double* y) {
+  auto row = [&](int p, long i) { return kTranspose ? i - l.off[p] : i; };
+  auto source = [&](int p, long i) { return kTranspose ? i - l.off[p] : i + l.off[p]; };
+  long i = in.lo;
+  for (; i + 1 < in.hi; i += 2) {
+    Pair s = {0.0, 0.0};
+#pragma GCC unroll 19
+    for (int p = 0; p < W; ++p) s += load_pair(l.col[p] + row(p, i)) * load_pair(x + source(p, i));
+    store_pair(y + i, s);
+  }
+  for (; i < in.hi; ++i) {
+    double s = 0.0;
+    for (int p = 0; p < W; ++p) s += l.col[p][row(p, i)] * x[source(p, i)];
+    y[i] = s;
+  }
+}
+
 // One pass over the rows; each sum builds up in position order from 0, as the checked
 // product's does, and a masked term adds an exact zero.
 template <int W>
@@ -73,11 +121,7 @@ void masked_product(long n_nodes, const long* off, const double* const* a, const
     y[i] = s;
   };
   for (long i = 0; i < std::min(in.lo, n_nodes); ++i) edge(i);
-  for (long i = in.lo; i < in.hi; ++i) {
-    double s = 0.0;
-    for (int p = 0; p < W; ++p) s += a[p][i] * x[i + off[p]];
-    y[i] = s;
-  }
+  interior_rows<W, false>(in, Local<W>(off, a), x, y);
   for (long i = std::max(in.hi, in.lo); i < n_nodes; ++i) edge(i);
 }
 
@@ -97,11 +141,7 @@ void masked_product_transpose(long n_nodes, const long* off, const double* const
     y[n] = s;
   };
   for (long n = 0; n < std::min(in.lo, n_nodes); ++n) edge(n);
-  for (long n = in.lo; n < in.hi; ++n) {
-    double s = 0.0;
-    for (int p = 0; p < W; ++p) s += a[p][n - off[p]] * x[n - off[p]];
-    y[n] = s;
-  }
+  interior_rows<W, true>(in, Local<W>(off, a), x, y);
   for (long n = std::max(in.hi, in.lo); n < n_nodes; ++n) edge(n);
 }
 
