@@ -158,6 +158,41 @@ TEST(Ssm5Terms, WellMixedCellFollowsTheImplicitMixingEquation) {
   EXPECT_NEAR(c.conc(1, 1), 7.5, 0.05);  // towards the steady mixture 15 / 2
 }
 
+// Puts the term a case names into cell (1, 1); cell 57 (row 6, column 7) is the cell whose
+// concentration a recirculation, a return flow or a recharge of -57 takes.
+void put_term(TermsRun& c, const std::string& w) {
+  if (w == "injection") c.add({1, 1, 1, 10.0, 0.5, 2});
+  if (w == "pumping") c.add({1, 1, 1, 10.0, -0.5, 2});
+  if (w == "mass loading") c.add({1, 1, 1, 5.0, 0.0, 15});
+  if (w == "recirculation") c.add({1, 1, 1, -57.0, 0.5, 2});
+  if (w == "return flow") c.add({1, 1, 1, 0.0, 0.5, 28, 57});
+  if (w == "constant concentration") {
+    c.run.ix(c.run.btn.CELL_BOUNDARY)[0] = -1;
+    c.add({1, 1, 1, 10.0, 0.5, 2});
+  }
+  if (w == "linked wells") {
+    c.add({1, 1, 1, 1.0, 3.0, 27, 1});
+    c.add({1, 1, 2, 0.0, -2.0, 27, 1});
+  }
+  if (w.rfind("recharge", 0) == 0 || w.rfind("et", 0) == 0) {
+    const bool rch = w[0] == 'r';
+    c.run.ix(rch ? c.run.ssm.RECHARGE_LAYER : c.run.ssm.ET_LAYER)[0] = 1;
+    c.run.x(rch ? c.run.ssm.RECHARGE_FLUX : c.run.ssm.ET_FLUX)[0] =
+        (w.find("out") != std::string::npos ? -0.5 : 0.5) / TermsRun::V;
+    c.run.x(rch ? c.run.ssm.RECHARGE_CONC : c.run.ssm.ET_CONC)[0] =
+        w.find("-57") != std::string::npos     ? -57.0
+        : w.find("never") != std::string::npos ? -1e-30
+        : w.find("above") != std::string::npos ? 3.0
+        : w.find("below") != std::string::npos ? 1.0
+                                               : 6.0;
+  }
+  if (w.rfind("transient storage", 0) == 0) {
+    c.run.link.STEADY_FLOW_FLAG = 0;
+    c.run.x(c.run.btn.STORAGE_FLOW)[0] =
+        (w.find(" in") != std::string::npos ? 0.5 : -0.5) / TermsRun::V;
+  }
+}
+
 // Matrix and right-hand-side terms, both formulations (MIXELM 0 and 1), V = 24.
 TEST(Ssm5Terms, PointAndArealTermsOfBothFormulations) {
   struct Case {
@@ -172,37 +207,7 @@ TEST(Ssm5Terms, PointAndArealTermsOfBothFormulations) {
     c.run.adv.MIXELM = mixelm;
     c.conc(6, 7) = 4.0;
     c.conc(1, 1) = 2.0;
-    const std::string w = what;
-    auto rl = c.run.ix(c.run.ssm.RECHARGE_LAYER);
-    auto rf = c.run.x(c.run.ssm.RECHARGE_FLUX);
-    auto rc = c.run.x(c.run.ssm.RECHARGE_CONC);
-    auto el = c.run.ix(c.run.ssm.ET_LAYER);
-    auto ef = c.run.x(c.run.ssm.ET_FLUX);
-    auto ec = c.run.x(c.run.ssm.ET_CONC);
-    if (w == "injection") c.add({1, 1, 1, 10.0, 0.5, 2});
-    if (w == "pumping") c.add({1, 1, 1, 10.0, -0.5, 2});
-    if (w == "mass loading") c.add({1, 1, 1, 5.0, 0.0, 15});
-    if (w == "recirculation") c.add({1, 1, 1, -57.0, 0.5, 2});
-    if (w == "return flow") c.add({1, 1, 1, 0.0, 0.5, 28, 57});
-    if (w == "constant concentration") {
-      c.run.ix(c.run.btn.CELL_BOUNDARY)[0] = -1;
-      c.add({1, 1, 1, 10.0, 0.5, 2});
-    }
-    if (w.rfind("recharge", 0) == 0 || w.rfind("et", 0) == 0) {
-      const bool rch = w[0] == 'r';
-      (rch ? rl : el)[0] = 1;
-      (rch ? rf : ef)[0] = (w.find("out") != std::string::npos ? -0.5 : 0.5) / TermsRun::V;
-      double& cc = (rch ? rc : ec)[0];
-      cc = w.find("-57") != std::string::npos     ? -57.0
-           : w.find("never") != std::string::npos ? -1e-30
-           : w.find("above") != std::string::npos ? 3.0
-           : w.find("below") != std::string::npos ? 1.0
-                                                  : 6.0;
-    }
-    if (w == "transient storage") {
-      c.run.link.STEADY_FLOW_FLAG = 0;
-      c.run.x(c.run.btn.STORAGE_FLOW)[0] = -0.5 / TermsRun::V;
-    }
+    put_term(c, what);
     c.formulate();
     diag = c.diag(1, 1);
     rhs = c.rhs(1, 1);
@@ -272,36 +277,7 @@ TEST(Ssm5Terms, CarriedWaterIsWhatTheBudgetBooksBeyondTheImplicitTerms) {
     c.conc(1, 1) = 2.0;
     c.conc(1, 2) = 7.0;
     const std::string w = what;
-    if (w == "injection") c.add({1, 1, 1, 10.0, 0.5, 2});
-    if (w == "pumping") c.add({1, 1, 1, 10.0, -0.5, 2});
-    if (w == "mass loading") c.add({1, 1, 1, 5.0, 0.0, 15});
-    if (w == "recirculation") c.add({1, 1, 1, -57.0, 0.5, 2});
-    if (w == "return flow") c.add({1, 1, 1, 0.0, 0.5, 28, 57});
-    if (w == "constant concentration") {
-      c.run.ix(c.run.btn.CELL_BOUNDARY)[0] = -1;
-      c.add({1, 1, 1, 10.0, 0.5, 2});
-    }
-    if (w == "linked wells") {
-      c.add({1, 1, 1, 1.0, 3.0, 27, 1});
-      c.add({1, 1, 2, 0.0, -2.0, 27, 1});
-    }
-    if (w.rfind("recharge", 0) == 0 || w.rfind("et", 0) == 0) {
-      const bool rch = w[0] == 'r';
-      c.run.ix(rch ? c.run.ssm.RECHARGE_LAYER : c.run.ssm.ET_LAYER)[0] = 1;
-      c.run.x(rch ? c.run.ssm.RECHARGE_FLUX : c.run.ssm.ET_FLUX)[0] =
-          (w.find("out") != std::string::npos ? -0.5 : 0.5) / TermsRun::V;
-      c.run.x(rch ? c.run.ssm.RECHARGE_CONC : c.run.ssm.ET_CONC)[0] =
-          w.find("-57") != std::string::npos     ? -57.0
-          : w.find("never") != std::string::npos ? -1e-30
-          : w.find("above") != std::string::npos ? 3.0
-          : w.find("below") != std::string::npos ? 1.0
-                                                 : 6.0;
-    }
-    if (w.rfind("transient", 0) == 0) {
-      c.run.link.STEADY_FLOW_FLAG = 0;
-      c.run.x(c.run.btn.STORAGE_FLOW)[0] =
-          (w.find("out") != std::string::npos ? -0.5 : 0.5) / TermsRun::V;
-    }
+    put_term(c, w);
     c.formulate();
     quorax::SSM5_BUDGET(c.run);
     std::vector<double> rate(c.run.x(c.run.btn.CONC).size(), -1.0);
