@@ -268,7 +268,8 @@ int kept_layers(int n_layers) {
 Sweep make_sweep(const TvdView& v, double* scratch) {
   Sweep s{};
   s.v = v;
-  s.per = v.stride[2];
+  s.per = v.size[0];
+  s.row = static_cast<std::ptrdiff_t>(TERMS) * v.size[0];
   const std::size_t per_layer = static_cast<std::size_t>(v.stride[2]) * TERMS;
   for (int l = 0; l < kept_layers(v.size[2]); ++l) s.layer[l] = scratch + l * per_layer;
   double* axes = scratch + kept_layers(v.size[2]) * per_layer;

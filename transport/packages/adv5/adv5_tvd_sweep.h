@@ -32,10 +32,10 @@ struct TvdView {
 // visited one, the one below and the one above): its gradients towards the cells before
 // and after it along each axis, its curvatures (the change of gradient over its width),
 // its centre distances along the layers and, along each axis, the sum of the discharges
-// through its faces before and after it. Term t of cell c (its place in the layer) is at
-// layer[t * cells of a layer + c], so that a row's cells lie side by side. Distances and
-// face weights along the columns and rows depend on the column or row alone and are kept
-// once per axis.
+// through its faces before and after it. Term t of the cell in column j of row i is at
+// layer[(i * TERMS + t) * columns + j]: a row's cells lie side by side, and a row's terms
+// together. Distances and face weights along the columns and rows depend on the column or
+// row alone and are kept once per axis.
 constexpr int GM = 0;   // 3 gradients towards the cells before
 constexpr int GP = 3;   // 3 gradients towards the cells after
 constexpr int CV = 6;   // 3 curvatures
@@ -46,7 +46,8 @@ constexpr std::size_t TERMS = 14;
 
 struct Sweep {
   TvdView v;
-  std::ptrdiff_t per;      // cells of a layer
+  std::ptrdiff_t per;      // step from one term of a cell to the next (the columns)
+  std::ptrdiff_t row;      // step from a cell's terms to those of the cell a row after
   const double* hm[2];     // by column / row: centre distance to the one before
   const double* hp[2];     // and to the one after
   const double* omega[2];  // weight of the one before at the face in front of it
@@ -98,13 +99,25 @@ inline T splat(double x) {
 template <class T>
 using mask_of = decltype(T{} < T{});
 
+// Cell kinds of the lanes as they are stored (32-bit).
+template <int n>
+struct KindLanes;
+template <>
+struct KindLanes<2> {
+  typedef std::int32_t type __attribute__((vector_size(8)));
+};
+template <>
+struct KindLanes<4> {
+  typedef std::int32_t type __attribute__((vector_size(16)));
+};
+
 // Masks of the cells that are active, constant (below 0), variable (above 0).
 template <class T>
 inline auto ib_of(const std::int32_t* p) {
   if constexpr (is_scalar<T>) {
     return *p;
   } else {
-    typedef std::int32_t I __attribute__((vector_size(sizeof(T) / 2)));
+    typedef typename KindLanes<lanes<T>>::type I;
     I r;
     std::memcpy(&r, p, sizeof r);
     return __builtin_convertvector(r, mask_of<T>);
@@ -120,14 +133,33 @@ inline T sel(M m, T a, T b) {
   return m ? a : b;
 }
 
+// One bit per lane of a mask.
+template <class M>
+inline int lane_bits(M m) {
+  constexpr int n = static_cast<int>(sizeof(M) / sizeof(long long));
+#if defined(__AVX__)
+  if constexpr (n == 4) {
+    typedef double D __attribute__((vector_size(32)));
+    return __builtin_ia32_movmskpd256((D)m);
+  }
+#endif
+#if defined(__SSE2__)
+  if constexpr (n == 2) {
+    typedef double D __attribute__((vector_size(16)));
+    return __builtin_ia32_movmskpd((D)m);
+  }
+#endif
+  int r = 0;
+  for (int l = 0; l < n; ++l) r |= (m[l] != 0) << l;
+  return r;
+}
+
 template <class M>
 inline bool any_lane(M m) {
   if constexpr (sizeof(M) <= sizeof(long long)) {
     return m;
   } else {
-    bool r = false;
-    for (int l = 0; l < static_cast<int>(sizeof(M) / sizeof(long long)); ++l) r = r || m[l] != 0;
-    return r;
+    return lane_bits(m) != 0;
   }
 }
 template <class M>
@@ -135,9 +167,7 @@ inline bool all_lanes(M m) {
   if constexpr (sizeof(M) <= sizeof(long long)) {
     return m;
   } else {
-    bool r = true;
-    for (int l = 0; l < static_cast<int>(sizeof(M) / sizeof(long long)); ++l) r = r && m[l] != 0;
-    return r;
+    return lane_bits(m) == (1 << (sizeof(M) / sizeof(long long))) - 1;
   }
 }
 
@@ -175,19 +205,116 @@ inline double lane_of(T x, int l) {
   }
 }
 
-// ---------------------------------------------------------------------------------------
-// Terms of the cells of row i of layer k, from lane j on. lo0/hi0 are the steps to the
-// cells before and after along the row (0 at its ends).
+// Lane l takes lane l-1's value, the first its own (before), or lane l+1's, the last its
+// own (after): the neighbours along a row of lanes that start or end it.
+template <class V>
+inline V shift_before(V x) {
+  decltype(x < x) idx;
+  for (int l = 0; l < static_cast<int>(sizeof(V) / sizeof(x[0])); ++l) idx[l] = l > 0 ? l - 1 : 0;
+  return __builtin_shuffle(x, idx);
+}
+template <class V>
+inline V shift_after(V x) {
+  constexpr int n = static_cast<int>(sizeof(V) / sizeof(x[0]));
+  decltype(x < x) idx;
+  for (int l = 0; l < n; ++l) idx[l] = l + 1 < n ? l + 1 : n - 1;
+  return __builtin_shuffle(x, idx);
+}
+
+// The values of the cells before / after the lanes' cells along the row; at the row's
+// start / end the cell itself.
 template <class T>
-inline void terms_along(const Sweep& s, int i, int k, int j, std::ptrdiff_t lo0,
-                        std::ptrdiff_t hi0) {
+inline T before(const double* p, bool start) {
+  if constexpr (is_scalar<T>) {
+    return start ? *p : p[-1];
+  } else {
+    return start ? shift_before(ld<T>(p)) : ld<T>(p - 1);
+  }
+}
+template <class T>
+inline T after(const double* p, bool end) {
+  if constexpr (is_scalar<T>) {
+    return end ? *p : p[1];
+  } else {
+    return end ? shift_after(ld<T>(p)) : ld<T>(p + 1);
+  }
+}
+template <class T>
+inline auto ib_before(const std::int32_t* p, bool start) {
+  if constexpr (is_scalar<T>) {
+    return start ? *p : p[-1];
+  } else {
+    typedef typename KindLanes<lanes<T>>::type I;
+    I r;
+    std::memcpy(&r, start ? p : p - 1, sizeof r);
+    if (start) r = shift_before<I>(r);
+    return __builtin_convertvector(r, mask_of<T>);
+  }
+}
+template <class T>
+inline auto ib_after(const std::int32_t* p, bool end) {
+  if constexpr (is_scalar<T>) {
+    return end ? *p : p[1];
+  } else {
+    typedef typename KindLanes<lanes<T>>::type I;
+    I r;
+    std::memcpy(&r, end ? p : p + 1, sizeof r);
+    if (end) r = shift_after<I>(r);
+    return __builtin_convertvector(r, mask_of<T>);
+  }
+}
+
+// All lanes but the first / the last.
+template <class T>
+inline mask_of<T> not_first() {
+  if constexpr (is_scalar<T>) {
+    return false;
+  } else {
+    mask_of<T> m;
+    for (int l = 0; l < lanes<T>; ++l) m[l] = l > 0 ? -1 : 0;
+    return m;
+  }
+}
+template <class T>
+inline mask_of<T> not_last() {
+  if constexpr (is_scalar<T>) {
+    return false;
+  } else {
+    mask_of<T> m;
+    for (int l = 0; l < lanes<T>; ++l) m[l] = l + 1 < lanes<T> ? -1 : 0;
+    return m;
+  }
+}
+
+// The lane groups of a row of nc cells from column `from` to `to` (excluded): groups of
+// the lane width, the last one moved back to end at `to` (so it repeats some cells,
+// which find the same numbers again); one cell at a time where the row is narrower.
+// f(j, start, end): start/end say the group holds the first/last cell of the row.
+template <class V, class F>
+inline void row_groups(int nc, int from, int to, F f) {
+  constexpr int W = lanes<V>;
+  if (to - from < W) {
+    for (int j = from; j < to; ++j) f.template operator()<double>(j, j == 0, j + 1 == nc);
+    return;
+  }
+  for (int j = from;; j += W) {
+    if (j + W > to) j = to - W;
+    f.template operator()<V>(j, j == 0, j + W == nc);
+    if (j + W == to) break;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Terms of the cells of row i of layer k, from lane j on; start/end: the lanes hold the
+// row's first/last cell.
+template <class T>
+inline void terms_along(const Sweep& s, int i, int k, int j, bool start, bool end) {
   const TvdView& v = s.v;
   const double* C = v.conc;
   const int nr = v.size[1], nl = v.size[2];
   const std::ptrdiff_t sy = v.stride[1], sz = v.stride[2], per = s.per;
-  const std::ptrdiff_t c = j + i * sy;
-  const std::ptrdiff_t n = c + k * sz;
-  double* t = s.layer[k % 3] + c;
+  const std::ptrdiff_t n = j + i * sy + k * sz;
+  double* t = s.layer[k % 3] + i * s.row + j;
   const T b = ld<T>(v.b + n);
   const T cn = ld<T>(C + n);
   T b_above = b, b_below = b;
@@ -199,7 +326,8 @@ inline void terms_along(const Sweep& s, int i, int k, int j, std::ptrdiff_t lo0,
   put(t + HPZ * per, hpz);
 
   put(t + (GP + 0) * per,
-      sel(live<T>(v.ib + n + hi0), (ld<T>(C + n + hi0) - cn) / ld<T>(s.hp[0] + j), splat<T>(0.0)));
+      sel(ib_after<T>(v.ib + n, end) != 0, (after<T>(C + n, end) - cn) / ld<T>(s.hp[0] + j),
+          splat<T>(0.0)));
   const std::ptrdiff_t ny = i < nr - 1 ? sy : 0;
   put(t + (GP + 1) * per,
       sel(live<T>(v.ib + n + ny), (ld<T>(C + n + ny) - cn) / s.hp[1][i], splat<T>(0.0)));
@@ -209,7 +337,7 @@ inline void terms_along(const Sweep& s, int i, int k, int j, std::ptrdiff_t lo0,
   else
     put(t + (GP + 2) * per, (cn - cn) / hpz);
 
-  put(t + (QS + 0) * per, ld<T>(v.q[0] + n) + ld<T>(v.q[0] + n + lo0));
+  put(t + (QS + 0) * per, ld<T>(v.q[0] + n) + before<T>(v.q[0] + n, start));
   put(t + (QS + 1) * per, ld<T>(v.q[1] + n) + ld<T>(v.q[1] + n - (i > 0 ? sy : 0)));
   put(t + (QS + 2) * per, ld<T>(v.q[2] + n) + ld<T>(v.q[2] + n - (k > 0 ? sz : 0)));
 }
@@ -217,23 +345,22 @@ inline void terms_along(const Sweep& s, int i, int k, int j, std::ptrdiff_t lo0,
 // Then the gradients towards the cells before (the ones those cells found towards these:
 // the same difference over the same distance) and the curvatures.
 template <class T>
-inline void terms_before(const Sweep& s, int i, int k, int j, std::ptrdiff_t lo0) {
+inline void terms_before(const Sweep& s, int i, int k, int j, bool start) {
   const TvdView& v = s.v;
   const double* C = v.conc;
   const std::ptrdiff_t sy = v.stride[1], sz = v.stride[2], per = s.per;
-  const std::ptrdiff_t c = j + i * sy;
-  const std::ptrdiff_t n = c + k * sz;
+  const std::ptrdiff_t n = j + i * sy + k * sz;
+  const std::ptrdiff_t c = i * s.row + j;
   double* t = s.layer[k % 3] + c;
   const T cn = ld<T>(C + n);
   T gm0, gm1, gm2;
-  if (lo0 == 0)
-    gm0 = (cn - cn) / s.hm[0][0];
-  else
-    gm0 = sel(live<T>(v.ib + n - 1), ld<T>(t + (GP + 0) * per - 1), splat<T>(0.0));
+  gm0 = sel(ib_before<T>(v.ib + n, start) != 0, before<T>(t + (GP + 0) * per, start),
+            splat<T>(0.0));
+  if (start) gm0 = sel(not_first<T>(), gm0, (cn - cn) / s.hm[0][0]);
   if (i == 0)
     gm1 = (cn - cn) / s.hm[1][0];
   else
-    gm1 = sel(live<T>(v.ib + n - sy), ld<T>(t + (GP + 1) * per - sy), splat<T>(0.0));
+    gm1 = sel(live<T>(v.ib + n - sy), ld<T>(t + (GP + 1) * per - s.row), splat<T>(0.0));
   if (k == 0)
     gm2 = (cn - cn) / ld<T>(t + HMZ * per);
   else
@@ -251,15 +378,13 @@ inline void terms_before(const Sweep& s, int i, int k, int j, std::ptrdiff_t lo0
 template <class V>
 void fill_layer(const Sweep& s, int k) {
   const int nc = s.v.size[0], nr = s.v.size[1];
-  constexpr int W = lanes<V>;
   for (int i = 0; i < nr; ++i) {
-    int j;
-    terms_along<double>(s, i, k, 0, 0, nc > 1 ? 1 : 0);
-    for (j = 1; j + W < nc; j += W) terms_along<V>(s, i, k, j, -1, 1);
-    for (; j < nc; ++j) terms_along<double>(s, i, k, j, -1, j + 1 < nc ? 1 : 0);
-    terms_before<double>(s, i, k, 0, 0);
-    for (j = 1; j + W <= nc; j += W) terms_before<V>(s, i, k, j, -1);
-    for (; j < nc; ++j) terms_before<double>(s, i, k, j, -1);
+    row_groups<V>(nc, 0, nc, [&]<class T>(int j, bool start, bool end) {
+      terms_along<T>(s, i, k, j, start, end);
+    });
+    row_groups<V>(nc, 0, nc, [&]<class T>(int j, bool start, bool) {
+      terms_before<T>(s, i, k, j, start);
+    });
   }
 }
 
@@ -269,24 +394,23 @@ void fill_layer(const Sweep& s, int k) {
 struct FaceRow {
   int i, k;
   std::ptrdiff_t first;     // M's grid index at column 0
-  std::ptrdiff_t c_first;   // and its place in the layer
+  std::ptrdiff_t c_first;   // and its place in the layer's terms
   std::ptrdiff_t lo1, lo2;  // steps to the cells before along the rows and layers (0 at
   std::ptrdiff_t hi2;       // the grid's start), after along the layers (0 at the end)
   std::ptrdiff_t p_hi;      // along rows and layers: step from P to the cell after it
   const double* tm;         // term tables of M's, P's and n1's layers
   const double* tp;
   const double* tn1;
-  std::ptrdiff_t p_off;   // P's place in its layer less M's
+  std::ptrdiff_t p_off;   // P's place in its layer's terms less M's
   std::ptrdiff_t n1_off;  // that of the cell before P along B (the row step apart)
   double w1, hm1, om1;    // P's row: width, distance to the row before, weight at the face
 };
 
 // The limited value of the faces in front of the lanes' cells M: the polynomial with its
-// transverse and cross terms, bounded by the ULTIMATE limiter. lo0 is M's step to the
-// cell before it along the row, p_hi0 (faces along the row) P's to the cell after it.
+// transverse and cross terms, bounded by the ULTIMATE limiter. start: the lanes hold
+// the row's first cell M; end: (faces along the row) its last cell P.
 template <int d, class T>
-inline T face_lanes(const Sweep& s, const FaceRow& r, int j, std::ptrdiff_t lo0,
-                    std::ptrdiff_t p_hi0) {
+inline T face_lanes(const Sweep& s, const FaceRow& r, int j, bool start, bool end) {
   const TvdView& v = s.v;
   const double* C = v.conc;
   const std::int32_t* ib = v.ib;
@@ -319,6 +443,7 @@ inline T face_lanes(const Sweep& s, const FaceRow& r, int j, std::ptrdiff_t lo0,
   const T retard_f = omega * ld<T>(v.retard + m) + (1.0 - omega) * ld<T>(v.retard + p);
   const T move = v.dt / (theta_f * retard_f);
   T La[2];
+#pragma GCC unroll 2
   for (int s2 = 0; s2 < 2; ++s2) {
     if (v.size[ax[s2]] > 1) {
       const T va = 0.5 * ((1.0 - omega) * TP(QS + ax[s2]) + omega * TM(QS + ax[s2]));
@@ -329,16 +454,28 @@ inline T face_lanes(const Sweep& s, const FaceRow& r, int j, std::ptrdiff_t lo0,
   }
   const T Ld = ld<T>(v.q[d] + m) * move;
 
-  const std::ptrdiff_t lo[3] = {lo0, r.lo1, r.lo2};
-  const std::ptrdiff_t mm = m + lo[d];
-  const std::ptrdiff_t pp = p + (d == 0 ? p_hi0 : r.p_hi);
+  // M, P and the cells two upstream either way: before M (MM) and after P (PP).
   const T cm = ld<T>(C + m), cp = ld<T>(C + p);
-  const T cmm = ld<T>(C + mm), cpp = ld<T>(C + pp);
+  T cmm, cpp;
+  decltype(ib_of<T>(ib)) ib_mm, ib_pp;
+  if constexpr (d == 0) {
+    cmm = before<T>(C + m, start);
+    ib_mm = ib_before<T>(ib + m, start);
+    cpp = after<T>(C + p, end);
+    ib_pp = ib_after<T>(ib + p, end);
+  } else {
+    const std::ptrdiff_t lo_d = d == 1 ? r.lo1 : r.lo2;
+    cmm = ld<T>(C + m + lo_d);
+    ib_mm = ib_of<T>(ib + m + lo_d);
+    cpp = ld<T>(C + p + r.p_hi);
+    ib_pp = ib_of<T>(ib + p + r.p_hi);
+  }
   const T courant = vabs(Ld) / hd;
 
   // M's gradients across d. Along the layers they take P's distances, which are M's own
   // where the two columns' layers match: then M's kept terms serve.
   T gpm[2], gmm[2];
+#pragma GCC unroll 2
   for (int s2 = 0; s2 < 2; ++s2) {
     gpm[s2] = TM(GP + ax[s2]);
     gmm[s2] = TM(GM + ax[s2]);
@@ -359,6 +496,7 @@ inline T face_lanes(const Sweep& s, const FaceRow& r, int j, std::ptrdiff_t lo0,
   const auto p_upwind = Ld <= 0.0;
   const T cdd = sel(p_upwind, TP(CV + d), TM(CV + d));
   T caa[2];
+#pragma GCC unroll 2
   for (int s2 = 0; s2 < 2; ++s2) {
     const int a = ax[s2];
     T at_m = TM(CV + a);
@@ -372,32 +510,49 @@ inline T face_lanes(const Sweep& s, const FaceRow& r, int j, std::ptrdiff_t lo0,
   // Transverse cross derivative from backward differences at P.
   constexpr int A = d == 0 ? 1 : d == 1 ? 2 : 0;
   constexpr int B = d == 0 ? 2 : d == 1 ? 0 : 1;
+  // n1 is the cell before P along B, n2 the one before n1 along A.
   T cx;
   {
-    const std::ptrdiff_t n1 = p + lo[B];
-    const std::ptrdiff_t n2 = n1 + lo[A];
-    const double* tn1 = r.tn1 + c + r.n1_off + (B == 0 ? lo0 : 0);
-    T g1 = ld<T>(tn1 + (GM + A) * per);
-    if constexpr (A == 2) {
-      const auto same = ld<T>(tn1 + HMZ * per) == TP(HMZ);
-      if (!all_lanes(same)) g1 = sel(same, g1, (ld<T>(C + n1) - ld<T>(C + n2)) / TP(HMZ));
+    const double* tn1 = r.tn1 + c + r.n1_off;
+    T g1;
+    decltype(ib_of<T>(ib)) ib1, ib2;
+    if constexpr (d == 0) {
+      const std::ptrdiff_t n1 = p + r.lo2;
+      g1 = ld<T>(tn1 + (GM + A) * per);
+      ib1 = ib_of<T>(ib + n1);
+      ib2 = ib_of<T>(ib + n1 + r.lo1);
+    } else if constexpr (d == 1) {
+      g1 = before<T>(tn1 + (GM + A) * per, start);
+      ib1 = ib_before<T>(ib + p, start);
+      ib2 = ib_before<T>(ib + p + r.lo2, start);
+      const auto same = before<T>(tn1 + HMZ * per, start) == TP(HMZ);
+      if (!all_lanes(same))
+        g1 = sel(same, g1,
+                 (before<T>(C + p, start) - before<T>(C + p + r.lo2, start)) / TP(HMZ));
+    } else {
+      const std::ptrdiff_t n1 = p + r.lo1;
+      g1 = ld<T>(tn1 + (GM + A) * per);
+      ib1 = ib_of<T>(ib + n1);
+      ib2 = ib_before<T>(ib + n1, start);
     }
-    cx = sel(live<T>(ib + n1) & live<T>(ib + n2), (TP(GM + A) - g1) / hm[B], zero);
+    cx = sel((ib1 != 0) & (ib2 != 0), (TP(GM + A) - g1) / hm[B], zero);
   }
 
   // The polynomial: cross derivatives along the face and transverse gradients, upwind in
   // each direction.
   const auto m_upwind = Ld > 0.0;
   T cda[2], Tr[2];
+#pragma GCC unroll 2
   for (int s2 = 0; s2 < 2; ++s2) {
     const T gp = TP(GP + ax[s2]), gm = TP(GM + ax[s2]);
-    const auto before = La[s2] <= 0.0;
-    cda[s2] = (sel(before, gp, gm) - sel(before, gpm[s2], gmm[s2])) / hd;
-    Tr[s2] = sel(before, sel(m_upwind, gpm[s2], gp), sel(m_upwind, gmm[s2], gm));
+    const auto back = La[s2] <= 0.0;
+    cda[s2] = (sel(back, gp, gm) - sel(back, gpm[s2], gmm[s2])) / hd;
+    Tr[s2] = sel(back, sel(m_upwind, gpm[s2], gp), sel(m_upwind, gmm[s2], gm));
   }
   T cf = omega * cm + (1.0 - omega) * cp -
          0.5 * (Ld * TP(GM + d) + La[0] * Tr[0] + La[1] * Tr[1]) -
          (hd * hd - Ld * Ld) * cdd / 6.0;
+#pragma GCC unroll 2
   for (int s2 = 0; s2 < 2; ++s2) {
     const T L = La[s2];
     cf += (L * L / 6.0 - hm[ax[s2]] * L / 4.0) * caa[s2] + (Ld * L / 3.0 - hd * L / 4.0) * cda[s2];
@@ -415,19 +570,19 @@ inline T face_lanes(const Sweep& s, const FaceRow& r, int j, std::ptrdiff_t lo0,
   T face = sel((cuu >= cu) & (cu >= cd), falling, sel((cuu <= cu) & (cu <= cd), rising, cu));
 
   // Next to an inactive cell two cells upstream: plain upwind.
-  face = sel(m_upwind & (ib_of<T>(ib + mm) == 0), cm, face);
-  face = sel((Ld < 0.0) & (ib_of<T>(ib + pp) == 0), cp, face);
+  face = sel(m_upwind & (ib_mm == 0), cm, face);
+  face = sel((Ld < 0.0) & (ib_pp == 0), cp, face);
   // A face without flow carries nothing, nor one before an inactive cell.
   return sel(live<T>(ib + p) & (ld<T>(v.q[d] + m) != 0.0), face, zero);
 }
 
 // Stores the faces of the lanes at an active cell M.
 template <int d, class T>
-inline void put_faces(const Sweep& s, const FaceRow& r, int j, std::ptrdiff_t lo0,
-                      std::ptrdiff_t p_hi0, double* faces) {
+inline void put_faces(const Sweep& s, const FaceRow& r, int j, bool start, bool end,
+                      double* faces) {
   const std::ptrdiff_t m = r.first + j;
   double* at = faces + (d == 0 ? j : m);
-  put(at, sel(live<T>(s.v.ib + m), face_lanes<d, T>(s, r, j, lo0, p_hi0), ld<T>(at)));
+  put(at, sel(live<T>(s.v.ib + m), face_lanes<d, T>(s, r, j, start, end), ld<T>(at)));
 }
 
 // Values of the faces in front of the active cells of row i of layer k along d: into
@@ -449,7 +604,7 @@ void faces_of_row(const Sweep& s, int i, int k, double* faces) {
   r.i = i;
   r.k = k;
   r.first = first;
-  r.c_first = i * sy;
+  r.c_first = i * s.row;
   r.lo1 = i > 0 ? -sy : 0;
   r.lo2 = k > 0 ? -sz : 0;
   r.hi2 = k < nl - 1 ? sz : 0;
@@ -468,31 +623,27 @@ void faces_of_row(const Sweep& s, int i, int k, double* faces) {
     r.n1_off = 1;
   } else if constexpr (d == 1) {
     r.tp = t_here;
-    r.p_off = sy;
+    r.p_off = s.row;
     r.tn1 = t_here;
-    r.n1_off = sy;
+    r.n1_off = s.row;
   } else {
     r.tp = s.layer[(k + 1) % 3];
     r.p_off = 0;
     r.tn1 = r.tp;
-    r.n1_off = r.lo1;
+    r.n1_off = i > 0 ? -s.row : 0;
   }
 
-  constexpr int W = lanes<V>;
-  // Lanes whose cells have neighbours on both sides along the row (and, for the faces
-  // along it, P one after it) take the vector path; the ends go one cell at a time.
-  const int inner_end = d == 0 ? nc - 2 : nc;
-  auto one = [&](int j) {
-    if (d == 0 && j + 1 >= nc) {
-      if (v.ib[first + j] != 0) faces[j] = 0.0;
-    } else {
-      put_faces<d, double>(s, r, j, j > 0 ? -1 : 0, j + 2 < nc ? 1 : 0, faces);
-    }
-  };
-  one(0);
-  int j = 1;
-  for (; j + W <= inner_end; j += W) put_faces<d, V>(s, r, j, -1, 1, faces);
-  for (; j < nc; ++j) one(j);
+  if constexpr (d == 0) {
+    // The last column has no face in front of it; the groups end where P is the last.
+    row_groups<V>(nc - 1, 0, nc - 1, [&]<class T>(int j, bool start, bool end) {
+      put_faces<0, T>(s, r, j, start, end, faces);
+    });
+    if (v.ib[first + nc - 1] != 0) faces[nc - 1] = 0.0;
+  } else {
+    row_groups<V>(nc, 0, nc, [&]<class T>(int j, bool start, bool) {
+      put_faces<d, T>(s, r, j, start, false, faces);
+    });
+  }
 }
 
 // Thickness of the face between two cells, weighted by distance as in the conversion of
@@ -509,10 +660,11 @@ inline T thick_times(T w_lo, T b_lo, T b_hi, T bn, T x) {
 
 // New concentrations of the lanes' cells from the face values: the layer and row faces
 // in cz and cy, the row's column faces in cols. The faces into a cell carry the thickness
-// ratio of the face to the cell; the faces out of it as well. in_x/out_x: the cell has a
-// column before / after it.
+// ratio of the face to the cell; the faces out of it as well. start/end: the lanes hold
+// the row's first/last cell; the first `done` lanes were updated before (their numbers
+// are found again, their budget not booked again).
 template <class T>
-inline void update_lanes(const Sweep& s, int i, int k, int j, bool in_x, bool out_x,
+inline void update_lanes(const Sweep& s, int i, int k, int j, bool start, bool end, int done,
                          const SweepOut& o) {
   const TvdView& v = s.v;
   const int nc = v.size[0], nr = v.size[1], nl = v.size[2];
@@ -553,17 +705,22 @@ inline void update_lanes(const Sweep& s, int i, int k, int j, bool in_x, bool ou
     }
   }
   if (nc > 1) {
+    // The row's first cell has no column face before it, the last none after it.
     const T delr = ld<T>(v.delr + j);
-    if (in_x) {
-      const T q = ld<T>(qx + n - 1);
-      const T x =
-          thick_times(ld<T>(s.omega[0] + j), ld<T>(b + n - 1), bn, bn, ld<T>(o.cols + j - 1));
-      sum -= sel(live<T>(ib + n - 1) & (q != 0.0), x * q / delr, zero);
+    {
+      const T q = before<T>(qx + n, start);
+      const T x = thick_times(ld<T>(s.omega[0] + j), before<T>(b + n, start), bn, bn,
+                              before<T>(o.cols + j, start));
+      auto flows = (ib_before<T>(ib + n, start) != 0) & (q != 0.0);
+      if (start) flows = flows & not_first<T>();
+      sum -= sel(flows, x * q / delr, zero);
     }
-    if (out_x) {
+    {
       const T q = ld<T>(qx + n);
-      const T x = thick_times(ld<T>(s.omega[0] + j + 1), bn, ld<T>(b + n + 1), bn, q);
-      sum += sel(live<T>(ib + n + 1) & (q != 0.0), x * ld<T>(o.cols + j) / delr, zero);
+      const T x = thick_times(after<T>(s.omega[0] + j, end), bn, after<T>(b + n, end), bn, q);
+      auto flows = (ib_after<T>(ib + n, end) != 0) & (q != 0.0);
+      if (end) flows = flows & not_last<T>();
+      sum += sel(flows, x * ld<T>(o.cols + j) / delr, zero);
     }
   }
 
@@ -572,7 +729,7 @@ inline void update_lanes(const Sweep& s, int i, int k, int j, bool in_x, bool ou
   const auto kind = ib_of<T>(ib + n);
   put(o.conc + n, sel(kind > 0, ld<T>(v.conc + n) - w, ld<T>(o.conc + n)));
   if (any_lane(kind < 0)) {
-    for (int l = 0; l < lanes<T>; ++l) {
+    for (int l = done; l < lanes<T>; ++l) {
       if (ib[n + l] >= 0) continue;
       const double wl = lane_of(w, l);
       const double mass = wl * v.retard[n + l] * v.theta[n + l] * v.delr[j + l] * v.delc[i] *
@@ -589,10 +746,15 @@ template <class V>
 void update_row(const Sweep& s, int i, int k, const SweepOut& o) {
   const int nc = s.v.size[0];
   constexpr int W = lanes<V>;
-  update_lanes<double>(s, i, k, 0, false, nc > 1, o);
-  int j = 1;
-  for (; j + W < nc; j += W) update_lanes<V>(s, i, k, j, true, true, o);
-  for (; j < nc; ++j) update_lanes<double>(s, i, k, j, true, j + 1 < nc, o);
+  if (nc < W) {
+    for (int j = 0; j < nc; ++j) update_lanes<double>(s, i, k, j, j == 0, j + 1 == nc, 0, o);
+    return;
+  }
+  // In cell order, for the budget's sums; the last group moved back to end the row.
+  for (int j = 0; j < nc; j += W) {
+    const int at = j + W > nc ? nc - W : j;
+    update_lanes<V>(s, i, k, at, at == 0, at + W == nc, j - at, o);
+  }
 }
 
 // One pass: the terms of the layer below are found before a layer is visited; then row
