@@ -317,8 +317,10 @@ struct ModelState {
   std::vector<int> ineq_row_unknown;
   std::vector<double> ineq_row_sign;
   std::vector<double> ineq_solution;
-  std::vector<double> direct_rows;  // the square system of a step of equalities alone
+  std::vector<double> direct_rows;  // the square system of a step solved directly
   long long direct_steps = 0;       // Newton steps solved directly, for the run's books
+  std::vector<double> electron_trials;  // scaled residuals of the electron moves tried
+  long long electron_extensions = 0;    // electron moves lengthened, for the run's books
   std::vector<double> cl1_cu;
   std::vector<int> cl1_iu;
   std::vector<int> cl1_s;

@@ -32,10 +32,14 @@ struct convergence_settings {
   int force_positive_concentrations = 0;
   int skip_optimize_iterations = 0;
   double column_scale_floor = 1e-10;
-  // A Newton step of equalities alone (one per unknown, no phase bounds, nothing to
-  // optimise) is solved by elimination rather than by the L1 simplex: the same step to
-  // rounding, at a fraction of the cost. 0 sends every step through the simplex.
+  // A square Newton step (one optimised row or equality per unknown) whose solution keeps
+  // the phase bounds is solved by elimination rather than by the L1 simplex: the same step
+  // to rounding, at a fraction of the cost. 0 sends every step through the simplex.
   int direct_equality_solve = 1;
+  // An electron that takes the same Newton step iteration after iteration is moved
+  // further where the residuals show it may be (a poorly poised redox state). 0 keeps
+  // the plain Newton steps.
+  int extend_electron_steps = 1;
 };
 
 // PRINT switches (1 on, 0 off). logfile is set by KNOBS.

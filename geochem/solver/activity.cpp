@@ -192,6 +192,7 @@ int calc_molalities(Engine& e, int allow_overflow) {
     const double molality = v < -40.0 ? 0.0 : (v > 3.0 ? 1000.0 : std::pow(10.0, v));
     moles[s] = mw * molality;
     if (molality > 30.0) {
+      if (allow_overflow == 2) return 0;
       emit_message(e, msg_log,
                    korva::cformat("Overflow: %s\t%e\t%e\t%d\n",
                                   e.db.species_list[static_cast<std::size_t>(s)]->name->c_str(),

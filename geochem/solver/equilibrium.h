@@ -78,6 +78,8 @@ int update_log_k_for_temperature(Engine& e, double tc);
 
 // Species distribution.
 int calc_activity_coefficients(Engine& e, double ionic_strength);
+// allow_overflow 0: a molality above 30 is logged and returns 0; 1: logged, the
+// distribution goes on; 2 (a trial point): returns 0 at once, nothing logged.
 int calc_molalities(Engine& e, int allow_overflow);
 // Debye-Hueckel A and B at tc (Celsius) and tk (kelvin).
 void debye_hueckel_constants(double tc, double tk, double* a, double* b);

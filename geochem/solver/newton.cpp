@@ -1153,6 +1153,119 @@ int apply_newton_step(Engine& e) {
   return 0;
 }
 
+// ------------------------------------------------------------------ electron steps
+
+namespace {
+
+// The residual of every balance over what its convergence test allows (0 for the rows
+// that test leaves out) into q; returns the sum of their squares.
+double scaled_residuals(Engine& e, double* q) {
+  calc_residuals(e);
+  const ModelState& m = e.solver.model;
+  const double tol = e.settings.knobs.convergence_tolerance;
+  const double charge_scale = tol * m.ionic_strength * m.mass_water_aq;
+  double sum = 0.0;
+  for (int i = 0; i < m.count_unknowns; ++i) {
+    const double mo = m.moles[static_cast<std::size_t>(i)];
+    double scale = 0.0;
+    switch (m.unknowns[static_cast<std::size_t>(i)]->kind) {
+      case KIND_MASS_BALANCE:
+      case KIND_ALKALINITY:
+      case KIND_EXCHANGER:
+        if (mo > 1e-25) scale = tol * mo;
+        break;
+      case KIND_CHARGE_BALANCE:
+      case KIND_IONIC_STRENGTH:
+        scale = charge_scale;
+        break;
+      case KIND_HYDROGEN:
+        scale = tol * (std::fabs(mo) +
+                       (m.oxygen_unknown >= 0
+                            ? 2.0 * m.moles[static_cast<std::size_t>(m.oxygen_unknown)]
+                            : 0.0));
+        break;
+      case KIND_OXYGEN:
+        if (m.water_switch == 0) scale = 0.01 * tol * mo;
+        break;
+      case KIND_WATER_ACTIVITY:
+      case KIND_PHASE_BOUNDARY:
+        scale = tol;
+        break;
+      case KIND_PURE_PHASE:
+        if (mo > 0.0) scale = tol;
+        break;
+      default:
+        break;
+    }
+    q[i] = scale > 0.0 ? m.residual[static_cast<std::size_t>(i)] / scale : 0.0;
+    sum += q[i] * q[i];
+  }
+  return sum;
+}
+
+// Where the electron takes the same step iteration after iteration, the species that set
+// its residual are vanishing (or growing) as a power of its activity: Newton, linear in
+// the log activity, moves it by one e-fold of those species per iteration, however far
+// the solution lies. Longer moves along the electron's activity alone (1, 3, 7 and 15
+// times the step more) are tried; the longest is kept up to which the residuals fall and
+// no balance grows beyond a tenth of what its test allows. The Newton iteration goes on
+// from there.
+void extend_electron_step(Engine& e, double previous_step) {
+  ModelState& m = e.solver.model;
+  const int h = m.hydrogen_unknown;
+  if (e.settings.knobs.extend_electron_steps == 0) return;
+  if (h < 0 || m.s_electron < 0 || e.solver.pitzer.pitzer_model_on != 0) return;
+  if (m.use_surface != nullptr || m.use_gas_phase != nullptr ||
+      m.first_solid_solution_unknown >= 0 || m.diffuse_layer_in_model != 0)
+    return;
+  const double step = m.delta[static_cast<std::size_t>(h)];
+  if (!(std::fabs(step) >= 0.1) || std::fabs(step) >= 0.99 * std::log(m.current_pe_step_size))
+    return;
+  const double ratio = step / previous_step;
+  if (!(ratio >= 0.8 && ratio <= 1.25)) return;
+  const int n = m.count_unknowns;
+  if (m.electron_trials.size() < 2 * static_cast<std::size_t>(n))
+    m.electron_trials.resize(2 * static_cast<std::size_t>(n));
+  double* kept = m.electron_trials.data();
+  double* trial = kept + n;
+  double* la = m.arena.la();
+  const int electron = m.s_electron;
+  const double start = la[electron];
+  const double increment = step / ln10;
+  double best = 0.0;
+  double best_sum = scaled_residuals(e, kept);
+  bool current = true;  // the arrays hold the values at best
+  double offset = 0.0;
+  for (int k = 0; k < 4 && std::isfinite(best_sum); ++k) {
+    offset += increment * static_cast<double>(1 << k);
+    la[electron] = start + offset;
+    current = false;
+    if (calc_molalities(e, 2) == 0) break;
+    sum_mass_balances(e);
+    const double sum = scaled_residuals(e, trial);
+    bool better = sum < (1.0 - 1e-9) * best_sum;
+    for (int i = 0; i < n && better; ++i)
+      better = !(std::fabs(trial[i]) > std::max(std::fabs(kept[i]), 0.1));
+    if (!better) break;
+    best = offset;
+    best_sum = sum;
+    std::copy(trial, trial + n, kept);
+    current = true;
+  }
+  la[electron] = start + best;
+  if (!current) {
+    calc_molalities(e, 1);
+    sum_mass_balances(e);
+  }
+  if (best == 0.0) return;
+  ++m.electron_extensions;
+  if (e.settings.knobs.debug_model != 0)
+    emit_message(e, msg_output,
+                 korva::cformat("Electron step extended: pe %f -> %f\n", -start, -la[electron]));
+}
+
+}  // namespace
+
 // ------------------------------------------------------------------ driver
 
 bool begin_newton_iteration(Engine& e) {
@@ -1241,6 +1354,7 @@ int solve_equilibrium_model(Engine& e) {
   m.basis_changes = 0;
   const bool log_on = e.settings.print.logfile != 0;
   const bool layer_follows_phases = diffuse_layer_follows_phases(e);
+  double electron_step = 0.0;
   for (;;) {
     check_gas_phase_present(e);
     sum_solid_solutions(e);
@@ -1259,6 +1373,10 @@ int solve_equilibrium_model(Engine& e) {
       sum_mass_balances(e);
       check_gas_phase_present(e);
       sum_solid_solutions(e);
+      const double previous_electron_step = electron_step;
+      electron_step = m.hydrogen_unknown >= 0
+                          ? m.delta[static_cast<std::size_t>(m.hydrogen_unknown)]
+                          : 0.0;
       if (switch_master_basis(e) == 1) {
         ++m.basis_changes;
         rebuild_model_equations(e);
@@ -1269,6 +1387,9 @@ int solve_equilibrium_model(Engine& e) {
         sum_mass_balances(e);
         check_gas_phase_present(e);
         sum_solid_solutions(e);
+        electron_step = 0.0;
+      } else if (m.model_failed == 0 && m.removing_unstable_phases == 0) {
+        extend_electron_step(e, previous_electron_step);
       }
       if (m.model_failed != 0) break;
       r = calc_residuals(e);
