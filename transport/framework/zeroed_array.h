@@ -4,10 +4,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <type_traits>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace quorax {
 
@@ -27,6 +32,7 @@ class ZeroedArray {
     if (p == nullptr) throw std::bad_alloc();
     data_.reset(static_cast<T*>(p));
     size_ = n;
+    advise_large_pages(p, n * sizeof(T));
   }
   void release() {
     data_.reset();
@@ -45,6 +51,23 @@ class ZeroedArray {
   const T& operator[](std::size_t i) const { return data_[i]; }
 
  private:
+  // The solver and the kernels stream many arrays of the grid at once: on pages of 2 MB
+  // (where the system gives them on request) they take far fewer page faults and
+  // address-translation misses. Only advice: without it the pages are as before.
+  static void advise_large_pages(void* p, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kLarge = std::uintptr_t{1} << 21;
+    if (bytes < 4 * kLarge) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (start + kLarge - 1) & ~(kLarge - 1);
+    const std::uintptr_t last = (start + bytes) & ~(kLarge - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+  }
+
   struct Free {
     void operator()(T* p) const { std::free(p); }
   };
