@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <ostream>
 #include <span>
 #include <string_view>
@@ -63,24 +64,43 @@ double active_max_abs(long n, const std::int32_t* ib, const double* a) {
   return m;
 }
 
-// The step c += alpha p, checked before anything is written: the largest change and its
-// node, or false when the step is not a finite number (zero pivot, breakdown).
-bool check_step(long n, double alpha, bool sigma_zero, const double* p, double& largest,
-                long& node) {
-  largest = 0.0;
-  node = 0;
-  for (long i = 0; i < n; ++i) {
-    // With a zero product the step length is undefined; it is harmless only when the
-    // direction is zero too.
-    if (sigma_zero && p[i] != 0.0) return false;
-    const double change = std::fabs(alpha * p[i]);
-    if (!std::isfinite(change)) return false;
-    if (change > largest) {
-      largest = change;
-      node = i;
-    }
+// What the step c += alpha p can do, known from the direction alone, gathered where p is
+// written: whether all of it is finite and the largest magnitude in it.
+struct Direction {
+  bool finite = true;
+  double largest = 0.0;
+  void take(double v) {
+    const double a = std::fabs(v);
+    if (!(a <= std::numeric_limits<double>::max())) finite = false;  // infinite or NaN
+    largest = std::max(largest, a);
   }
-  return true;
+};
+Direction direction_of(long n, const double* p) {
+  Direction d;
+  for (long i = 0; i < n; ++i) d.take(p[i]);
+  return d;
+}
+
+// Whether the step c += alpha p is finite everywhere, decided before anything is written:
+// a product of the finite alpha with the largest |p| rounds to the largest change, and no
+// change is larger. With a zero product the step length is undefined; it is harmless only
+// when the direction is zero too.
+bool step_finite(const Direction& d, double alpha, bool sigma_zero) {
+  if (!d.finite || !std::isfinite(alpha)) return false;
+  if (sigma_zero && d.largest != 0.0) return false;
+  return std::isfinite(std::fabs(alpha) * d.largest);
+}
+
+// The step itself; the largest change and its first node come with it.
+inline void take_step(long i, double alpha, const double* p, double* c, double& largest,
+                      long& node) {
+  const double step = alpha * p[i];
+  c[i] += step;
+  const double change = std::fabs(step);
+  if (change > largest) {
+    largest = change;
+    node = i;
+  }
 }
 
 // The shadow residual no longer sees the residual (a Lanczos breakdown): their product is
@@ -266,6 +286,7 @@ void GCG5_SOLVE(korva::Unit& listing, std::ostream& screen, Gcg5Settings& settin
     long node = 0;
     if (call.MATRIX_SYMMETRIC == 1) {
       std::copy(z.begin(), z.end(), p.begin());
+      Direction dir = direction_of(n, p.data());
       // The products of a pass are taken in the pass that writes their factors; each
       // sum still runs over the nodes in order.
       double rho = active_dot(n, ib, z.data(), p.data());
@@ -276,13 +297,15 @@ void GCG5_SOLVE(korva::Unit& listing, std::ostream& screen, Gcg5Settings& settin
         GCG5_PRECONDITION(NODES, type, settings.RELAXATION_FACTOR, cross, offsets, M, q, w);
         const double sigma = active_dot(n, ib, w.data(), p.data());
         if (sigma != 0.0) alpha = rho / sigma;
-        if (!check_step(n, alpha, sigma == 0.0, p.data(), largest, node)) {
+        if (!step_finite(dir, alpha, sigma == 0.0)) {
           breakdown();
           break;
         }
         double zw = 0.0, z_max = 0.0;
+        largest = 0.0;
+        node = 0;
         for (long i = 0; i < n; ++i) {
-          c[i] += alpha * p[i];
+          take_step(i, alpha, p.data(), c, largest, node);
           const double zi = z[i] - alpha * w[i];
           z[i] = zi;
           if (ib[i] != 0) {
@@ -294,9 +317,11 @@ void GCG5_SOLVE(korva::Unit& listing, std::ostream& screen, Gcg5Settings& settin
         if (record_and_test(largest, node, -1.0, z_max)) break;
         const double beta = -zw / sigma;
         rho = 0.0;
+        dir = Direction{};
         for (long i = 0; i < n; ++i) {
           const double pi = z[i] + beta * p[i];
           p[i] = pi;
+          dir.take(pi);
           if (ib[i] != 0) rho += z[i] * pi;
         }
       }
@@ -314,6 +339,7 @@ void GCG5_SOLVE(korva::Unit& listing, std::ostream& screen, Gcg5Settings& settin
       std::copy(z.begin(), z.end(), p.begin());
       std::copy(z.begin(), z.end(), rt.begin());
       std::copy(z.begin(), z.end(), pt.begin());
+      Direction dir = direction_of(n, p.data());
       double rho = active_dot(n, ib, z.data(), rt.data());
       // On a lost shadow the iteration restarts from the true residual with a shadow of
       // +-1 on every active cell, signed like the residual so that the first product is its 1-norm
@@ -329,6 +355,7 @@ void GCG5_SOLVE(korva::Unit& listing, std::ostream& screen, Gcg5Settings& settin
           p[i] = z[i];
           pt[i] = rt[i];
         }
+        dir = direction_of(n, p.data());
         rho = active_dot(n, ib, z.data(), rt.data());
         restarted = fresh = true;
       };
@@ -342,7 +369,7 @@ void GCG5_SOLVE(korva::Unit& listing, std::ostream& screen, Gcg5Settings& settin
         product_transpose(q, v);
         const double sigma = active_dot(n, ib, w.data(), pt.data());
         if (sigma != 0.0) alpha = rho / sigma;
-        if (!check_step(n, alpha, sigma == 0.0, p.data(), largest, node)) {
+        if (!step_finite(dir, alpha, sigma == 0.0)) {
           // A zero product in the first step, where the shadow is the residual itself or
           // the one just chosen, belongs to the matrix; later it is the shadow's.
           if (sigma == 0.0 && judged && k > 1 && !fresh) {
@@ -356,8 +383,10 @@ void GCG5_SOLVE(korva::Unit& listing, std::ostream& screen, Gcg5Settings& settin
         }
         fresh = false;
         double rho_next = 0.0, zz = 0.0, rr = 0.0, z_max = 0.0;
+        largest = 0.0;
+        node = 0;
         for (long i = 0; i < n; ++i) {
-          c[i] += alpha * p[i];
+          take_step(i, alpha, p.data(), c, largest, node);
           const double zi = z[i] - alpha * w[i];
           const double ri = rt[i] - alpha * v[i];
           z[i] = zi;
@@ -378,9 +407,11 @@ void GCG5_SOLVE(korva::Unit& listing, std::ostream& screen, Gcg5Settings& settin
         }
         const double beta = rho_next / rho;
         rho = rho_next;
+        dir = Direction{};
         for (long i = 0; i < n; ++i) {
           p[i] = z[i] + beta * p[i];
           pt[i] = rt[i] + beta * pt[i];
+          dir.take(p[i]);
         }
       }
     }
