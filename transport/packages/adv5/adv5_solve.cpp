@@ -63,9 +63,16 @@ void ADV5_SOLVE(TransportRun& run) {
     adv5_constant_cells_after_particles(g, conc_old, dt, conc, budget);
     const int stype = run.rct.SORPTION_TYPE;
     if (run.active(kSlotRCT) && (stype == 2 || stype == 3)) {
-      // The particles are done with the work array.
-      const std::span<double> inflow = run.x(b.CELL_WORK).first(g.CELL_BOUNDARY.size());
-      adv5_inflow_from_constant_cells(g, conc_old, dt, inflow);
+      // Where the particles moved nothing, the mass fixer needs the constant cells'
+      // inflow; the particles are done with the work array.
+      const std::size_t nodes = g.CELL_BOUNDARY.size();
+      std::size_t n = 0;
+      while (n < nodes && (g.CELL_BOUNDARY[n] <= 0 || conc[n] == conc_old[n])) ++n;
+      std::span<double> inflow;
+      if (n == nodes) {
+        inflow = run.x(b.CELL_WORK).first(nodes);
+        adv5_inflow_from_constant_cells(g, conc_old, dt, inflow);
+      }
       rct5_keep_particle_step_mass(run, inflow);
     }
   }

@@ -33,6 +33,9 @@ struct ParticleStepMass {
   std::vector<double> carried_rate;       // its rate times the volume
   std::vector<std::size_t> carried_slot;  // their place in `moved`
   std::vector<double> carried_share;      // the part of the correction each cell takes
+  std::vector<double> carried_seen;       // their concentrations when last fixed
+  bool fixed = false;                     // and the field they gave is in fixed_into
+  const double* fixed_into = nullptr;
   std::vector<double> rate, delta, work;
 };
 
@@ -134,6 +137,16 @@ bool isotherm_cells(TransportRun& run, IsothermCells& cells) {
 void fix_particle_step_mass(TransportRun& run, const IsothermCells& cells, ParticleStepMass& p,
                             std::span<const double> latest, std::span<double> out) {
   const double dt = run.state.TRANSPORT_STEP_LENGTH;
+  // The same carried concentrations give the same field, which `out` holds already.
+  if (p.fixed && out.data() == p.fixed_into) {
+    bool same = true;
+    for (std::size_t c = 0; c < p.carried.size() && same; ++c)
+      same = latest[p.carried[c]] == p.carried_seen[c];
+    if (same) return;
+  }
+  p.fixed = true;
+  p.fixed_into = out.data();
+  for (std::size_t c = 0; c < p.carried.size(); ++c) p.carried_seen[c] = latest[p.carried[c]];
   double target = p.base;
   for (std::size_t c = 0; c < p.carried.size(); ++c)
     target += dt * p.carried_rate[c] * latest[p.carried[c]];
@@ -420,7 +433,10 @@ void rct5_keep_particle_step_mass(TransportRun& run, std::span<const double> inf
             delr[static_cast<std::size_t>(j)] * delc[static_cast<std::size_t>(i)] * thickness[n];
         const double before =
             theta * conc_old[n] + rhob * rct5::sorbed_at(cells.stype, conc_old[n], k1, k2);
-        const double after = theta * conc[n] + rhob * rct5::sorbed_at(cells.stype, conc[n], k1, k2);
+        const double after =
+            conc[n] == conc_old[n]
+                ? before
+                : theta * conc[n] + rhob * rct5::sorbed_at(cells.stype, conc[n], k1, k2);
         p.total[n] = after;
         p.volume[n] = v;
         p.base += before * v;
@@ -454,6 +470,8 @@ void rct5_keep_particle_step_mass(TransportRun& run, std::span<const double> inf
     }
   }
   p.carried_share.assign(p.carried.size(), 0.0);
+  p.carried_seen.assign(p.carried.size(), 0.0);
+  p.fixed = false;
   p.ready = true;
   p.icomp = icomp;
   fix_particle_step_mass(run, cells, p, conc, conc);
