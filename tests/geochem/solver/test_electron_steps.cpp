@@ -35,6 +35,7 @@ struct Outcome {
   long long extensions = 0;
   double ph = 0.0, pe = 0.0, mu = 0.0, water = 0.0, ferric = 0.0;
   std::vector<double> totals;
+  bool overflow_logged = false;
 };
 
 const char* const kElements[] = {"C", "Ca", "Cl", "Fe", "K", "Mg", "Na", "S", "Si"};
@@ -72,6 +73,8 @@ Outcome react(const std::string& input, bool phases, int extend) {
     out.totals.push_back(m.master_total_primary[static_cast<std::size_t>(
         find_master(e, name)->number)]);
   out.ferric = m.master_total[static_cast<std::size_t>(find_master(e, "Fe(3)")->number)];
+  for (const dbtest::Message& message : r.messages)
+    if (message.text.find("Overflow") != std::string::npos) out.overflow_logged = true;
   return out;
 }
 
@@ -100,6 +103,9 @@ TEST(ElectronSteps, PoorlyPoisedWaterConvergesFasterToTheSameEquilibrium) {
     ASSERT_EQ(plain.converged, 1);
     ASSERT_EQ(lengthened.converged, 1);
     EXPECT_EQ(plain.extensions, 0);
+    // The moves tried and refused leave no trace in the log.
+    EXPECT_FALSE(plain.overflow_logged);
+    EXPECT_FALSE(lengthened.overflow_logged);
     if (c.poorly_poised) {
       EXPECT_GT(lengthened.extensions, 0);
       EXPECT_LE(lengthened.iterations, plain.iterations - 4);
