@@ -372,6 +372,24 @@ TEST(SchemeOptions, NonlinearIsothermFrontsKeepTheInjectedMass) {
         }
 }
 
+// The same isotherms through a breakthrough at the pumping well (20 cells, 200 days): the
+// well takes the water at the cell's concentration, and every scheme's budget closes.
+TEST(SchemeOptions, NonlinearIsothermBudgetsCloseThroughTheBreakthrough) {
+  for (const int type : {2, 3})
+    for (const int mixelm : {-1, 0, 1, 2, 3}) {
+      SCOPED_TRACE(::testing::Message() << "type " << type << " " << scheme_name(mixelm));
+      const Column c = isotherm_column(mixelm, 20, 200.0, type, 1.5, type == 3 ? 2.0 : 0.3,
+                                       type == 3 ? 0.5 : 0.7);
+      TempDir dir;
+      const ColumnRun r = run_column(dir, c);
+      ASSERT_EQ(r.status, 0) << r.screen;
+      ASSERT_FALSE(r.conc.empty());
+      EXPECT_GT(r.conc.back().back(), 0.99);
+      ASSERT_EQ(r.discrepancy.size(), 1u);
+      EXPECT_LT(std::fabs(r.discrepancy[0]), 1e-6);
+    }
+}
+
 // The mass restoring of the particle schemes is for nonlinear isotherms alone: a linear
 // isotherm's run keeps every bit of its concentrations and budgets after every step (the
 // fingerprints were taken before the nonlinear isotherms' mass was restored).
