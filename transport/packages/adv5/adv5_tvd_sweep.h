@@ -111,7 +111,23 @@ struct KindLanes<4> {
   typedef std::int32_t type __attribute__((vector_size(16)));
 };
 
-// Masks of the cells that are active, constant (below 0), variable (above 0).
+// Cell kinds widened to the lanes' 64 bits: a kind in both halves keeps its sign and
+// whether it is zero, which is all that is asked of it.
+template <class T, class I>
+inline mask_of<T> widen(I r) {
+#if defined(__AVX2__)
+  if constexpr (lanes<T> == 4) return (mask_of<T>)__builtin_ia32_pmovsxdq256(r);
+#endif
+  if constexpr (lanes<T> == 2) {
+    typedef std::int32_t I4 __attribute__((vector_size(16)));
+    const I4 w = {r[0], r[1], 0, 0};
+    return (mask_of<T>)__builtin_shuffle(w, I4{0, 0, 1, 1});
+  }
+  return __builtin_convertvector(r, mask_of<T>);
+}
+
+// Kinds of the cells (and so masks of the active ones, 0 where inactive; of the constant,
+// below 0; of the variable, above 0).
 template <class T>
 inline auto ib_of(const std::int32_t* p) {
   if constexpr (is_scalar<T>) {
@@ -120,7 +136,7 @@ inline auto ib_of(const std::int32_t* p) {
     typedef typename KindLanes<lanes<T>>::type I;
     I r;
     std::memcpy(&r, p, sizeof r);
-    return __builtin_convertvector(r, mask_of<T>);
+    return widen<T>(r);
   }
 }
 template <class T>
@@ -248,7 +264,7 @@ inline auto ib_before(const std::int32_t* p, bool start) {
     I r;
     std::memcpy(&r, start ? p : p - 1, sizeof r);
     if (start) r = shift_before<I>(r);
-    return __builtin_convertvector(r, mask_of<T>);
+    return widen<T>(r);
   }
 }
 template <class T>
@@ -260,7 +276,7 @@ inline auto ib_after(const std::int32_t* p, bool end) {
     I r;
     std::memcpy(&r, end ? p : p + 1, sizeof r);
     if (end) r = shift_after<I>(r);
-    return __builtin_convertvector(r, mask_of<T>);
+    return widen<T>(r);
   }
 }
 
