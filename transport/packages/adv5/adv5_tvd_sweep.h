@@ -322,15 +322,19 @@ inline void row_groups(int nc, int from, int to, F f) {
 
 // ---------------------------------------------------------------------------------------
 // Terms of the cells of row i of layer k, from lane j on; start/end: the lanes hold the
-// row's first/last cell.
+// row's first/last cell. A cell's gradient towards the cell before is the one that cell
+// found towards it: the same difference over the same distance (along the row found
+// again, across it read back).
 template <class T>
-inline void terms_along(const Sweep& s, int i, int k, int j, bool start, bool end) {
+inline void terms_of(const Sweep& s, int i, int k, int j, bool start, bool end) {
   const TvdView& v = s.v;
   const double* C = v.conc;
   const int nr = v.size[1], nl = v.size[2];
   const std::ptrdiff_t sy = v.stride[1], sz = v.stride[2], per = s.per;
   const std::ptrdiff_t n = j + i * sy + k * sz;
-  double* t = s.layer[k % 3] + i * s.row + j;
+  const std::ptrdiff_t c = i * s.row + j;
+  double* t = s.layer[k % 3] + c;
+  const T zero = splat<T>(0.0);
   const T b = ld<T>(v.b + n);
   const T cn = ld<T>(C + n);
   T b_above = b, b_below = b;
@@ -341,53 +345,42 @@ inline void terms_along(const Sweep& s, int i, int k, int j, bool start, bool en
   put(t + HMZ * per, hmz);
   put(t + HPZ * per, hpz);
 
-  put(t + (GP + 0) * per,
-      sel(ib_after<T>(v.ib + n, end) != 0, (after<T>(C + n, end) - cn) / ld<T>(s.hp[0] + j),
-          splat<T>(0.0)));
+  const T gp0 =
+      sel(ib_after<T>(v.ib + n, end) != 0, (after<T>(C + n, end) - cn) / ld<T>(s.hp[0] + j), zero);
   const std::ptrdiff_t ny = i < nr - 1 ? sy : 0;
-  put(t + (GP + 1) * per,
-      sel(live<T>(v.ib + n + ny), (ld<T>(C + n + ny) - cn) / s.hp[1][i], splat<T>(0.0)));
+  const T gp1 = sel(live<T>(v.ib + n + ny), (ld<T>(C + n + ny) - cn) / s.hp[1][i], zero);
+  T gp2;
   if (k < nl - 1)
-    put(t + (GP + 2) * per,
-        sel(live<T>(v.ib + n + sz), (ld<T>(C + n + sz) - cn) / hpz, splat<T>(0.0)));
+    gp2 = sel(live<T>(v.ib + n + sz), (ld<T>(C + n + sz) - cn) / hpz, zero);
   else
-    put(t + (GP + 2) * per, (cn - cn) / hpz);
+    gp2 = (cn - cn) / hpz;
+  put(t + (GP + 0) * per, gp0);
+  put(t + (GP + 1) * per, gp1);
+  put(t + (GP + 2) * per, gp2);
 
   put(t + (QS + 0) * per, ld<T>(v.q[0] + n) + before<T>(v.q[0] + n, start));
   put(t + (QS + 1) * per, ld<T>(v.q[1] + n) + ld<T>(v.q[1] + n - (i > 0 ? sy : 0)));
   put(t + (QS + 2) * per, ld<T>(v.q[2] + n) + ld<T>(v.q[2] + n - (k > 0 ? sz : 0)));
-}
 
-// Then the gradients towards the cells before (the ones those cells found towards these:
-// the same difference over the same distance) and the curvatures.
-template <class T>
-inline void terms_before(const Sweep& s, int i, int k, int j, bool start) {
-  const TvdView& v = s.v;
-  const double* C = v.conc;
-  const std::ptrdiff_t sy = v.stride[1], sz = v.stride[2], per = s.per;
-  const std::ptrdiff_t n = j + i * sy + k * sz;
-  const std::ptrdiff_t c = i * s.row + j;
-  double* t = s.layer[k % 3] + c;
-  const T cn = ld<T>(C + n);
-  T gm0, gm1, gm2;
-  gm0 = sel(ib_before<T>(v.ib + n, start) != 0, before<T>(t + (GP + 0) * per, start),
-            splat<T>(0.0));
-  if (start) gm0 = sel(not_first<T>(), gm0, (cn - cn) / s.hm[0][0]);
+  // The distance to the column before is that column's to this one (at the row's start
+  // the cell's own width).
+  const T gm0 = sel(ib_before<T>(v.ib + n, start) != 0,
+                    (cn - before<T>(C + n, start)) / ld<T>(s.hm[0] + j), zero);
+  T gm1, gm2;
   if (i == 0)
     gm1 = (cn - cn) / s.hm[1][0];
   else
-    gm1 = sel(live<T>(v.ib + n - sy), ld<T>(t + (GP + 1) * per - s.row), splat<T>(0.0));
+    gm1 = sel(live<T>(v.ib + n - sy), ld<T>(t + (GP + 1) * per - s.row), zero);
   if (k == 0)
-    gm2 = (cn - cn) / ld<T>(t + HMZ * per);
+    gm2 = (cn - cn) / hmz;
   else
-    gm2 = sel(live<T>(v.ib + n - sz), ld<T>(s.layer[(k + 2) % 3] + c + (GP + 2) * per),
-              splat<T>(0.0));
+    gm2 = sel(live<T>(v.ib + n - sz), ld<T>(s.layer[(k + 2) % 3] + c + (GP + 2) * per), zero);
   put(t + (GM + 0) * per, gm0);
   put(t + (GM + 1) * per, gm1);
   put(t + (GM + 2) * per, gm2);
-  put(t + (CV + 0) * per, (ld<T>(t + (GP + 0) * per) - gm0) / ld<T>(v.delr + j));
-  put(t + (CV + 1) * per, (ld<T>(t + (GP + 1) * per) - gm1) / v.delc[i]);
-  put(t + (CV + 2) * per, (ld<T>(t + (GP + 2) * per) - gm2) / ld<T>(v.b + n));
+  put(t + (CV + 0) * per, (gp0 - gm0) / ld<T>(v.delr + j));
+  put(t + (CV + 1) * per, (gp1 - gm1) / v.delc[i]);
+  put(t + (CV + 2) * per, (gp2 - gm2) / b);
 }
 
 // Terms of layer k. Those of an inactive cell are found as well and never read.
@@ -396,10 +389,7 @@ void fill_layer(const Sweep& s, int k) {
   const int nc = s.v.size[0], nr = s.v.size[1];
   for (int i = 0; i < nr; ++i) {
     row_groups<V>(nc, 0, nc, [&]<class T>(int j, bool start, bool end) {
-      terms_along<T>(s, i, k, j, start, end);
-    });
-    row_groups<V>(nc, 0, nc, [&]<class T>(int j, bool start, bool) {
-      terms_before<T>(s, i, k, j, start);
+      terms_of<T>(s, i, k, j, start, end);
     });
   }
 }
