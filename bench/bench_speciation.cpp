@@ -7,11 +7,9 @@
 // exchanger in the cell; microseconds per reaction step.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <new>
 #include <sstream>
 #include <string>
 
@@ -25,35 +23,7 @@
 #include "geochem/input/tidy.h"
 #include "geochem/solver/equilibrium.h"
 #include "geochem/solver/reaction_step.h"
-
-namespace {
-
-std::atomic<long> g_allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-
-// The library's temporary buffers use the nothrow form; it must come from the same
-// allocator as the delete above.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
-}
+#include "tests/support/alloc/alloc_counter.h"
 
 namespace {
 
@@ -85,9 +55,9 @@ void BM_SpeciationModelReused(benchmark::State& state) {
   for (auto _ : state) {
     // A cell's totals move a little between reaction steps.
     first->moles = base * (1.0 + 1e-3 * static_cast<double>(calls % 7));
-    const long before = g_allocations.load(std::memory_order_relaxed);
+    const std::size_t before = allocation_count();
     if (g.speciate() != 1) state.SkipWithError("speciation failed");
-    allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    allocations += static_cast<long>(allocation_count() - before);
     iterations += g.e->solver.model.iteration_count;
     ++calls;
   }
@@ -126,9 +96,9 @@ void reaction_steps(benchmark::State& state, const std::string& input, bool phas
   if (step() != 1) state.SkipWithError("reaction step failed");
   long calls = 0, allocations = 0, iterations = 0;
   for (auto _ : state) {
-    const long before = g_allocations.load(std::memory_order_relaxed);
+    const std::size_t before = allocation_count();
     if (step() != 1) state.SkipWithError("reaction step failed");
-    allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    allocations += static_cast<long>(allocation_count() - before);
     iterations += e.solver.model.iteration_count;
     ++calls;
   }

@@ -265,13 +265,7 @@ std::unique_ptr<reaction> new_reaction(int count) {
 std::unique_ptr<reaction> duplicate_reaction(const reaction* r) {
   if (r == nullptr) return nullptr;
   auto copy = std::make_unique<reaction>();
-  for (int i = 0; i < log_k_count; ++i) copy->logk[i] = r->logk[i];
-  for (const reaction_token& t : r->token) {
-    copy->token.push_back(t);
-    if (t.s == nullptr) break;
-  }
-  if (copy->token.empty() || copy->token.back().s != nullptr)
-    copy->token.push_back(reaction_token{});
+  copy_reaction_into(*copy, *r);
   return copy;
 }
 
@@ -326,6 +320,27 @@ redox_list new_redox_list(Engine& e) {
   list.push_back(std::move(pe));
   list.push_back(redox_couple{});
   return list;
+}
+
+void copy_reaction_into(reaction& dest, const reaction& source) {
+  for (int i = 0; i < log_k_count; ++i) dest.logk[i] = source.logk[i];
+  dest.token.clear();
+  for (const reaction_token& t : source.token) {
+    dest.token.push_back(t);
+    if (t.s == nullptr) break;
+  }
+  if (dest.token.empty() || dest.token.back().s != nullptr) dest.token.push_back(reaction_token{});
+}
+
+void renew_redox_list(Engine& e, redox_list& list) {
+  species* electron = lookup_species(e, "e-");
+  const bool shaped = list.size() == 2 && list[0].rxn && list[1].name == nullptr && !list[1].rxn;
+  if (!shaped || electron == nullptr || !electron->rxn) {
+    list = new_redox_list(e);
+    return;
+  }
+  list[0].name = e.entities.default_pe != nullptr ? e.entities.default_pe : string_intern(e, "pe");
+  copy_reaction_into(*list[0].rxn, *electron->rxn);
 }
 
 redox_list duplicate_redox_list(const redox_list& list) {

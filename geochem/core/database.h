@@ -296,10 +296,14 @@ master* surface_get_psi_master(Engine& e, const std::string* name, int plane);
 // Reactions and redox couples.
 std::unique_ptr<reaction> new_reaction(int count);
 std::unique_ptr<reaction> duplicate_reaction(const reaction* r);
+// dest becomes what duplicate_reaction(&source) gives, in dest's storage.
+void copy_reaction_into(reaction& dest, const reaction& source);
 int free_reaction(std::unique_ptr<reaction>& r);
 double find_reaction_coef(const reaction* r, std::string_view name);
 double reaction_alkalinity(Engine& e, const reaction* r);
 redox_list new_redox_list(Engine& e);
+// Makes list what new_redox_list gives, in the storage it has when it is of that shape.
+void renew_redox_list(Engine& e, redox_list& list);
 redox_list duplicate_redox_list(const redox_list& list);
 int free_redox_list(redox_list& list);
 int store_redox_couple(Engine& e, redox_list& list, std::string_view name);

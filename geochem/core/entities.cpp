@@ -90,6 +90,29 @@ std::unique_ptr<solution> new_solution(Engine& e) {
   return s;
 }
 
+void renew_solution(Engine& e, solution& s) {
+  std::string description = std::move(s.description);
+  redox_list redox = std::move(s.redox_list);
+  std::vector<concentration_entry> totals = std::move(s.totals);
+  std::vector<master_activity> activities = std::move(s.master_activities);
+  std::vector<isotope> isotopes = std::move(s.isotopes);
+  std::vector<master_activity> gammas = std::move(s.species_gammas);
+  s = solution{};
+  description.clear();
+  s.description = std::move(description);
+  renew_redox_list(e, redox);
+  s.redox_list = std::move(redox);
+  totals.clear();
+  totals.emplace_back();  // the end entry
+  s.totals = std::move(totals);
+  activities.clear();
+  s.master_activities = std::move(activities);
+  isotopes.clear();
+  s.isotopes = std::move(isotopes);
+  gammas.clear();
+  s.species_gammas = std::move(gammas);
+}
+
 inverse* new_inverse(Engine& e) {
   auto inv = std::make_unique<inverse>();
   inv->uncertainties.reserve(1);

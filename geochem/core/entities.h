@@ -488,6 +488,9 @@ int init_surface(Engine& e, surface* rec, int user_number, int user_number_end,
                  const std::string& description);
 int init_concentration_entry(concentration_entry* entry);
 std::unique_ptr<solution> new_solution(Engine& e);
+// Makes s what new_solution gives, keeping the storage of its text and lists, so that a
+// saver can refill a record in place.
+void renew_solution(Engine& e, solution& s);
 // Appends a cleared definition to the inverse table and returns it.
 inverse* new_inverse(Engine& e);
 

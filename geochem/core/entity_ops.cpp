@@ -97,6 +97,11 @@ int duplicate_in_table(Engine& e, std::vector<std::unique_ptr<T>>& table, int n_
     e.messages.input_error_count++;
     return 0;
   }
+  // A record of the new number is copied onto in its storage.
+  if (T* existing = binary_find(table, n_new, nullptr); existing != nullptr) {
+    copy(e, source, existing, n_new);
+    return 1;
+  }
   auto record = std::make_unique<T>();
   copy(e, source, record.get(), n_new);
   store_by_user_number(table, std::move(record));
@@ -269,13 +274,13 @@ int copy_surface(Engine& e, const surface* source, surface* dest, int user_numbe
   dest->solution_equilibria = 0;
   dest->n_solution = -10;
   if (source->type == 2 || source->type == 3) {
-    // The diffuse-layer working terms stay with the source.
+    // The diffuse-layer working terms stay with the source (the copy keeps their storage).
     for (surface_charge_data& c : dest->charge) {
-      release(c.g);
+      c.g.clear();
       c.count_g = 0;
     }
   } else {
-    release(dest->charge);
+    dest->charge.clear();
   }
   return 1;
 }

@@ -48,6 +48,19 @@ T* store_by_user_number(std::vector<std::unique_ptr<T>>& table, std::unique_ptr<
   return stored;
 }
 
+// dest becomes a copy of source but for the list member, which dest keeps as it is
+// (with its storage) for the caller to fill; source lends that list meanwhile, so the
+// copy allocates nothing for it.
+template <class T, class List>
+void copy_all_but(T& dest, T& source, List T::*list) {
+  if (&dest == &source) return;
+  List kept = std::move(dest.*list);
+  List lent = std::move(source.*list);
+  dest = source;
+  source.*list = std::move(lent);
+  dest.*list = std::move(kept);
+}
+
 // Searches by user number (binary: the tables are kept sorted; the inverse definitions,
 // kept in the order read, are scanned). Those of exchange, surface, kinetics, mix,
 // irreversible reaction and temperature set index -999 when absent; the others leave it

@@ -4,8 +4,10 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "geochem/core/entities.h"
 #include "geochem/core/hash_table.h"
 #include "geochem/core/stiff_workspace.h"
 
@@ -53,6 +55,15 @@ struct KineticsState {
   int step_equilibrations = 0;   // equilibrations of the step
   int cvode_cell_number = -99;
   int cvode_reactant_count = -99;
+  // The Runge-Kutta integrator's scratch, lent to each integration so that a warm one
+  // allocates nothing: stage vectors and the assemblages kept for a rejected step.
+  struct RkScratch {
+    std::vector<double> stages[10];
+    pp_assemblage pp;
+    s_s_assemblage ss;
+  };
+  RkScratch rk_scratch;
+  std::string status_text;  // the integrator's status line
   std::vector<double> kinetics_step_start_moles;
   std::vector<double> kinetics_substep_start_moles;
   // Pure-phase, gas-component and solid-solution-component moles, in this order.

@@ -23,10 +23,21 @@ struct ReactionStepState {
   std::vector<char> master_la_given;
   std::vector<double> species_lg;
   std::vector<char> species_lg_given;
-  // Assemblages as they were before the step, put back on a negative total or a retry.
-  std::optional<pp_assemblage> pp_before;
-  std::optional<s_s_assemblage> ss_before;
-  std::optional<kinetics> kinetics_before;
+  // Assemblages as they were before the step, put back on a negative total (held while
+  // the flag is set; the records keep their storage from step to step).
+  pp_assemblage pp_before;
+  s_s_assemblage ss_before;
+  bool pp_before_held = false;
+  bool ss_before_held = false;
+  // The entities in use before the first attempt of an equilibration, put back for each
+  // retry, and the savers' scratch: kept so that a warm step allocates nothing.
+  pp_assemblage kept_pp;
+  s_s_assemblage kept_ss;
+  gas_phase kept_gas;
+  kinetics kept_kinetics;
+  std::vector<exchange_component> saved_exchange_components;
+  std::vector<surface_component> saved_surface_components;
+  std::vector<unknown*> saved_site_unknowns;
   // A batch reaction with kinetics reacts copies numbered like a cell; the failure dump
   // writes them under the numbers the user gave (the solution's: the mixture's, if mixed).
   std::optional<use_selection> dump_numbers;

@@ -14,7 +14,6 @@ std::string backspaces80() {
 int status_line(Engine& e, const std::string* text, int /*count*/) {
   if (e.settings.print.status == 0) return 1;
   const int state = e.settings.calculation_state;
-  const std::string sim = korva::cformat("Simulation %d.", e.settings.simulation);
   std::string state_text = " ";
   std::string spinner = " ";
 
@@ -58,8 +57,9 @@ int status_line(Engine& e, const std::string* text, int /*count*/) {
       break;
     }
     default:
-      return 1;  // transport and coupled cells write nothing
+      return 1;  // transport and coupled cells write nothing (nothing is formatted)
   }
+  const std::string sim = korva::cformat("Simulation %d.", e.settings.simulation);
   if (e.messages.status_pending) emit_message(e, msg_screen, backspaces80());
   e.messages.status_pending = 1;
   if (st.kinetics_in_calculation)
@@ -75,7 +75,9 @@ int status_line(Engine& e, const std::string* text, int /*count*/) {
 int screen_backspace(Engine& e, int n) {
   if (n <= 0) return 1;
   if (n > 255) n = 255;
-  emit_message(e, msg_screen, std::string(static_cast<std::size_t>(n), '\b'));
+  // Kept text: an integrator erases its status line at every step.
+  e.status.backspaces.assign(static_cast<std::size_t>(n), '\b');
+  emit_message(e, msg_screen, e.status.backspaces);
   return 1;
 }
 

@@ -80,14 +80,19 @@ void elt_list_sort(Engine& e) {
 }
 
 elt_list_vector elt_list_copy_combined(Engine& e) {
+  elt_list_vector copy;
+  elt_list_copy_combined_into(e, copy);
+  return copy;
+}
+
+void elt_list_copy_combined_into(Engine& e, elt_list_vector& out) {
   element_work_list& w = e.work.elts;
   if (w.count > 0) {
     elt_list_sort(e);
     elt_list_combine(e);
   }
-  elt_list_vector copy(w.entries.begin(), w.entries.begin() + w.count);
-  copy.push_back(elt_list{});
-  return copy;
+  out.assign(w.entries.begin(), w.entries.begin() + w.count);
+  out.push_back(elt_list{});
 }
 
 elt_list_vector elt_list_duplicate(const elt_list_vector& list) {

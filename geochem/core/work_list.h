@@ -46,6 +46,8 @@ int elt_list_combine(Engine& e);
 int compare_elt_list_entries(const elt_list& a, const elt_list& b);
 void elt_list_sort(Engine& e);
 elt_list_vector elt_list_copy_combined(Engine& e);
+// The same list into out, in its storage.
+void elt_list_copy_combined_into(Engine& e, elt_list_vector& out);
 elt_list_vector elt_list_duplicate(const elt_list_vector& list);
 int compute_formula_weight(Engine& e, std::string_view formula, double* weight);
 

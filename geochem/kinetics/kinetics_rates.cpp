@@ -85,7 +85,7 @@ int kinetic_moles_to_reaction(Engine& e, kinetics& k) {
       }
     }
   }
-  if (e.work.elts.count > 0) k.totals = elt_list_copy_combined(e);
+  if (e.work.elts.count > 0) elt_list_copy_combined_into(e, k.totals);
   return 1;
 }
 

@@ -4,6 +4,7 @@
 // stage equilibrates the cell with the moles reacted so far and runs the rate programs.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -38,14 +39,28 @@ constexpr int max_shrinks_per_step = 200;
 constexpr int steps_per_bad_step = 100;
 
 struct rk_run {
-  rk_run(Engine& e, int n, int number) : e(e), n(n), number(number) {}
+  rk_run(Engine& e, int n, int number) : e(e), n(n), number(number) { swap_scratch(); }
+  ~rk_run() { swap_scratch(); }
+  rk_run(const rk_run&) = delete;
+  rk_run& operator=(const rk_run&) = delete;
   Engine& e;
   int n, number;
   std::size_t count = 0;
-  // Stage increments and the scratch of the combinations, sized once per integration.
+  // Stage increments and the scratch of the combinations, sized once per integration in
+  // the storage the engine keeps for them.
   std::vector<double> k1, k2, k3, k4, k5, k6, inc, next, fifth, end_rates;
-  std::optional<pp_assemblage> pp_copy;
-  std::optional<s_s_assemblage> ss_copy;
+  pp_assemblage pp_copy;
+  s_s_assemblage ss_copy;
+  bool has_pp_copy = false;
+  bool has_ss_copy = false;
+
+  void swap_scratch() {
+    KineticsState::RkScratch& s = e.kinetics.rk_scratch;
+    std::vector<double>* mine[] = {&k1, &k2, &k3, &k4, &k5, &k6, &inc, &next, &fifth, &end_rates};
+    for (std::size_t i = 0; i < std::size(mine); ++i) mine[i]->swap(s.stages[i]);
+    std::swap(pp_copy, s.pp);
+    std::swap(ss_copy, s.ss);
+  }
   double r = 1.0;      // largest increment over the stage limit, at least 1
   double limit = 0.1;  // stage limit L, moles
   bool low = true;     // low-order steps still allowed
@@ -65,25 +80,28 @@ struct rk_run {
   void take_copies() {
     const use_selection& use = e.settings.use;
     int index = 0;
-    pp_copy.reset();
-    ss_copy.reset();
+    has_pp_copy = has_ss_copy = false;
     if (use.pp_assemblage_in != 0) {
-      if (const pp_assemblage* pp = find_pp_assemblage(e, use.n_pp_assemblage_user, &index))
+      if (const pp_assemblage* pp = find_pp_assemblage(e, use.n_pp_assemblage_user, &index)) {
         pp_copy = *pp;
+        has_pp_copy = true;
+      }
     }
     if (use.s_s_assemblage_in != 0) {
-      if (const s_s_assemblage* ss = find_s_s_assemblage(e, use.n_s_s_assemblage_user, &index))
+      if (const s_s_assemblage* ss = find_s_s_assemblage(e, use.n_s_s_assemblage_user, &index)) {
         ss_copy = *ss;
+        has_ss_copy = true;
+      }
     }
   }
 
   void put_back_copies() {
     int index = 0;
-    if (pp_copy) {
-      if (pp_assemblage* pp = find_pp_assemblage(e, pp_copy->user_number, &index)) *pp = *pp_copy;
+    if (has_pp_copy) {
+      if (pp_assemblage* pp = find_pp_assemblage(e, pp_copy.user_number, &index)) *pp = pp_copy;
     }
-    if (ss_copy) {
-      if (s_s_assemblage* ss = find_s_s_assemblage(e, ss_copy->user_number, &index)) *ss = *ss_copy;
+    if (has_ss_copy) {
+      if (s_s_assemblage* ss = find_s_s_assemblage(e, ss_copy.user_number, &index)) *ss = ss_copy;
     }
   }
 
@@ -155,10 +173,15 @@ struct rk_run {
 
   void status(double t, double dt, int bad, int good) {
     if (e.settings.print.status == 0 || e.messages.status_pending == 0) return;
-    const std::string line =
-        cformat("RK-steps: Bad%4d. OK%5d. Time %3d%%", bad, good, static_cast<int>(100.0 * t / dt));
+    // Written into kept text: the line stands for every cell of a coupled pass.
+    char line[64];
+    std::snprintf(line, sizeof line, "RK-steps: Bad%4d. OK%5d. Time %3d%%", bad, good,
+                  static_cast<int>(100.0 * t / dt));
     screen_backspace(e, 37);
-    emit_message(e, msg_screen, cformat("%-37s", line.c_str()));
+    std::string& text = e.kinetics.status_text;
+    text.assign(line);
+    if (text.size() < 37) text.append(37 - text.size(), ' ');
+    emit_message(e, msg_screen, text);
   }
 };
 

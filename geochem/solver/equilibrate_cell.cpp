@@ -20,33 +20,32 @@ namespace kaldera {
 namespace {
 
 // The assemblages and kinetics in use as they were before the first attempt; every retry
-// starts from them again.
+// starts from them again. The copies are the engine's kept records, assigned in their
+// storage, so that keeping them allocates nothing once they are sized.
 struct KeptEntities {
+  ReactionStepState& st;
   pp_assemblage* pp = nullptr;
   s_s_assemblage* ss = nullptr;
   gas_phase* gas = nullptr;
   kinetics* k = nullptr;
-  std::unique_ptr<pp_assemblage> pp_copy;
-  std::unique_ptr<s_s_assemblage> ss_copy;
-  std::unique_ptr<gas_phase> gas_copy;
-  std::unique_ptr<kinetics> k_copy;
 
   explicit KeptEntities(Engine& e)
-      : pp(pp_assemblage_in_use(e)),
+      : st(e.solver.step),
+        pp(pp_assemblage_in_use(e)),
         ss(s_s_assemblage_in_use(e)),
         gas(gas_phase_in_use(e)),
         k(kinetics_in_use(e)) {
-    if (pp != nullptr) pp_copy = std::make_unique<pp_assemblage>(*pp);
-    if (ss != nullptr) ss_copy = std::make_unique<s_s_assemblage>(*ss);
+    if (pp != nullptr) st.kept_pp = *pp;
+    if (ss != nullptr) st.kept_ss = *ss;
     // The solver sums a fixed volume's pressure into the record.
-    if (gas != nullptr) gas_copy = std::make_unique<gas_phase>(*gas);
-    if (k != nullptr) k_copy = std::make_unique<kinetics>(*k);
+    if (gas != nullptr) st.kept_gas = *gas;
+    if (k != nullptr) st.kept_kinetics = *k;
   }
   void put_back() const {
-    if (pp_copy) *pp = *pp_copy;
-    if (ss_copy) *ss = *ss_copy;
-    if (gas_copy) *gas = *gas_copy;
-    if (k_copy) *k = *k_copy;
+    if (pp != nullptr) *pp = st.kept_pp;
+    if (ss != nullptr) *ss = st.kept_ss;
+    if (gas != nullptr) *gas = st.kept_gas;
+    if (k != nullptr) *k = st.kept_kinetics;
   }
 };
 
@@ -347,7 +346,16 @@ int save_simulation_results(Engine& e) {
   }
   if (sv.pp_assemblage.flag != 0) {
     if (const pp_assemblage* pp = pp_assemblage_in_use(e); pp != nullptr) {
-      auto rec = std::make_unique<pp_assemblage>(*pp);
+      // A record of that number (the cell's own, in a cell) is updated in its storage.
+      pp_assemblage* existing = find_pp_assemblage(e, sv.pp_assemblage.n_user, nullptr);
+      std::unique_ptr<pp_assemblage> fresh;
+      pp_assemblage* rec = existing;
+      if (rec == nullptr) {
+        fresh = std::make_unique<pp_assemblage>(*pp);
+        rec = fresh.get();
+      } else if (rec != pp) {
+        *rec = *pp;
+      }
       rec->user_number = rec->user_number_end = sv.pp_assemblage.n_user;
       rec->new_definition = 0;
       rec->description = simulation_description(e, "Pure-phase assemblage after simulation %d.");
@@ -359,9 +367,9 @@ int save_simulation_results(Engine& e) {
         rec->pure_phases[j].delta = 0.0;
         ++j;
       }
-      store_record(e.entities.pp_assemblages,
-                   find_pp_assemblage(e, sv.pp_assemblage.n_user, nullptr), std::move(rec),
-                   sort_pp_assemblages, e);
+      if (fresh)
+        store_record(e.entities.pp_assemblages, static_cast<pp_assemblage*>(nullptr),
+                     std::move(fresh), sort_pp_assemblages, e);
       for (int n = sv.pp_assemblage.n_user + 1; n <= sv.pp_assemblage.n_user_end; ++n)
         duplicate_pp_assemblage(e, sv.pp_assemblage.n_user, n);
     }

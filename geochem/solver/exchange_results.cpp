@@ -123,22 +123,26 @@ int save_exchange_results(Engine& e, int n_user) {
   const DatabaseTables& db = e.db;
   exchange* in_use = exchange_in_use(e);
   if (in_use == nullptr) return 1;
-  auto x = std::make_unique<exchange>(*in_use);
-  x->user_number = x->user_number_end = n_user;
-  x->new_definition = 0;
-  x->description = simulation_description(e, "Exchange assemblage after simulation %d.");
-  x->solution_equilibria = 0;
-  x->n_solution = -2;
-  x->components.clear();
+  // The components are gathered in kept scratch first (they are read from the record in
+  // use, which may be the one saved to), then assigned into the record of that number,
+  // whose lists keep their storage.
+  ReactionStepState& st = e.solver.step;
+  std::vector<exchange_component>& components = st.saved_exchange_components;
+  std::vector<unknown*>& site_unknowns = st.saved_site_unknowns;
+  site_unknowns.clear();
+  std::size_t count = 0;
   const double* la = m.arena.la();
   const double* moles = m.arena.moles();
-  std::vector<unknown*> site_unknowns;
   for (int i = 0; i < m.count_unknowns; ++i) {
     unknown* u = m.unknowns[static_cast<std::size_t>(i)].get();
     if (u->kind != KIND_EXCHANGER || u->masters.empty()) continue;
     master* mst = u->masters[0];
-    exchange_component comp =
-        u->exchange_comp != nullptr ? *u->exchange_comp : exchange_component{};
+    if (components.size() <= count) components.emplace_back();
+    exchange_component& comp = components[count++];
+    if (u->exchange_comp != nullptr)
+      comp = *u->exchange_comp;
+    else
+      comp = exchange_component{};
     comp.master_ptr = mst;
     const int ms = species_position(e, mst->s);
     comp.la = ms >= 0 ? la[ms] : 0.0;
@@ -154,12 +158,26 @@ int save_exchange_results(Engine& e, int n_user) {
     // A phase-related site without species keeps a trace of its sites.
     if (e.work.elts.count == 0 && comp.phase_name != nullptr && mst->s != nullptr)
       elt_list_add_scaled(e, mst->s->elements, 1e-20);
-    comp.totals = elt_list_copy_combined(e);
+    elt_list_copy_combined_into(e, comp.totals);
     comp.charge_balance = charge;
-    x->components.push_back(std::move(comp));
     site_unknowns.push_back(u);
   }
-  exchange* stored = store_exchange(e, std::move(x));
+  exchange* stored = find_exchange(e, n_user, nullptr);
+  std::unique_ptr<exchange> fresh;
+  if (stored == nullptr) {
+    fresh = std::make_unique<exchange>(*in_use);
+    stored = fresh.get();
+  } else if (stored != in_use) {
+    copy_all_but(*stored, *in_use, &exchange::components);
+  }
+  stored->user_number = stored->user_number_end = n_user;
+  stored->new_definition = 0;
+  stored->description = simulation_description(e, "Exchange assemblage after simulation %d.");
+  stored->solution_equilibria = 0;
+  stored->n_solution = -2;
+  stored->components.resize(count);
+  for (std::size_t k = 0; k < count; ++k) stored->components[k] = components[k];
+  if (fresh) stored = store_exchange(e, std::move(fresh));
   for (std::size_t k = 0; k < site_unknowns.size(); ++k)
     site_unknowns[k]->exchange_comp = &stored->components[k];
   e.settings.use.exchange_in = 0;

@@ -294,7 +294,20 @@ int save_gas_phase_results(Engine& e, int n_user) {
     total_p += m.arena.phase_p()[pi];
     total_moles += m.arena.phase_moles()[pi];
   }
-  auto saved = std::make_unique<gas_phase>();
+  // A record of that number is renewed in its storage; every field is set below, from
+  // values of the record in use read before they are written.
+  gas_phase* saved = find_gas_phase(e, n_user, nullptr);
+  std::unique_ptr<gas_phase> fresh;
+  if (saved == nullptr) {
+    fresh = std::make_unique<gas_phase>();
+    saved = fresh.get();
+  } else if (saved != in_use) {
+    std::string description = std::move(saved->description);
+    std::vector<gas_component> components = std::move(saved->components);
+    *saved = gas_phase{};
+    saved->description = std::move(description);
+    saved->components = std::move(components);
+  }
   saved->user_number = saved->user_number_end = n_user;
   saved->description = simulation_description(e, "Gas phase after simulation %d.");
   saved->new_definition = 0;
@@ -318,7 +331,7 @@ int save_gas_phase_results(Engine& e, int n_user) {
     c.moles = gas_component_moles_of_model(m, c);
     c.initial_moles = c.moles;
   }
-  gas_phase* raw = store_by_user_number(e.entities.gas_phases, std::move(saved));
+  gas_phase* raw = fresh ? store_by_user_number(e.entities.gas_phases, std::move(fresh)) : saved;
   if (m.gas_unknown >= 0) m.unknowns[static_cast<std::size_t>(m.gas_unknown)]->gas = raw;
   m.use_gas_phase = nullptr;
   return 1;

@@ -48,7 +48,16 @@ void store_solution(Engine& e, std::unique_ptr<solution> s) {
 int save_solution_from_unknowns(Engine& e, int n_user) {
   ModelState& m = e.solver.model;
   const DatabaseTables& db = e.db;
-  auto s = new_solution(e);
+  // A record of that number is refilled in place: its lists keep their storage, and
+  // whatever points to it (the solution in use) still points to the saved solution.
+  std::unique_ptr<solution> fresh;
+  solution* s = find_solution(e, n_user, nullptr, 0);
+  if (s != nullptr) {
+    renew_solution(e, *s);
+  } else {
+    fresh = new_solution(e);
+    s = fresh.get();
+  }
   s->new_definition = 0;
   s->user_number = n_user;
   s->user_number_end = n_user;
@@ -64,7 +73,8 @@ int save_solution_from_unknowns(Engine& e, int n_user) {
   s->cb = m.charge_balance;
   s->mass_water = m.mass_water_aq;
   s->total_alkalinity = m.total_alkalinity;
-  s->units = string_intern(e, "Mol/kgw");
+  s->units = e.entities.default_units != nullptr ? e.entities.default_units
+                                                 : string_intern(e, "Mol/kgw");
   s->default_redox = 0;
   s->totals.clear();
   s->master_activities.clear();
@@ -104,7 +114,7 @@ int save_solution_from_unknowns(Engine& e, int n_user) {
           master_activity{db.species_list[static_cast<std::size_t>(p.s)]->name, lg[p.s]});
     }
   }
-  store_solution(e, std::move(s));
+  if (fresh) store_solution(e, std::move(fresh));
   return 1;
 }
 

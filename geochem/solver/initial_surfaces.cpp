@@ -87,7 +87,15 @@ int save_surface_results(Engine& e, int n_user) {
   ModelState& m = e.solver.model;
   const surface* in_use = m.use_surface;
   if (in_use == nullptr) return 1;
-  auto s = std::make_unique<surface>(*in_use);
+  // A record of that number other than the one in use is assigned in its storage.
+  surface* s = find_surface(e, n_user, nullptr);
+  std::unique_ptr<surface> fresh;
+  if (s == nullptr || s == in_use) {
+    fresh = std::make_unique<surface>(*in_use);
+    s = fresh.get();
+  } else {
+    *s = *in_use;
+  }
   s->user_number = s->user_number_end = n_user;
   s->new_definition = 0;
   s->dl_type = m.diffuse_layer_in_model;
@@ -107,7 +115,7 @@ int save_surface_results(Engine& e, int n_user) {
       comp.moles = 0.0;
       double charge = 0.0;
       site_totals(e, x, &charge);
-      comp.totals = elt_list_copy_combined(e);
+      elt_list_copy_combined_into(e, comp.totals);
       comp.charge_balance = charge;
       ++next;
     } else if (u->kind == KIND_SURFACE_CHARGE_0 && u->surface_charge != nullptr) {
@@ -122,7 +130,7 @@ int save_surface_results(Engine& e, int n_user) {
       if (in_use->type == 3) save_cd_music_charge(e, i, &c);
       if (m.diffuse_layer_in_model != 0) {
         sum_diffuse_layer(e, u->surface_charge);
-        c.diffuse_layer_totals = elt_list_copy_combined(e);
+        elt_list_copy_combined_into(e, c.diffuse_layer_totals);
       }
     }
   }
@@ -131,7 +139,7 @@ int save_surface_results(Engine& e, int n_user) {
     for (surface_component& comp : s->components) comp.charge = -1;
   }
   (void)next;
-  store_surface(e, std::move(s));
+  if (fresh) store_surface(e, std::move(fresh));
   m.use_surface = nullptr;
   return 1;
 }

@@ -506,10 +506,11 @@ int assemble_reaction_step(Engine& e, double step_fraction) {
   if (const temperature* t = temperature_in_use(e); t != nullptr) m.tc = temperature_of_step(*t, n);
 
   pp_assemblage* pp = pp_assemblage_in_use(e);
-  st.pp_before.reset();
+  st.pp_before_held = false;
   bool pp_lacks = false;
   if (pp != nullptr) {
     st.pp_before = *pp;
+    st.pp_before_held = true;
     for (const elt_list& x : pp->next_elt) {
       if (x.elt == nullptr) break;
       if (absent_element(e, x.elt)) pp_lacks = true;
@@ -527,9 +528,10 @@ int assemble_reaction_step(Engine& e, double step_fraction) {
     }
   }
   s_s_assemblage* ss = s_s_assemblage_in_use(e);
-  st.ss_before.reset();
+  st.ss_before_held = false;
   if (ss != nullptr) {
     st.ss_before = *ss;
+    st.ss_before_held = true;
     for (solid_solution& s : ss->solid_solutions) {
       for (solid_solution_component& c : s.comps) {
         c.delta = 0.0;
@@ -590,10 +592,10 @@ int assemble_reaction_step(Engine& e, double step_fraction) {
     if (total <= -absent_total && !water_ion) {
       report_warning(e, korva::cformat("Negative moles in solution for %s, %e. Recovering...",
                                        text_of(x->elt->name), total));
-      if (pp != nullptr && st.pp_before) *pp = *st.pp_before;
-      if (ss != nullptr && st.ss_before) *ss = *st.ss_before;
-      st.pp_before.reset();
-      st.ss_before.reset();
+      if (pp != nullptr && st.pp_before_held) *pp = st.pp_before;
+      if (ss != nullptr && st.ss_before_held) *ss = st.ss_before;
+      st.pp_before_held = false;
+      st.ss_before_held = false;
       return 3;
     }
     total = 0.0;
@@ -603,8 +605,8 @@ int assemble_reaction_step(Engine& e, double step_fraction) {
   if (sf != nullptr) update_surface_totals(e, -1);
   if (x != nullptr) update_exchange_totals(e, -1);
   st.work_entities_in_use = sf != nullptr || x != nullptr ? 1 : 0;
-  st.pp_before.reset();
-  st.ss_before.reset();
+  st.pp_before_held = false;
+  st.ss_before_held = false;
   return 1;
 }
 

@@ -4,10 +4,14 @@
 // reacted in one order, in the other, and each alone in a fresh engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <ostream>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "geochem/core/engine.h"
 #include "geochem/core/entity_ops.h"
 #include "geochem/driver/engine_start.h"
+#include "tests/support/alloc/alloc_counter.h"
 #include "tests/support/case_files.h"
 
 namespace kc = korva::coupling;
@@ -82,6 +87,13 @@ const Option kOptions[] = {
      [](int n, int v) {
        const double x[] = {1e-2, 3e-3, 6e-3};
        return "EXCHANGE " + std::to_string(n) + "\n NaX " + num(x[v]) + "\n -equilibrate " +
+              std::to_string(n) + "\n";
+     }},
+    {"calcite and exchanger",
+     [](int n, int v) {
+       const double c[] = {1e-2, 2e-2, 5e-3}, x[] = {1e-2, 3e-3, 6e-3};
+       return "EQUILIBRIUM_PHASES " + std::to_string(n) + "\n Calcite 0 " + num(c[v]) +
+              "\nEXCHANGE " + std::to_string(n) + "\n NaX " + num(x[v]) + "\n -equilibrate " +
               std::to_string(n) + "\n";
      }},
     {"exchanger tied to a phase",
@@ -239,9 +251,24 @@ void collect(kc::CouplingEngine& chem, const std::vector<double>& conc, int cell
         out["solid solution " + *c.name] = c.moles;
 }
 
-// Cells of the given variants, in that order, started and reacted over two passes of a
-// day each in a fresh engine; the values of each cell by variant.
-std::map<int, Values> react(const Option& o, const std::vector<int>& variants, int domain = 0) {
+// The coupling's messages, kept in storage of their own so that writing them allocates
+// nothing; what does not fit is dropped.
+class MessageText : public std::streambuf {
+ public:
+  MessageText() { setp(text_, text_ + sizeof text_); }
+  std::string text() const { return std::string(pbase(), pptr()); }
+
+ private:
+  char text_[1 << 16];
+};
+
+// Called after each pass with the pass number and the heap allocations it made.
+using PassCheck = std::function<void(int pass, std::size_t allocations)>;
+
+// Cells of the given variants, in that order, started and reacted over passes of a day
+// each (two unless asked) in a fresh engine; the values of each cell by variant.
+std::map<int, Values> react(const Option& o, const std::vector<int>& variants, int domain = 0,
+                            int passes = 2, const PassCheck& check = nullptr) {
   TempDir dir;
   ScopedChdir in_dir(dir.path());
   std::filesystem::copy_file(std::filesystem::path(KORVA_SOURCE_DIR) / "data" / "kaldera.dat",
@@ -266,7 +293,8 @@ std::map<int, Values> react(const Option& o, const std::vector<int>& variants, i
     chem.def.coupling_components.push_back(c);
   }
   chem.def.n_mobile_equilibrium = static_cast<int>(std::size(kComponents));
-  std::ostringstream out;
+  MessageText messages;
+  std::ostream out(&messages);
   chem.out = &out;
   std::map<int, Values> result;
   const int started = kaldera::engine_start(*chem.engine);
@@ -280,7 +308,7 @@ std::map<int, Values> react(const Option& o, const std::vector<int>& variants, i
   const std::vector<double> porosity(static_cast<std::size_t>(cells), 1.0);
   std::vector<std::int32_t> marks(static_cast<std::size_t>(cells), 1);
   const std::vector<std::int32_t> bounds(static_cast<std::size_t>(cells), 1);
-  for (int step = 1; step <= 2; ++step) {
+  for (int step = 1; step <= passes; ++step) {
     kc::ReactPass pass;
     pass.conc = conc;
     pass.change = change;
@@ -291,7 +319,11 @@ std::map<int, Values> react(const Option& o, const std::vector<int>& variants, i
     pass.cell_boundary = bounds;
     pass.domain = domain;
     std::fill(marks.begin(), marks.end(), 1);
-    EXPECT_EQ(kc::krx_react_cells(chem, grid, pass), cells) << out.str();
+    const std::size_t before = allocation_count();
+    const int reacted = kc::krx_react_cells(chem, grid, pass);
+    const std::size_t allocations = allocation_count() - before;
+    EXPECT_EQ(reacted, cells) << messages.text();
+    if (check) check(step, allocations);
   }
   for (int c = 0; c < cells; ++c)
     collect(chem, conc, cells, c, domain, result[variants[static_cast<std::size_t>(c)]]);
@@ -349,5 +381,38 @@ TEST(KrxReuse, ACellsResultDoesNotDependOnTheCellReactedBeforeIt) {
       for (const auto& [v, values] : run)
         expect_same(alone[v], values, how + ", variant " + std::to_string(v), o.rel);
     }
+  }
+}
+
+// A warm pass updates the cells' own records: once the first passes have sized them, a
+// pass over cells of one shape allocates nothing, whatever the cell holds. The second pass
+// may still grow a few kept texts once (descriptions the first pass wrote), never once per
+// cell: it allocates as much for the three cells twice over as for the three.
+TEST(KrxReuse, AWarmPassAllocatesNothing) {
+  const char* const names[] = {"exchanger",
+                               "calcite and exchanger",
+                               "kinetic reactant",
+                               "surface without electrostatics",
+                               "double-layer surface",
+                               "fixed-volume gas phase",
+                               "fixed-pressure gas phase"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const auto o = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                [&](const Option& x) { return std::string(x.name) == name; });
+    ASSERT_NE(o, std::end(kOptions));
+    std::size_t second[2] = {0, 0};
+    int checked = 0;
+    const std::vector<int> cells[2] = {{0, 1, 2}, {0, 1, 2, 0, 1, 2}};
+    for (int r = 0; r < 2; ++r) {
+      react(*o, cells[r], 0, 3, [&](int pass, std::size_t allocations) {
+        if (pass == 2) second[r] = allocations;
+        if (pass < 3) return;
+        EXPECT_EQ(allocations, 0u) << cells[r].size() << " cells";
+        ++checked;
+      });
+    }
+    EXPECT_EQ(checked, 2);
+    EXPECT_EQ(second[0], second[1]) << "the second pass allocates per cell";
   }
 }

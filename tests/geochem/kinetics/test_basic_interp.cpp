@@ -19,11 +19,10 @@
 #include "geochem/kinetics/services.h"
 #include "platform/errors.h"
 #include "platform/runtime.h"
+#include "tests/support/alloc/alloc_counter.h"
 
 using namespace kaldera;
 
-// Heap allocations of the whole test program (alloc_counter.cpp).
-std::size_t allocation_count();
 
 namespace {
 
