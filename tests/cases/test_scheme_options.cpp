@@ -3,6 +3,7 @@
 // MIXELM is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -387,6 +388,77 @@ TEST(SchemeOptions, NonlinearIsothermBudgetsCloseThroughTheBreakthrough) {
       EXPECT_GT(r.conc.back().back(), 0.99);
       ASSERT_EQ(r.discrepancy.size(), 1u);
       EXPECT_LT(std::fabs(r.discrepancy[0]), 1e-6);
+    }
+}
+
+// A plane of 16 x 10 cells of 1 m, flow along the rows (q 0.1), transverse dispersion: the
+// water enters through the first column, held at concentration 1 in rows 3 to 6 and 0
+// elsewhere, and leaves through constant heads in the last column, which take it at the
+// cell's concentration. With a nonlinear isotherm every scheme keeps its books through
+// the breakthrough, and no concentration goes below zero.
+TEST(SchemeOptions, NonlinearIsothermPlumeInAPlaneClosesItsBudgets) {
+  constexpr int nc = 16, nr = 10;
+  constexpr double qx = 0.1;
+  linkgen::Description d;
+  d.columns = nc;
+  d.rows = nr;
+  linkgen::StepSpec step;
+  step.discharge = {qx, 0.0, 0.0};
+  std::vector<int> icbund;
+  std::vector<double> start;
+  for (int i = 1; i <= nr; ++i)
+    for (int j = 1; j <= nc; ++j) {
+      const double q = j == 1 ? qx : j == nc ? -qx : 0.0;
+      if (q != 0.0) step.list(linkgen::Term::CNH).push_back({1, i, j, q});
+      if (j == nc) step.raw.push_back({linkgen::Term::QXX, 1, i, j, 0.0});
+      icbund.push_back(j == 1 ? -1 : 1);
+      start.push_back(j == 1 && i >= 3 && i <= 6 ? 1.0 : 0.0);
+    }
+  d.steps.push_back(step);
+  for (const int type : {2, 3})
+    for (const int mixelm : {-1, 0, 1, 2, 3}) {
+      SCOPED_TRACE(::testing::Message() << "type " << type << " " << scheme_name(mixelm));
+      TempDir dir;
+      korva::testing::ScopedChdir here(dir.path());
+      linkgen::write_link_file(linkgen::build(d), "plane.ftl", linkgen::Form::Binary);
+      korva::testing::BtnHead head;
+      head.rows = nr;
+      head.columns = nc;
+      std::string btn = korva::testing::btn_head_text(head) + " 0\n";
+      btn += constant_array(1.0) + constant_array(1.0) + constant_array(1.0) + constant_array(1.0) +
+             constant_array(kPorosity);
+      btn += korva::testing::listed_array(icbund) + korva::testing::listed_array(start);
+      btn += record({"-999.", "0"}) + record({"0", "0", "0", "0", "T"}) + record({"0"});
+      btn += record({"0", "0"}) + record({"T", "1"}) + record({"200.0", "1", "1.0"});
+      btn += record({"0.0", "50000", "1.0", "0.0"});
+      write_file("plane.btn", btn);
+      write_file("plane.adv", adv_text(mixelm, 0.5));
+      write_file("plane.dsp", constant_array(0.1) + constant_array(0.3) + constant_array(0.1) +
+                                  constant_array(0.0));
+      write_file("plane.ssm", "plane\n" + record({"200", "0"}) + record({"0"}));
+      write_file("plane.gcg", "200 200 1 0\n1.0 1e-10 0\n");
+      write_file("plane.rct", record({std::to_string(type), "0", "2", "0"}) + constant_array(1.5) +
+                                  constant_array(type == 3 ? 2.0 : 0.3) +
+                                  constant_array(type == 3 ? 0.5 : 0.7));
+      write_file("plane.nam", korva::testing::name_file_text({{"LIST", 16, "plane.lst", {}},
+                                                              {"BTN", 1, "plane.btn", {}},
+                                                              {"FTL", 10, "plane.ftl", {}},
+                                                              {"ADV", 2, "plane.adv", {}},
+                                                              {"DSP", 3, "plane.dsp", {}},
+                                                              {"SSM", 4, "plane.ssm", {}},
+                                                              {"GCG", 9, "plane.gcg", {}},
+                                                              {"RCT", 8, "plane.rct", {}}}));
+      double lowest = 0.0, outlet = 0.0;
+      const auto run = korva::testing::run_in_process("plane.nam", [&](quorax::TransportRun& t) {
+        const auto c = t.x_component(t.btn.CONC, 1);
+        for (double v : c) lowest = std::min(lowest, v);
+        outlet = std::max(outlet, c[static_cast<std::size_t>(6 * nc - 1)]);  // row 6, last
+      });
+      ASSERT_EQ(run.status, 0) << run.screen;
+      EXPECT_GT(outlet, 0.1);  // the plume reached the outflow
+      EXPECT_GE(lowest, -1e-12);
+      ASSERT_EQ(run.discrepancy.size(), 1u);
+      EXPECT_LT(std::fabs(run.discrepancy[0]), 1e-6);
     }
 }
 
