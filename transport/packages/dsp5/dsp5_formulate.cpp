@@ -244,7 +244,7 @@ void DSP5_FORMULATE(int N_COLUMNS, int N_ROWS, int N_LAYERS, int ICOMP,
   // Adds coefficient x C(neighbour) of stencil position m to the equation of node n:
   // into the matrix when the neighbour is solved for, else onto the right-hand side.
   auto place = [&](std::size_t n, int m, double coefficient, bool matrix_allowed,
-                   bool by_node) {
+                   bool by_node) __attribute__((always_inline)) {
     const long long other = static_cast<long long>(n) + STENCIL_OFFSETS[m];
     if (other < 0 || other >= nodes) return;
     const std::size_t o = static_cast<std::size_t>(other);
@@ -262,6 +262,8 @@ void DSP5_FORMULATE(int N_COLUMNS, int N_ROWS, int N_LAYERS, int ICOMP,
     }
   };
 
+  // Every node's cross part starts from zeros.
+  double X[27] = {};
   std::size_t n = 0;
   for (int k = 0; k < N_LAYERS; ++k)
     for (int i = 0; i < N_ROWS; ++i)
@@ -286,13 +288,13 @@ void DSP5_FORMULATE(int N_COLUMNS, int N_ROWS, int N_LAYERS, int ICOMP,
         for (int m = 0; m < 7; ++m)
           if (P[m] != 0.0) place(n, m, P[m], true, false);
 
-        double X[27] = {};
         cross_part(s, j, i, k, n, false, [&X](double c, int a, int b) {
           X[a] += c;
           X[b] -= c;
         });
         for (int m = 0; m < 19; ++m) {
           const double x = X[kPosition[m]];
+          X[kPosition[m]] = 0.0;  // the cross part reaches no position but these
           if (x != 0.0) place(n, m, x, implicit_cross, cross_by_node);
         }
       }
