@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <ostream>
 #include <span>
@@ -220,9 +221,18 @@ void GCG5_SOLVE(korva::Unit& listing, std::ostream& screen, Gcg5Settings& settin
       if (ib[i] != 0) q[i] = b[i] - q[i];
   };
 
-  residual();
-  const double b_norm = std::sqrt(active_dot(n, ib, b, b));
-  const double r_norm = std::sqrt(active_dot(n, ib, q.data(), q.data()));
+  // The residual and both lengths in one pass.
+  product(arrays.CONC, q);
+  double bb = 0.0, qq = 0.0;
+  for (long i = 0; i < n; ++i)
+    if (ib[i] != 0) {
+      const double qi = b[i] - q[i];
+      q[i] = qi;
+      bb += b[i] * b[i];
+      qq += qi * qi;
+    }
+  const double b_norm = std::sqrt(bb);
+  const double r_norm = std::sqrt(qq);
   const double relative = b_norm != 0.0 ? r_norm / b_norm : r_norm;
 
   int k = 0;
@@ -280,16 +290,31 @@ void GCG5_SOLVE(korva::Unit& listing, std::ostream& screen, Gcg5Settings& settin
     record_and_test(0.0, 0, -1.0, 0.0);
   } else {
     GCG5_PRECONDITION(NODES, type, settings.RELAXATION_FACTOR, cross, offsets, M, q, z);
-    start_residual = active_max_abs(n, ib, z.data());
+    // The first direction is the preconditioned residual; its largest value and its
+    // product with itself come from the pass that copies it.
+    auto first_direction = [&](std::initializer_list<double*> copies, Direction& dir,
+                               double& rho) {
+      dir = Direction{};
+      rho = 0.0;
+      for (long i = 0; i < n; ++i) {
+        const double zi = z[i];
+        for (double* to : copies) to[i] = zi;
+        dir.take(zi);
+        if (ib[i] != 0) {
+          rho += zi * zi;
+          start_residual = std::max(start_residual, std::fabs(zi));
+        }
+      }
+    };
     double alpha = 0.0;
     double largest = 0.0;
     long node = 0;
     if (call.MATRIX_SYMMETRIC == 1) {
-      std::copy(z.begin(), z.end(), p.begin());
-      Direction dir = direction_of(n, p.data());
+      Direction dir;
+      double rho = 0.0;
+      first_direction({p.data()}, dir, rho);
       // The products of a pass are taken in the pass that writes their factors; each
       // sum still runs over the nodes in order.
-      double rho = active_dot(n, ib, z.data(), p.data());
       for (;;) {
         call.INNER_ITERATION_TOTAL += 1;
         k += 1;
@@ -336,11 +361,9 @@ void GCG5_SOLVE(korva::Unit& listing, std::ostream& screen, Gcg5Settings& settin
         call.SHADOW_JUDGED = active_max_abs(n, ib, v.data()) <= 1e8 ? 1 : 0;
       }
       const bool judged = call.SHADOW_JUDGED == 1;
-      std::copy(z.begin(), z.end(), p.begin());
-      std::copy(z.begin(), z.end(), rt.begin());
-      std::copy(z.begin(), z.end(), pt.begin());
-      Direction dir = direction_of(n, p.data());
-      double rho = active_dot(n, ib, z.data(), rt.data());
+      Direction dir;
+      double rho = 0.0;
+      first_direction({p.data(), rt.data(), pt.data()}, dir, rho);
       // On a lost shadow the iteration restarts from the true residual with a shadow of
       // +-1 on every active cell, signed like the residual so that the first product is its 1-norm
       // (a chain cannot lose such a shadow in one step); from then on a small change
