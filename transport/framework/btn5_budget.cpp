@@ -68,44 +68,8 @@ void BTN5_BUDGET(TransportRun& run) {
   // 1. Storage of the step: a rise of the dissolved concentration is mass leaving into
   // storage (out), a fall is mass released from it (in). The sorbed part of a nonlinear
   // isotherm is not (R - 1) times the dissolved change: the reaction package books it.
-  const bool sorbed_by_retardation = stype != 2 && stype != 3;
-  if (run.state.TRANSPORT_STEP_LENGTH > 0.0) {
-    double& in_solute = step[in_entry(119)];
-    double& in_sorbed = step[in_entry(120)];
-    double& out_solute = step[out_entry(119)];
-    double& out_sorbed = step[out_entry(120)];
-    std::size_t n = 0;
-    for (int k = 0; k < nl; ++k) {
-      for (int i = 0; i < nr; ++i) {
-        for (int j = 0; j < nc; ++j, ++n) {
-          if (boundary[n] <= 0) continue;
-          const double m = (conc[n] - conc_old[n]) * delr[j] * delc[i] * thickness[n] * porosity[n];
-          const double sorbed_m = sorbed_by_retardation ? m * (retardation[n] - 1.0) : 0.0;
-          if (m < 0.0) {
-            in_solute -= m;
-            in_sorbed -= sorbed_m;
-          } else {
-            out_solute -= m;
-            out_sorbed -= sorbed_m;
-          }
-        }
-      }
-    }
-  }
-
-  // 2. and 3. Accumulation and totals.
-  double mass_in = 0.0, mass_out = 0.0;
-  for (int t = 1; t <= kBudgetTerms; ++t) {
-    total[in_entry(t)] += step[in_entry(t)];
-    total[out_entry(t)] += step[out_entry(t)];
-    mass_in += total[in_entry(t)];
-    mass_out += total[out_entry(t)];
-  }
-  const double magnitude = std::abs(mass_in) + std::abs(mass_out);
-  const double discrepancy =
-      magnitude == 0.0 ? 0.0 : 100.0 * (mass_in + mass_out) / (magnitude * 0.5);
-
-  // 4. Mass now held in the aquifer.
+  // 4. Mass now held in the aquifer. Both are sums over the cells in order, taken in one
+  // pass; 2. and 3. below use the first, not the second.
   std::span<const double> rhob, immobile_porosity, immobile_retardation;
   if (stype >= 2 && stype <= 4) rhob = needed(run, run.rct.RHOB, "RHOB");
   if (stype == 5 || stype == 6) {
@@ -117,6 +81,11 @@ void BTN5_BUDGET(TransportRun& run) {
     }
     immobile_retardation = all.subspan(static_cast<std::size_t>(c - 1) * nodes, nodes);
   }
+  const bool sorbed_by_retardation = stype != 2 && stype != 3;
+  const bool storage = run.state.TRANSPORT_STEP_LENGTH > 0.0;
+  // Other packages may have booked storage already: the sums go on from their entries.
+  double in_solute = step[in_entry(119)], in_sorbed = step[in_entry(120)];
+  double out_solute = step[out_entry(119)], out_sorbed = step[out_entry(120)];
   double dissolved = 0.0, sorbed_mass = 0.0, immobile = 0.0, immobile_sorbed = 0.0;
   {
     std::size_t n = 0;
@@ -124,6 +93,18 @@ void BTN5_BUDGET(TransportRun& run) {
       for (int i = 0; i < nr; ++i) {
         for (int j = 0; j < nc; ++j, ++n) {
           if (boundary[n] <= 0) continue;
+          if (storage) {
+            const double m =
+                (conc[n] - conc_old[n]) * delr[j] * delc[i] * thickness[n] * porosity[n];
+            const double sorbed_m = sorbed_by_retardation ? m * (retardation[n] - 1.0) : 0.0;
+            if (m < 0.0) {
+              in_solute -= m;
+              in_sorbed -= sorbed_m;
+            } else {
+              out_solute -= m;
+              out_sorbed -= sorbed_m;
+            }
+          }
           const double v = delr[j] * delc[i] * thickness[n];
           const double dm = v * porosity[n] * conc[n];
           dissolved += dm;
@@ -141,6 +122,23 @@ void BTN5_BUDGET(TransportRun& run) {
       }
     }
   }
+  step[in_entry(119)] = in_solute;
+  step[in_entry(120)] = in_sorbed;
+  step[out_entry(119)] = out_solute;
+  step[out_entry(120)] = out_sorbed;
+
+  // 2. and 3. Accumulation and totals.
+  double mass_in = 0.0, mass_out = 0.0;
+  for (int t = 1; t <= kBudgetTerms; ++t) {
+    total[in_entry(t)] += step[in_entry(t)];
+    total[out_entry(t)] += step[out_entry(t)];
+    mass_in += total[in_entry(t)];
+    mass_out += total[out_entry(t)];
+  }
+  const double magnitude = std::abs(mass_in) + std::abs(mass_out);
+  const double discrepancy =
+      magnitude == 0.0 ? 0.0 : 100.0 * (mass_in + mass_out) / (magnitude * 0.5);
+
   totals[totals_entry(1, 2)] = dissolved;
   totals[totals_entry(2, 2)] = sorbed_mass;
   totals[totals_entry(3, 2)] = immobile;
