@@ -655,9 +655,11 @@ void faces_of_row(const Sweep& s, int i, int k, double* faces) {
 // Thickness of the face between two cells, weighted by distance as in the conversion of
 // the flows to specific discharges (w_lo: the weight of the cell before, the face weight
 // omega); the face flow is then the flow model's own. The face's thickness ratio to the
-// cell, times x: where the face has the cell's own thickness the ratio is exactly 1.
+// cell, times x: where the face has the cell's own thickness the ratio is exactly 1
+// (flat: so it is at every face of the lanes).
 template <class T>
-inline T thick_times(T w_lo, T b_lo, T b_hi, T bn, T x) {
+inline T thick_times(bool flat, T w_lo, T b_lo, T b_hi, T bn, T x) {
+  if (flat) return x;
   const T bf = sel(b_lo == b_hi, b_lo, w_lo * b_lo + (1.0 - w_lo) * b_hi);
   const auto unit = (bf == bn) & (vabs(bn) < 1.0e308) & (bn != 0.0);
   if (all_lanes(unit)) return x;
@@ -683,6 +685,15 @@ inline void update_lanes(const Sweep& s, int i, int k, int j, bool start, bool e
   const std::ptrdiff_t n = i * sy + k * sz + j;
   const T bn = ld<T>(b + n);
   const T zero = splat<T>(0.0);
+  // Where the cell and its neighbours in the layer have one (finite, non-zero) thickness,
+  // so has every face of the cell.
+  auto one = (vabs(bn) < 1.0e308) & (bn != 0.0);
+  if (nr > 1) {
+    if (i > 0) one = one & (ld<T>(b + n - sy) == bn);
+    if (i < nr - 1) one = one & (ld<T>(b + n + sy) == bn);
+  }
+  if (nc > 1) one = one & (before<T>(b + n, start) == bn) & (after<T>(b + n, end) == bn);
+  const bool flat = all_lanes(one);
   T sum = zero;
   // A face that carries nothing adds an exact zero: the sum starts at +0 and can never be
   // -0, so the zero changes no bit.
@@ -699,13 +710,13 @@ inline void update_lanes(const Sweep& s, int i, int k, int j, bool start, bool e
   if (nr > 1) {
     if (i > 0) {
       const T q = ld<T>(qy + n - sy);
-      const T x = thick_times(splat<T>(s.omega[1][i]), ld<T>(b + n - sy), bn, bn,
+      const T x = thick_times(flat, splat<T>(s.omega[1][i]), ld<T>(b + n - sy), bn, bn,
                               ld<T>(o.cy + n - sy));
       sum -= sel(live<T>(ib + n - sy) & (q != 0.0), x * q / v.delc[i], zero);
     }
     if (i < nr - 1) {
       const T q = ld<T>(qy + n);
-      const T x = thick_times(splat<T>(s.omega[1][i + 1]), bn, ld<T>(b + n + sy), bn,
+      const T x = thick_times(flat, splat<T>(s.omega[1][i + 1]), bn, ld<T>(b + n + sy), bn,
                               ld<T>(o.cy + n));
       sum += sel(live<T>(ib + n + sy) & (q != 0.0), x * q / v.delc[i], zero);
     }
@@ -715,7 +726,7 @@ inline void update_lanes(const Sweep& s, int i, int k, int j, bool start, bool e
     const T delr = ld<T>(v.delr + j);
     {
       const T q = before<T>(qx + n, start);
-      const T x = thick_times(ld<T>(s.omega[0] + j), before<T>(b + n, start), bn, bn,
+      const T x = thick_times(flat, ld<T>(s.omega[0] + j), before<T>(b + n, start), bn, bn,
                               before<T>(o.cols + j, start));
       auto flows = (ib_before<T>(ib + n, start) != 0) & (q != 0.0);
       if (start) flows = flows & not_first<T>();
@@ -723,7 +734,8 @@ inline void update_lanes(const Sweep& s, int i, int k, int j, bool start, bool e
     }
     {
       const T q = ld<T>(qx + n);
-      const T x = thick_times(after<T>(s.omega[0] + j, end), bn, after<T>(b + n, end), bn, q);
+      const T x =
+          thick_times(flat, after<T>(s.omega[0] + j, end), bn, after<T>(b + n, end), bn, q);
       auto flows = (ib_after<T>(ib + n, end) != 0) & (q != 0.0);
       if (end) flows = flows & not_last<T>();
       sum += sel(flows, x * ld<T>(o.cols + j) / delr, zero);
