@@ -640,9 +640,11 @@ int ineq(Engine& e, int strict) {
       std::max(m.ineq_row_unknown.size(), static_cast<std::size_t>(max_rows)));
   m.ineq_row_sign.resize(std::max(m.ineq_row_sign.size(), static_cast<std::size_t>(max_rows)));
   m.ineq_solution.resize(std::max(m.ineq_solution.size(), static_cast<std::size_t>(n2d)));
-  std::fill(m.ineq_tableau.begin(), m.ineq_tableau.end(), 0.0);
-  std::fill(m.ineq_row_sign.begin(), m.ineq_row_sign.end(), 0.0);
-  std::fill(m.ineq_solution.begin(), m.ineq_solution.end(), 0.0);
+  // Only the part this step can use is cleared: the arrays keep the size of the largest
+  // model seen, and the rows beyond are never read.
+  std::fill_n(m.ineq_tableau.begin(), static_cast<std::size_t>(max_rows + 2) * n2d, 0.0);
+  std::fill_n(m.ineq_row_sign.begin(), static_cast<std::size_t>(max_rows), 0.0);
+  std::fill_n(m.ineq_solution.begin(), static_cast<std::size_t>(n2d), 0.0);
   int rows = 0;
   auto row_at = [&](int r) { return m.ineq_tableau.data() + static_cast<std::size_t>(r) * n2d; };
   auto copy_row = [&](int i) {
