@@ -137,8 +137,8 @@ inline void cell_terms(const TvdView& v, const int pc[3], std::ptrdiff_t p, doub
 }
 
 // The limited face value between M (before P along d) and P, pc holding P's 0-based
-// coordinates, found from the cells around the face alone. The sweep below finds the
-// same numbers from the terms it keeps per layer.
+// coordinates, found from the cells around the face alone, one branch at a time. The
+// sweep (adv5_tvd_sweep.h) finds the same numbers from the terms it keeps per layer.
 template <int d>
 double face_value(const TvdView& v, const int pc[3]) {
   const std::ptrdiff_t p = pc[0] + pc[1] * v.stride[1] + pc[2] * v.stride[2];
