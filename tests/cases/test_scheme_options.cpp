@@ -391,74 +391,149 @@ TEST(SchemeOptions, NonlinearIsothermBudgetsCloseThroughTheBreakthrough) {
     }
 }
 
-// A plane of 16 x 10 cells of 1 m, flow along the rows (q 0.1), transverse dispersion: the
-// water enters through the first column, held at concentration 1 in rows 3 to 6 and 0
-// elsewhere, and leaves through constant heads in the last column, which take it at the
-// cell's concentration. With a nonlinear isotherm every scheme keeps its books through
-// the breakthrough, and no concentration goes below zero.
-TEST(SchemeOptions, NonlinearIsothermPlumeInAPlaneClosesItsBudgets) {
+// A plane of 16 x 10 cells of 1 m, flow along the rows (q 0.1) or oblique to the grid,
+// longitudinal and transverse dispersion, a nonlinear isotherm: the water enters through
+// the first column, held at concentration 1 in rows 3 to 6 and 0 elsewhere (and, with flow
+// across the rows, through the first row, held at 0), and leaves through constant heads in
+// the last column (and row), which take it at the cell's concentration.
+struct Plane {
+  double qy = 0.0;
+  int mixelm = 0;
+  int type = 2;  // 2 Freundlich Kf 0.3 a 0.7, 3 Langmuir K 2 Smax 0.5
+  double period = 200.0;
+  int preconditioner = 1, cross_terms = 0;
+  double closure = 1e-10;
+  int outer = 200;
+};
+struct PlaneRun {
+  korva::testing::InProcessRun run;
+  std::vector<double> conc;  // after the last step
+  double lowest = 0.0;       // over every step
+  double outlet = 0.0;       // the largest at the end of row 6
+};
+PlaneRun run_plane(const Plane& m) {
   constexpr int nc = 16, nr = 10;
   constexpr double qx = 0.1;
+  const double qy = m.qy;
   linkgen::Description d;
   d.columns = nc;
   d.rows = nr;
   linkgen::StepSpec step;
-  step.discharge = {qx, 0.0, 0.0};
+  step.discharge = {qx, qy, 0.0};
   std::vector<int> icbund;
   std::vector<double> start;
   for (int i = 1; i <= nr; ++i)
     for (int j = 1; j <= nc; ++j) {
-      const double q = j == 1 ? qx : j == nc ? -qx : 0.0;
+      const double q = (j == 1 ? qx : 0.0) + (i == 1 ? qy : 0.0) - (j == nc ? qx : 0.0) -
+                       (i == nr ? qy : 0.0);
       if (q != 0.0) step.list(linkgen::Term::CNH).push_back({1, i, j, q});
       if (j == nc) step.raw.push_back({linkgen::Term::QXX, 1, i, j, 0.0});
-      icbund.push_back(j == 1 ? -1 : 1);
+      if (i == nr && qy != 0.0) step.raw.push_back({linkgen::Term::QYY, 1, i, j, 0.0});
+      icbund.push_back(j == 1 || (i == 1 && qy != 0.0) ? -1 : 1);
       start.push_back(j == 1 && i >= 3 && i <= 6 ? 1.0 : 0.0);
     }
   d.steps.push_back(step);
+  TempDir dir;
+  korva::testing::ScopedChdir here(dir.path());
+  linkgen::write_link_file(linkgen::build(d), "plane.ftl", linkgen::Form::Binary);
+  korva::testing::BtnHead head;
+  head.rows = nr;
+  head.columns = nc;
+  std::string btn = korva::testing::btn_head_text(head) + " 0\n";
+  btn += constant_array(1.0) + constant_array(1.0) + constant_array(1.0) + constant_array(1.0) +
+         constant_array(kPorosity);
+  btn += korva::testing::listed_array(icbund) + korva::testing::listed_array(start);
+  btn += record({"-999.", "0"}) + record({"0", "0", "0", "0", "T"}) + record({"0"});
+  btn += record({"0", "0"}) + record({"T", "1"}) + record({number(m.period), "1", "1.0"});
+  btn += record({"0.0", "50000", "1.0", "0.0"});
+  write_file("plane.btn", btn);
+  write_file("plane.adv", adv_text(m.mixelm, 0.5));
+  write_file("plane.dsp", constant_array(0.1) + constant_array(0.3) + constant_array(0.1) +
+                              constant_array(0.0));
+  write_file("plane.ssm", "plane\n" + record({"200", "0"}) + record({"0"}));
+  write_file("plane.gcg", record({std::to_string(m.outer), "200", std::to_string(m.preconditioner),
+                                  std::to_string(m.cross_terms)}) +
+                              record({"1.0", number(m.closure), "0"}));
+  write_file("plane.rct", record({std::to_string(m.type), "0", "2", "0"}) + constant_array(1.5) +
+                              constant_array(m.type == 3 ? 2.0 : 0.3) +
+                              constant_array(m.type == 3 ? 0.5 : 0.7));
+  write_file("plane.nam", korva::testing::name_file_text({{"LIST", 16, "plane.lst", {}},
+                                                          {"BTN", 1, "plane.btn", {}},
+                                                          {"FTL", 10, "plane.ftl", {}},
+                                                          {"ADV", 2, "plane.adv", {}},
+                                                          {"DSP", 3, "plane.dsp", {}},
+                                                          {"SSM", 4, "plane.ssm", {}},
+                                                          {"GCG", 9, "plane.gcg", {}},
+                                                          {"RCT", 8, "plane.rct", {}}}));
+  PlaneRun r;
+  r.run = korva::testing::run_in_process("plane.nam", [&](quorax::TransportRun& t) {
+    const auto c = t.x_component(t.btn.CONC, 1);
+    r.conc.assign(c.begin(), c.end());
+    for (double v : c) r.lowest = std::min(r.lowest, v);
+    r.outlet = std::max(r.outlet, c[static_cast<std::size_t>(6 * nc - 1)]);
+  });
+  return r;
+}
+
+// Flow along the rows: with a nonlinear isotherm every scheme keeps its books through the
+// breakthrough, and no concentration goes below zero.
+TEST(SchemeOptions, NonlinearIsothermPlumeInAPlaneClosesItsBudgets) {
   for (const int type : {2, 3})
     for (const int mixelm : {-1, 0, 1, 2, 3}) {
       SCOPED_TRACE(::testing::Message() << "type " << type << " " << scheme_name(mixelm));
-      TempDir dir;
-      korva::testing::ScopedChdir here(dir.path());
-      linkgen::write_link_file(linkgen::build(d), "plane.ftl", linkgen::Form::Binary);
-      korva::testing::BtnHead head;
-      head.rows = nr;
-      head.columns = nc;
-      std::string btn = korva::testing::btn_head_text(head) + " 0\n";
-      btn += constant_array(1.0) + constant_array(1.0) + constant_array(1.0) + constant_array(1.0) +
-             constant_array(kPorosity);
-      btn += korva::testing::listed_array(icbund) + korva::testing::listed_array(start);
-      btn += record({"-999.", "0"}) + record({"0", "0", "0", "0", "T"}) + record({"0"});
-      btn += record({"0", "0"}) + record({"T", "1"}) + record({"200.0", "1", "1.0"});
-      btn += record({"0.0", "50000", "1.0", "0.0"});
-      write_file("plane.btn", btn);
-      write_file("plane.adv", adv_text(mixelm, 0.5));
-      write_file("plane.dsp", constant_array(0.1) + constant_array(0.3) + constant_array(0.1) +
-                                  constant_array(0.0));
-      write_file("plane.ssm", "plane\n" + record({"200", "0"}) + record({"0"}));
-      write_file("plane.gcg", "200 200 1 0\n1.0 1e-10 0\n");
-      write_file("plane.rct", record({std::to_string(type), "0", "2", "0"}) + constant_array(1.5) +
-                                  constant_array(type == 3 ? 2.0 : 0.3) +
-                                  constant_array(type == 3 ? 0.5 : 0.7));
-      write_file("plane.nam", korva::testing::name_file_text({{"LIST", 16, "plane.lst", {}},
-                                                              {"BTN", 1, "plane.btn", {}},
-                                                              {"FTL", 10, "plane.ftl", {}},
-                                                              {"ADV", 2, "plane.adv", {}},
-                                                              {"DSP", 3, "plane.dsp", {}},
-                                                              {"SSM", 4, "plane.ssm", {}},
-                                                              {"GCG", 9, "plane.gcg", {}},
-                                                              {"RCT", 8, "plane.rct", {}}}));
-      double lowest = 0.0, outlet = 0.0;
-      const auto run = korva::testing::run_in_process("plane.nam", [&](quorax::TransportRun& t) {
-        const auto c = t.x_component(t.btn.CONC, 1);
-        for (double v : c) lowest = std::min(lowest, v);
-        outlet = std::max(outlet, c[static_cast<std::size_t>(6 * nc - 1)]);  // row 6, last
-      });
-      ASSERT_EQ(run.status, 0) << run.screen;
-      EXPECT_GT(outlet, 0.1);  // the plume reached the outflow
-      EXPECT_GE(lowest, -1e-12);
-      ASSERT_EQ(run.discrepancy.size(), 1u);
-      EXPECT_LT(std::fabs(run.discrepancy[0]), 1e-6);
+      Plane m;
+      m.mixelm = mixelm;
+      m.type = type;
+      const PlaneRun r = run_plane(m);
+      ASSERT_EQ(r.run.status, 0) << r.run.screen;
+      EXPECT_GT(r.outlet, 0.1);  // the plume reached the outflow
+      EXPECT_GE(r.lowest, -1e-12);
+      ASSERT_EQ(r.run.discrepancy.size(), 1u);
+      EXPECT_LT(std::fabs(r.run.discrepancy[0]), 1e-6);
+    }
+}
+
+// With the flow oblique to the grid the cross terms of dispersion leave small negative
+// concentrations beside the plume, and later steps start from them. The outer iterations
+// of a nonlinear isotherm must still settle at a tight closure, with the cross terms in the
+// matrix or lumped, keep the books, and give what a tighter closure gives.
+TEST(SchemeOptions, NonlinearIsothermOnObliqueFlowConverges) {
+  struct Case {
+    int mixelm, type;
+  };
+  // Forward tracking (MOC) is left out: its particles change with any change of the
+  // concentrations, so two closures give different plumes; with a Freundlich isotherm
+  // MOC and the hybrid scheme do not settle either.
+  const Case cases[] = {{0, 2}, {0, 3}, {-1, 2}, {-1, 3}, {2, 2}, {2, 3}, {3, 3}};
+  for (const int cross_terms : {1, 0})
+    for (const Case& k : cases) {
+      SCOPED_TRACE(::testing::Message() << scheme_name(k.mixelm)
+                                        << (k.type == 2 ? " Freundlich" : " Langmuir")
+                                        << " NCRS " << cross_terms);
+      Plane m;
+      m.qy = 0.04;
+      m.period = 100.0;
+      m.preconditioner = 3;
+      m.mixelm = k.mixelm;
+      m.type = k.type;
+      m.cross_terms = cross_terms;
+      const PlaneRun r = run_plane(m);
+      m.closure = 1e-12;
+      m.outer = 2000;  // a Freundlich tail settles linearly and slowly
+      const PlaneRun tight = run_plane(m);
+      ASSERT_EQ(r.run.status, 0) << r.run.screen.substr(r.run.screen.size() - 2000);
+      ASSERT_EQ(tight.run.status, 0) << tight.run.screen.substr(tight.run.screen.size() - 2000);
+      EXPECT_LT(r.lowest, 0.0);  // the case this is about
+      ASSERT_EQ(r.run.discrepancy.size(), 1u);
+      EXPECT_LT(std::fabs(r.run.discrepancy[0]), 1e-6);
+      ASSERT_EQ(r.conc.size(), tight.conc.size());
+      double diff = 0.0;
+      for (std::size_t n = 0; n < r.conc.size(); ++n)
+        diff = std::max(diff, std::fabs(r.conc[n] - tight.conc[n]));
+      // Under TVD the largest difference sits in the undershoot along the outflow row,
+      // which the limiter carries from step to step; it falls with the closure (3e-5 at
+      // 1e-9, 3e-6 at 1e-10).
+      EXPECT_LT(diff, k.mixelm == -1 ? 1e-5 : 1e-8);
     }
 }
 

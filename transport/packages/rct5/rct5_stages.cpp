@@ -237,15 +237,21 @@ void chord_storage(TransportRun& run) {
   for (int k = 0; k < nl; ++k)
     for (int i = 0; i < nr; ++i)
       for (int j = 0; j < nc; ++j, ++n) {
-        const double dc = conc[n] - source[n];
+        // Nothing sorbs below zero, so from a negative source to a positive iterate the
+        // chord runs from zero: one taken from the source would spread the isotherm's
+        // rise over the flat part, and the outer iterations would swing between the two
+        // sides (the iterate's chord falls to 1 as it nears zero from above).
+        const bool from_zero = source[n] < 0.0 && conc[n] > 0.0;
+        const double anchor = from_zero ? 0.0 : source[n];
+        const double dc = conc[n] - anchor;
         // A change lost in the rounding of the two values has its chord lost too (the
         // difference of the sorbed values cancels); there the slope is the chord.
         if (cells.boundary[n] <= 0 ||
-            !(std::fabs(dc) > 1e-8 * std::max(std::fabs(conc[n]), std::fabs(source[n]))))
+            !(std::fabs(dc) > 1e-8 * std::max(std::fabs(conc[n]), std::fabs(anchor))))
           continue;
         const double theta = cells.porosity[n];
         const double ds = rct5::sorbed_at(cells.stype, conc[n], cells.k1[n], cells.k2[n]) -
-                          rct5::sorbed_at(cells.stype, source[n], cells.k1[n], cells.k2[n]);
+                          rct5::sorbed_at(cells.stype, anchor, cells.k1[n], cells.k2[n]);
         const double chord = 1.0 + cells.rhob[n] * ds / (theta * dc);
         if (!std::isfinite(chord)) continue;
         const double v =
@@ -254,6 +260,9 @@ void chord_storage(TransportRun& run) {
         const double change = theta * v / dt * (retardation[n] - chord);
         diag[n] += change;
         rhs[n] += change * source[n];
+        // From zero the sorbed part is rhob S'(C - 0), the dissolved part still
+        // theta (C - C_src): the right side keeps the chord's share of C_src out.
+        if (from_zero) rhs[n] += theta * v / dt * (chord - 1.0) * source[n];
       }
 }
 
