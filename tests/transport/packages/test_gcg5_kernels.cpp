@@ -184,6 +184,39 @@ TEST_P(Gcg5Kernels, MaskedProductsGiveTheCheckedProductsBits) {
   expect_same_bits(got, want, "transposed product");
 }
 
+// A matrix symmetric to the last bit is found so, and its product from the lower
+// coefficients has the full product's bits; a single zero of the other sign, or any
+// nonsymmetric or 19-point matrix, is not taken for symmetric.
+TEST_P(Gcg5Kernels, SymmetricMatrixProductFromTheLowerCoefficientsGivesTheProductsBits) {
+  const Case& c = GetParam();
+  const Fixture f(c);
+  const int n = static_cast<int>(f.N);
+  std::vector<double> masked(f.M);
+  quorax::GCG5_MASK_MATRIX(n, c.cross, f.off, f.ib, masked);
+  if (c.cross > 0) {
+    EXPECT_FALSE(quorax::GCG5_MASKED_SYMMETRIC(n, c.cross, f.off, masked));
+    return;
+  }
+  const bool thin = c.nc == 1 || c.nr == 1;  // offsets shared by two positions
+  if (!thin) EXPECT_FALSE(quorax::GCG5_MASKED_SYMMETRIC(n, c.cross, f.off, masked));
+  constexpr int kPairs[3][2] = {{1, 2}, {3, 4}, {5, 6}};
+  for (const auto& pair : kPairs) {
+    const long off = f.off[pair[1]];
+    for (long i = 0; i < f.N; ++i)
+      masked[pair[1] * f.N + i] = i + off < f.N ? masked[pair[0] * f.N + i + off] : 0.0;
+  }
+  const bool symmetric = quorax::GCG5_MASKED_SYMMETRIC(n, c.cross, f.off, masked);
+  if (!thin) ASSERT_TRUE(symmetric);
+  if (!symmetric) return;
+  std::vector<double> want(f.N), got(f.N, 7.0);
+  quorax::GCG5_MASKED_PRODUCT(n, c.cross, f.off, masked, f.x, want);
+  quorax::GCG5_MASKED_PRODUCT_SYMMETRIC(n, f.off, masked, f.x, got);
+  expect_same_bits(got, want, "product from the lower coefficients");
+  double& a = masked[2 * f.N];  // row 0 towards the layer below
+  a = a == 0.0 ? -a : std::nextafter(a, 2.0 * a);
+  EXPECT_FALSE(quorax::GCG5_MASKED_SYMMETRIC(n, c.cross, f.off, masked));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Grids, Gcg5Kernels,
     ::testing::Values(Case{"Mic7", 7, 5, 4, 0, 3, 1.0, false},

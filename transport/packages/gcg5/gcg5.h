@@ -79,6 +79,10 @@ struct Gcg5Call {
   // it depends on the matrix and the factor alone, so the caller keeps it between calls
   // and it is found again whenever the matrix is rebuilt.
   int SHADOW_JUDGED = -1;
+  // in/out, the same way: whether the masked seven-point matrix is symmetric to the last
+  // bit (-1 not known yet), so that its products can read the upper coefficients from the
+  // lower ones.
+  int SYMMETRIC_BITS = -1;
 };
 
 // The solver's views. With REBUILD_MATRIX the solver factors IMPLICIT_MATRIX and then masks
@@ -122,6 +126,16 @@ void GCG5_MASKED_PRODUCT(int NODES, int CROSS_TERMS, std::span<const std::int32_
 void GCG5_MASKED_PRODUCT_TRANSPOSE(int NODES, int CROSS_TERMS,
                                    std::span<const std::int32_t> offsets, std::span<const double> A,
                                    std::span<const double> x, std::span<double> y);
+// Whether every upper coefficient of a masked seven-point matrix has the bits of the lower
+// coefficient of the neighbour it points at (false for the 19-point stencil).
+bool GCG5_MASKED_SYMMETRIC(int NODES, int CROSS_TERMS, std::span<const std::int32_t> offsets,
+                           std::span<const double> A);
+// GCG5_MASKED_PRODUCT of such a matrix, the rows with every neighbour inside the arrays
+// reading the upper coefficients from the lower ones: the same values, four coefficient
+// streams instead of seven.
+void GCG5_MASKED_PRODUCT_SYMMETRIC(int NODES, std::span<const std::int32_t> offsets,
+                                   std::span<const double> A, std::span<const double> x,
+                                   std::span<double> y);
 // y := M^-1 x (type 1 Jacobi, 2 SSOR on A, 3 MIC with the factor as M); y must not alias x.
 void GCG5_PRECONDITION(int NODES, int PRECONDITIONER_TYPE, double& RELAXATION_FACTOR,
                        int CROSS_TERMS, std::span<const std::int32_t> offsets,

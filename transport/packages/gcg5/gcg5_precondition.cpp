@@ -110,7 +110,7 @@ void interior_rows(const Interior& in, const Local<W>& l, const double* x, doubl
 // product's does, and a masked term adds an exact zero.
 template <int W>
 void masked_product(long n_nodes, const long* off, const double* const* a, const double* x,
-                    double* y) {
+                    double* y, const double* const* interior_columns = nullptr) {
   const Interior in = interior(n_nodes, off, W);
   auto edge = [&](long i) {
     double s = 0.0;
@@ -121,7 +121,7 @@ void masked_product(long n_nodes, const long* off, const double* const* a, const
     y[i] = s;
   };
   for (long i = 0; i < std::min(in.lo, n_nodes); ++i) edge(i);
-  interior_rows<W, false>(in, Local<W>(off, a), x, y);
+  interior_rows<W, false>(in, Local<W>(off, interior_columns ? interior_columns : a), x, y);
   for (long i = std::max(in.hi, in.lo); i < n_nodes; ++i) edge(i);
 }
 
@@ -170,6 +170,33 @@ void GCG5_MASKED_PRODUCT(int NODES, int CROSS_TERMS, std::span<const std::int32_
     masked_product<19>(n_nodes, c.off.data(), c.col.data(), x.data(), y.data());
   else
     masked_product<7>(n_nodes, c.off.data(), c.col.data(), x.data(), y.data());
+}
+
+bool GCG5_MASKED_SYMMETRIC(int NODES, int CROSS_TERMS, std::span<const std::int32_t> offsets,
+                           std::span<const double> A) {
+  if (CROSS_TERMS > 0) return false;
+  const long n_nodes = NODES;
+  for (int h = 0; h < 3; ++h) {
+    const int lo = kLower[h], up = kUpper[h];
+    const long off = offsets[up];
+    if (offsets[lo] != -off || off <= 0) return false;
+    const double* a_up = A.data() + up * n_nodes;
+    const double* a_lo = A.data() + lo * n_nodes;
+    for (long i = 0; i + off < n_nodes; ++i)
+      if (std::memcmp(a_up + i, a_lo + i + off, sizeof(double)) != 0) return false;
+  }
+  return true;
+}
+
+void GCG5_MASKED_PRODUCT_SYMMETRIC(int NODES, std::span<const std::int32_t> offsets,
+                                   std::span<const double> A, std::span<const double> x,
+                                   std::span<double> y) {
+  const long n_nodes = NODES;
+  const Columns c = columns(7, offsets, A, n_nodes);
+  // Upper position up of row i is lower position lo of row i + off(up).
+  std::array<const double*, 19> inner = c.col;
+  for (int h = 0; h < 3; ++h) inner[kUpper[h]] = c.col[kLower[h]] + c.off[kUpper[h]];
+  masked_product<7>(n_nodes, c.off.data(), c.col.data(), x.data(), y.data(), inner.data());
 }
 
 void GCG5_MASKED_PRODUCT_TRANSPOSE(int NODES, int CROSS_TERMS,

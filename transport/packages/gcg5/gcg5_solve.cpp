@@ -186,9 +186,15 @@ void GCG5_SOLVE(korva::Unit& listing, std::ostream& screen, Gcg5Settings& settin
       GCG5_MASK_MATRIX(NODES, cross, offsets, arrays.CELL_BOUNDARY, A);
     }
     call.SHADOW_JUDGED = -1;
+    call.SYMMETRIC_BITS = -1;
   }
+  if (type == 3 && call.MATRIX_SYMMETRIC == 1 && call.SYMMETRIC_BITS < 0)
+    call.SYMMETRIC_BITS = GCG5_MASKED_SYMMETRIC(NODES, cross, offsets, A) ? 1 : 0;
+  const bool lower_product = type == 3 && call.MATRIX_SYMMETRIC == 1 && call.SYMMETRIC_BITS == 1;
   auto product = [&](std::span<const double> x, std::span<double> y) {
-    if (type == 3)
+    if (lower_product)
+      GCG5_MASKED_PRODUCT_SYMMETRIC(NODES, offsets, A, x, y);
+    else if (type == 3)
       GCG5_MASKED_PRODUCT(NODES, cross, offsets, A, x, y);
     else
       GCG5_MATRIX_PRODUCT(NODES, cross, offsets, arrays.CELL_BOUNDARY, A, x, y);

@@ -20,6 +20,7 @@ struct Gcg5State : PackageState {
   Gcg5Lengths lengths;
   int INNER_ITERATION_TOTAL = 0;
   int SHADOW_JUDGED = -1;
+  int SYMMETRIC_BITS = -1;
 };
 
 Gcg5State& state_of(TransportRun& run) {
@@ -80,6 +81,7 @@ void stage_solve(TransportRun& run) {
   call.OUTER_ITERATION = st.OUTER_ITERATION;
   call.INNER_ITERATION_TOTAL = s.INNER_ITERATION_TOTAL;
   call.SHADOW_JUDGED = s.SHADOW_JUDGED;
+  call.SYMMETRIC_BITS = s.SYMMETRIC_BITS;
   call.TRANSPORT_STEP = st.TRANSPORT_STEP;
   call.FLOW_STEP = st.FLOW_STEP;
   call.PERIOD = st.PERIOD;
@@ -91,6 +93,7 @@ void stage_solve(TransportRun& run) {
   GCG5_SOLVE(run.listing_unit(), run.screen, s.settings, call, arrays);
   s.INNER_ITERATION_TOTAL = call.INNER_ITERATION_TOTAL;
   s.SHADOW_JUDGED = call.SHADOW_JUDGED;
+  s.SYMMETRIC_BITS = call.SYMMETRIC_BITS;
   run.state.CONVERGED = call.CONVERGED;
 }
 
