@@ -115,14 +115,10 @@ struct KindLanes<4> {
 // whether it is zero, which is all that is asked of it.
 template <class T, class I>
 inline mask_of<T> widen(I r) {
-#if defined(__AVX2__)
+#if defined(__AVX2__) && !defined(__clang__)
   if constexpr (lanes<T> == 4) return (mask_of<T>)__builtin_ia32_pmovsxdq256(r);
 #endif
-  if constexpr (lanes<T> == 2) {
-    typedef std::int32_t I4 __attribute__((vector_size(16)));
-    const I4 w = {r[0], r[1], 0, 0};
-    return (mask_of<T>)__builtin_shuffle(w, I4{0, 0, 1, 1});
-  }
+  if constexpr (lanes<T> == 2) return (mask_of<T>)__builtin_shufflevector(r, r, 0, 0, 1, 1);
   return __builtin_convertvector(r, mask_of<T>);
 }
 
@@ -223,18 +219,20 @@ inline double lane_of(T x, int l) {
 
 // Lane l takes lane l-1's value, the first its own (before), or lane l+1's, the last its
 // own (after): the neighbours along a row of lanes that start or end it.
+// (__builtin_shufflevector: both compilers the project builds with know it.)
 template <class V>
 inline V shift_before(V x) {
-  decltype(x < x) idx;
-  for (int l = 0; l < static_cast<int>(sizeof(V) / sizeof(x[0])); ++l) idx[l] = l > 0 ? l - 1 : 0;
-  return __builtin_shuffle(x, idx);
+  constexpr int n = static_cast<int>(sizeof(V) / sizeof(x[0]));
+  static_assert(n == 2 || n == 4);
+  if constexpr (n == 2) return __builtin_shufflevector(x, x, 0, 0);
+  else return __builtin_shufflevector(x, x, 0, 0, 1, 2);
 }
 template <class V>
 inline V shift_after(V x) {
   constexpr int n = static_cast<int>(sizeof(V) / sizeof(x[0]));
-  decltype(x < x) idx;
-  for (int l = 0; l < n; ++l) idx[l] = l + 1 < n ? l + 1 : n - 1;
-  return __builtin_shuffle(x, idx);
+  static_assert(n == 2 || n == 4);
+  if constexpr (n == 2) return __builtin_shufflevector(x, x, 1, 1);
+  else return __builtin_shufflevector(x, x, 1, 2, 3, 3);
 }
 
 // The values of the cells before / after the lanes' cells along the row; at the row's
