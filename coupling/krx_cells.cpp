@@ -64,9 +64,9 @@ const std::string& element_name(const kaldera::master* x) {
   return x != nullptr && x->elt != nullptr && x->elt->name != nullptr ? *x->elt->name : empty;
 }
 
-// The dissolved amount a component name stands for after a calculation: the total of the
-// master species named so, or of every valence state of the element named so.
-double dissolved_total(const Engine& e, const std::string& name) {
+// Where the dissolved amount a component name stands for is after a calculation: the
+// total of the master species named so, or of every valence state of the element named so.
+CouplingEngine::Lookups::Dissolved find_dissolved(const Engine& e, const std::string& name) {
   const kaldera::ModelState& m = e.solver.model;
   const kaldera::species* hydrogen_ion = e.db.species_hydrogen_ion;
   const kaldera::master* hydrogen_valence =
@@ -81,11 +81,74 @@ double dissolved_total(const Engine& e, const std::string& name) {
     if (x == nullptr || x == last) continue;
     last = x;
     if (x == hydrogen_valence && hydrogen_valence != nullptr) continue;
-    if (element_name(x) == name) return m.master_total[static_cast<std::size_t>(x->number)];
+    if (element_name(x) == name) return {x, false};
     if (s->secondary != nullptr && s->primary != nullptr && element_name(s->primary) == name)
-      return m.master_total_primary[static_cast<std::size_t>(s->primary->number)];
+      return {s->primary, true};
   }
-  return 0.0;
+  return {};
+}
+
+double dissolved_total(const Engine& e, const CouplingEngine::Lookups::Dissolved& d) {
+  if (d.x == nullptr) return 0.0;
+  const kaldera::ModelState& m = e.solver.model;
+  const auto k = static_cast<std::size_t>(d.x->number);
+  return d.primary ? m.master_total_primary[k] : m.master_total[k];
+}
+
+// The components' interned names and whether each one's total enters the solution.
+const CouplingEngine::Lookups& component_names(CouplingEngine& c) {
+  CouplingEngine::Lookups& l = c.lookups;
+  const auto count = c.def.coupling_components.size();
+  if (l.names.size() != count) {
+    l.names.clear();
+    l.counts.clear();
+    for (const coupling_component& comp : c.def.coupling_components) {
+      l.names.push_back(kaldera::string_intern(*c.engine, comp.name));
+      l.counts.push_back(comp.name != "H(1)" && comp.name != "E" ? 1 : 0);
+    }
+  }
+  return l;
+}
+
+// The positions of the model now built; found anew after each build of its equations.
+const CouplingEngine::Lookups& model_positions(CouplingEngine& c) {
+  Engine& e = *c.engine;
+  CouplingEngine::Lookups& l = c.lookups;
+  const kaldera::ModelState& m = e.solver.model;
+  if (l.model_builds == m.model_builds) return l;
+  l.model_builds = m.model_builds;
+  const CouplingDefinition& def = c.def;
+  const auto name_at = [&](int k) -> const std::string& {
+    return def.coupling_components[static_cast<std::size_t>(k - 1)].name;
+  };
+  const int M = def.mobile_count();
+  l.dissolved.assign(static_cast<std::size_t>(M + def.n_immobile_kinetic), {});
+  for (int k = 1; k <= M + def.n_immobile_kinetic; ++k)
+    if (k < M - 4 || k > M) l.dissolved[static_cast<std::size_t>(k - 1)] = find_dissolved(e, name_at(k));
+  const int first_mineral = M + def.n_immobile_kinetic + 1;
+  const int first_exchanger = first_mineral + def.n_equilibrium_minerals;
+  l.exchange_species.assign(static_cast<std::size_t>(def.n_exchangers), -1);
+  for (int k = first_exchanger; k < first_exchanger + def.n_exchangers; ++k) {
+    for (const kaldera::species_print_entry& entry : m.species_print_list) {
+      const kaldera::species* s = e.db.species_list[static_cast<std::size_t>(entry.s)].get();
+      if (s->species_type == 5 && s->name != nullptr && *s->name == name_at(k)) {
+        l.exchange_species[static_cast<std::size_t>(k - first_exchanger)] = entry.s;
+        break;
+      }
+    }
+  }
+  l.mineral_unknowns.assign(static_cast<std::size_t>(def.n_equilibrium_minerals), -1);
+  for (int k = first_mineral; k < first_exchanger; ++k) {
+    for (int u = 0; u < m.count_unknowns; ++u) {
+      const kaldera::unknown* x = m.unknowns[static_cast<std::size_t>(u)].get();
+      if (x->kind == kaldera::KIND_PURE_PHASE && x->p != nullptr && x->p->name != nullptr &&
+          *x->p->name == name_at(k)) {
+        l.mineral_unknowns[static_cast<std::size_t>(k - first_mineral)] = u;
+        break;
+      }
+    }
+  }
+  return l;
 }
 
 // Stores the new value of one position and the change; returns the change.
@@ -117,6 +180,7 @@ kaldera::solution* krx_vector_to_solution(CouplingEngine& c, const double* vecto
   const CouplingDefinition& def = c.def;
   const int M = def.mobile_count();
   const int count = M + def.n_immobile_kinetic;
+  const CouplingEngine::Lookups& names = component_names(c);
   sol->totals.clear();
   sol->totals.reserve(static_cast<std::size_t>(count > 5 ? count - 5 + 1 : 1));
   for (int k = 1; k <= count; ++k) {
@@ -132,20 +196,16 @@ kaldera::solution* krx_vector_to_solution(CouplingEngine& c, const double* vecto
     } else if (k == M - 2) {
       sol->cb = v;
     } else {
+      const auto at = static_cast<std::size_t>(k - 1);
       kaldera::concentration_entry entry;
-      entry.description =
-          kaldera::string_intern(e, def.coupling_components[static_cast<std::size_t>(k - 1)].name);
+      entry.description = names.names[at];
       entry.input_conc = v;
-      entry.moles = v;
+      // Excess hydrogen and electrons, and traces, are not totals of the solution.
+      entry.moles = names.counts[at] != 0 && v > 1e-14 ? v : 0.0;
       entry.units = sol->units;
       entry.n_pe = sol->default_redox;
       sol->totals.push_back(entry);
     }
-  }
-  for (kaldera::concentration_entry& entry : sol->totals) {
-    entry.moles = 0.0;
-    const std::string& d = text_of(entry.description);
-    if (d != "H(1)" && d != "E" && entry.input_conc > 1e-14) entry.moles = entry.input_conc;
   }
   sol->totals.emplace_back();  // the list's end
   sol->density = 1.0;
@@ -169,6 +229,7 @@ void krx_solution_to_vector(CouplingEngine& c, double* conc, double* change, std
   const int count = M + def.n_immobile_kinetic;
   const double w = gfw_water(e);
   const double* la = m.arena.la();
+  const CouplingEngine::Lookups& at = model_positions(c);
   for (int k = 1; k <= count; ++k) {
     double value = 0.0;
     if (k == M) {
@@ -182,7 +243,7 @@ void krx_solution_to_vector(CouplingEngine& c, double* conc, double* change, std
     } else if (k == M - 2) {
       value = 0.0;
     } else {
-      value = dissolved_total(e, def.coupling_components[static_cast<std::size_t>(k - 1)].name);
+      value = dissolved_total(e, at.dissolved[static_cast<std::size_t>(k - 1)]);
     }
     const double d =
         store_value(position_slot(c, conc, stride, k), position_slot(c, change, stride, k), value);
@@ -473,17 +534,11 @@ void immobile_positions(CouplingEngine& c, const ReactPass& pass, std::size_t ce
   auto name_at = [&](int k) -> const std::string& {
     return def.coupling_components[static_cast<std::size_t>(k - 1)].name;
   };
+  const CouplingEngine::Lookups& at = model_positions(c);
   if (e.settings.use.exchange_in != 0) {
     for (int k = first_exchanger; k < first_surface; ++k) {
-      double v = 0.0;
-      for (const kaldera::species_print_entry& entry : m.species_print_list) {
-        const kaldera::species* s = e.db.species_list[static_cast<std::size_t>(entry.s)].get();
-        if (s->species_type == 5 && s->name != nullptr && *s->name == name_at(k)) {
-          v = moles[entry.s];
-          break;
-        }
-      }
-      store_immobile(c, pass, cells, k, v * scale);
+      const int s = at.exchange_species[static_cast<std::size_t>(k - first_exchanger)];
+      store_immobile(c, pass, cells, k, (s >= 0 ? moles[s] : 0.0) * scale);
     }
   }
   int index = 0;
@@ -502,16 +557,8 @@ void immobile_positions(CouplingEngine& c, const ReactPass& pass, std::size_t ce
   }
   if (kaldera::find_pp_assemblage(e, c.coupling_solution_number, &index) != nullptr) {
     for (int k = first_mineral; k < first_exchanger; ++k) {
-      double v = 0.0;
-      for (int u = 0; u < m.count_unknowns; ++u) {
-        const kaldera::unknown* x = m.unknowns[static_cast<std::size_t>(u)].get();
-        if (x->kind == kaldera::KIND_PURE_PHASE && x->p != nullptr && x->p->name != nullptr &&
-            *x->p->name == name_at(k)) {
-          v = m.moles[static_cast<std::size_t>(u)];
-          break;
-        }
-      }
-      store_immobile(c, pass, cells, k, v * scale);
+      const int u = at.mineral_unknowns[static_cast<std::size_t>(k - first_mineral)];
+      store_immobile(c, pass, cells, k, (u >= 0 ? m.moles[static_cast<std::size_t>(u)] : 0.0) * scale);
     }
   }
 }

@@ -16,6 +16,7 @@
 
 namespace kaldera {
 struct Engine;
+struct master;
 struct solution;
 }  // namespace kaldera
 
@@ -38,6 +39,26 @@ struct CouplingEngine {
   int coupling_solution_number = 0;
   // Where messages of the coupling go (standard output in a run).
   std::ostream* out = nullptr;
+
+  // What the copy in and out of a cell would otherwise look up by name for every cell:
+  // the components' interned names (once per run) and, for each build of the engine's
+  // model, where a component's dissolved total, an exchanger's species and a mineral's
+  // unknown are.
+  struct Lookups {
+    std::vector<const std::string*> names;  // by position; empty until first needed
+    std::vector<char> counts;               // the position's total enters the solution
+    long model_builds = -1;                 // the model build the positions below are of
+    // The dissolved total of a position: a master's total (primary 0) or its element's
+    // total over every valence state (primary 1); none: 0.
+    struct Dissolved {
+      const kaldera::master* x = nullptr;
+      bool primary = false;
+    };
+    std::vector<Dissolved> dissolved;
+    std::vector<int> exchange_species;  // by exchanger position: a species index, or -1
+    std::vector<int> mineral_unknowns;  // by mineral position: an unknown index, or -1
+  };
+  Lookups lookups;
 };
 
 // Solution number of a cell: cell index + 1 + domain x (cells + 1).

@@ -256,6 +256,9 @@ struct DatabaseTables {
   int max_elements = 50;
   int max_master = 50;
   int max_logk = 500;
+  // Raised by every read that changes the model's data (species, masters, phases): what
+  // caches the result of a lookup by name is valid while it stays the same.
+  int generation = 0;
   // Species the model refers to directly (set by the SOLUTION_SPECIES reader).
   species* species_hydrogen_ion = nullptr;
   species* species_hydronium = nullptr;

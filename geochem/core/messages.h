@@ -103,6 +103,7 @@ struct MessageState {
   int output_to_log = 0;
   int status_pending = 0;  // a status line stands unterminated on the screen
   std::string error_buffer;
+  std::string backspaces;  // kept text of screen_backspace
   EngineStreams streams;
 };
 

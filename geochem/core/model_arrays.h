@@ -203,6 +203,9 @@ struct model_signature {
 };
 
 struct ModelState {
+  // Raised by every build of the model's equations (its species lists and unknowns):
+  // what caches a position in them is valid while it stays the same.
+  long model_builds = 0;
   // Unknowns: records of what each equation is; their working values are the arrays below.
   std::vector<std::unique_ptr<unknown>> unknowns;  // slots up to the capacity
   int count_unknowns = 0;
@@ -233,6 +236,9 @@ struct ModelState {
   std::vector<double> model_log_k_data;                      // 7 per model species
   std::vector<double> phase_log_k_data;                      // 7 per phase in the model
   std::vector<std::unique_ptr<reaction>> species_reactions;  // model reactions, by species
+  // Reactions of an earlier build, reused by the next one for their storage.
+  std::vector<std::unique_ptr<reaction>> spare_reactions;
+  int index_generation = -1;  // database generation species_index and phase_index are of
   std::vector<std::unique_ptr<reaction>> phase_reactions;    // model reactions, by phase
 
   // The sum lists.

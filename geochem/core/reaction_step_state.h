@@ -38,6 +38,15 @@ struct ReactionStepState {
   std::vector<exchange_component> saved_exchange_components;
   std::vector<surface_component> saved_surface_components;
   std::vector<unknown*> saved_site_unknowns;
+  // The masters a solution's totals and activities name, looked up by name only when the
+  // names (interned texts) or the database differ from those of the last solution added.
+  struct NameLookups {
+    int generation = -1;
+    std::vector<const std::string*> names;
+    std::vector<const master*> masters;
+  };
+  NameLookups total_lookups;
+  NameLookups activity_lookups;
   // A batch reaction with kinetics reacts copies numbered like a cell; the failure dump
   // writes them under the numbers the user gave (the solution's: the mixture's, if mixed).
   std::optional<use_selection> dump_numbers;

@@ -76,8 +76,8 @@ int screen_backspace(Engine& e, int n) {
   if (n <= 0) return 1;
   if (n > 255) n = 255;
   // Kept text: an integrator erases its status line at every step.
-  e.status.backspaces.assign(static_cast<std::size_t>(n), '\b');
-  emit_message(e, msg_screen, e.status.backspaces);
+  e.messages.backspaces.assign(static_cast<std::size_t>(n), '\b');
+  emit_message(e, msg_screen, e.messages.backspaces);
   return 1;
 }
 

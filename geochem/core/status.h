@@ -19,7 +19,6 @@ struct StatusState {
   int solution_in_use = 0;  // user numbers of the entities in use
   int exchange_in_use = 0;
   int surface_in_use = 0;
-  std::string backspaces;  // kept text of screen_backspace
 };
 
 int status_line(Engine& e, const std::string* text, int count);

@@ -161,6 +161,7 @@ int tidy_after_read(Engine& e) {
   EngineSettings& set = e.settings;
 
   if (f.model) {
+    ++e.db.generation;
     sort_species_table(e);
     sort_master_table(e);
     sort_element_table(e);

@@ -822,9 +822,66 @@ int add_solution_unknowns(Engine& e) {
 
 // ------------------------------------------------------------------ equations
 
+namespace {
+
+// The reactions of a list go to the spare ones; the list keeps its length, all empty.
+void retire_reactions(ModelState& m, std::vector<std::unique_ptr<reaction>>& list,
+                      std::size_t size) {
+  for (std::unique_ptr<reaction>& r : list)
+    if (r) m.spare_reactions.push_back(std::move(r));
+  list.clear();
+  list.resize(size);
+}
+
+// A reaction for the model: a spare one (work_reaction_to_reaction sets all of it), or a
+// new one.
+std::unique_ptr<reaction> model_reaction(ModelState& m) {
+  if (m.spare_reactions.empty()) return new_reaction(0);
+  std::unique_ptr<reaction> r = std::move(m.spare_reactions.back());
+  m.spare_reactions.pop_back();
+  return r;
+}
+
+// Whether the species and phase indices still number the database's tables.
+bool indices_current(const ModelState& m, const DatabaseTables& db) {
+  if (m.index_generation != db.generation || m.species_index.size() != db.species_list.size() ||
+      m.phase_index.size() != db.phases.size())
+    return false;
+  for (std::size_t i = 0; i < db.species_list.size(); ++i) {
+    const auto it = m.species_index.find(db.species_list[i].get());
+    if (it == m.species_index.end() || it->second != static_cast<int>(i)) return false;
+  }
+  for (std::size_t i = 0; i < db.phases.size(); ++i) {
+    const auto it = m.phase_index.find(db.phases[i].get());
+    if (it == m.phase_index.end() || it->second != static_cast<int>(i)) return false;
+  }
+  return true;
+}
+
+// dest becomes what duplicate_redox_list(source) gives, in dest's storage.
+void copy_redox_list_into(redox_list& dest, const redox_list& source) {
+  std::size_t count = 0;
+  while (count < source.size()) {
+    if (source[count++].name == nullptr) break;
+  }
+  dest.resize(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    dest[k].name = source[k].name;
+    if (!source[k].rxn)
+      dest[k].rxn.reset();
+    else if (dest[k].rxn)
+      copy_reaction_into(*dest[k].rxn, *source[k].rxn);
+    else
+      dest[k].rxn = duplicate_reaction(source[k].rxn.get());
+  }
+}
+
+}  // namespace
+
 int build_model_equations(Engine& e) {
   ModelState& m = e.solver.model;
   DatabaseTables& db = e.db;
+  ++m.model_builds;
   m.mass_sums_unit.clear();
   m.mass_sums_scaled.clear();
   m.jacobian_constants.clear();
@@ -836,8 +893,7 @@ int build_model_equations(Engine& e) {
   m.derived_la.clear();
   m.mass_action.clear();
   m.model_log_k_data.clear();
-  m.species_reactions.clear();
-  m.species_reactions.resize(db.species_list.size());
+  retire_reactions(m, m.species_reactions, db.species_list.size());
   {
     double w = 0.0;
     compute_formula_weight(e, "H2O", &w);
@@ -877,7 +933,7 @@ int build_model_equations(Engine& e) {
     if (type == 5) exchange_species_props(e, s, props);
     if (type == 6) surface_species_props(e, props);
     for (int k = 0; k < log_k_count; ++k) m.model_log_k_data.push_back(e.work.trxn.logk[k]);
-    m.species_reactions[si] = new_reaction(0);
+    m.species_reactions[si] = model_reaction(m);
     work_reaction_to_reaction(e, *m.species_reactions[si]);
     m.model_species.push_back(props);
     if (!((s->primary != nullptr && s->primary->in == 1) ||
@@ -926,8 +982,7 @@ int build_model_equations(Engine& e) {
   m.phase_count_tokens.assign(db.phases.size(), 0);
   m.phase_tokens.clear();
   m.phase_log_k_data.clear();
-  m.phase_reactions.clear();
-  m.phase_reactions.resize(db.phases.size());
+  retire_reactions(m, m.phase_reactions, db.phases.size());
   const reaction* default_couple = couple_reaction(e, m.default_redox_index);
   for (std::size_t pi = 0; pi < db.phases.size(); ++pi) {
     phase* p = db.phases[pi].get();
@@ -960,7 +1015,7 @@ int build_model_equations(Engine& e) {
     m.phase_count_tokens[pi] = count;
     m.phases_in_model.push_back(static_cast<int>(pi));
     for (int k = 0; k < log_k_count; ++k) m.phase_log_k_data.push_back(e.work.trxn.logk[k]);
-    m.phase_reactions[pi] = new_reaction(0);
+    m.phase_reactions[pi] = model_reaction(m);
     work_reaction_to_reaction(e, *m.phase_reactions[pi]);
   }
   phase_boundary_equations(e);
@@ -1014,13 +1069,17 @@ int prep_model(Engine& e) {
     refresh_unknown_totals(e);
     return 1;
   }
-  // Indices of species and phases for the lists of this model.
-  m.species_index.clear();
-  for (std::size_t i = 0; i < db.species_list.size(); ++i)
-    m.species_index[db.species_list[i].get()] = static_cast<int>(i);
-  m.phase_index.clear();
-  for (std::size_t i = 0; i < db.phases.size(); ++i)
-    m.phase_index[db.phases[i].get()] = static_cast<int>(i);
+  // Indices of species and phases for the lists of this model (kept while the tables
+  // are the same).
+  if (!indices_current(m, db)) {
+    m.species_index.clear();
+    for (std::size_t i = 0; i < db.species_list.size(); ++i)
+      m.species_index[db.species_list[i].get()] = static_cast<int>(i);
+    m.phase_index.clear();
+    for (std::size_t i = 0; i < db.phases.size(); ++i)
+      m.phase_index[db.phases[i].get()] = static_cast<int>(i);
+    m.index_generation = db.generation;
+  }
   m.s_water = species_number(e, db.species_water);
   m.s_hydrogen_ion = species_number(e, db.species_hydrogen_ion);
   m.s_electron = species_number(e, db.species_electron);
@@ -1030,7 +1089,7 @@ int prep_model(Engine& e) {
   for (std::size_t i = 0; i < db.masters.size(); ++i)
     m.master_species_index[i] = species_number(e, db.masters[i]->s);
   for (auto& s : db.species_list) s->in = 0;
-  m.model_redox_list = duplicate_redox_list(sol->redox_list);
+  copy_redox_list_into(m.model_redox_list, sol->redox_list);
   if (m.model_redox_list.empty() || m.model_redox_list[0].name == nullptr) {
     m.model_redox_list = new_redox_list(e);
   }
@@ -1044,7 +1103,13 @@ int prep_model(Engine& e) {
     x->number = static_cast<int>(i);
     x->in = 0;
     x->u = nullptr;
-    x->rxn_secondary = duplicate_reaction(x->rxn_primary.get());
+    // What duplicate_reaction gives, in the reaction the master has.
+    if (!x->rxn_primary)
+      x->rxn_secondary.reset();
+    else if (x->rxn_secondary)
+      copy_reaction_into(*x->rxn_secondary, *x->rxn_primary);
+    else
+      x->rxn_secondary = duplicate_reaction(x->rxn_primary.get());
   }
   if (state == 1) {
     db.species_water->secondary->in = 1;

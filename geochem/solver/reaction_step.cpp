@@ -144,6 +144,28 @@ int species_position(const Engine& e, const std::string& name) {
   return -1;
 }
 
+// The masters of the entries' names (up to the end entry), by lookup: looked up by name
+// only when the names or the database differ from the last call's.
+template <class Entry, class Lookup>
+const std::vector<const master*>& masters_of(Engine& e, const std::vector<Entry>& entries,
+                                             ReactionStepState::NameLookups& cache,
+                                             Lookup lookup) {
+  std::size_t count = 0;
+  while (count < entries.size() && entries[count].description != nullptr) ++count;
+  bool same = cache.generation == e.db.generation && cache.names.size() == count;
+  for (std::size_t k = 0; same && k < count; ++k) same = cache.names[k] == entries[k].description;
+  if (!same) {
+    cache.generation = e.db.generation;
+    cache.names.clear();
+    cache.masters.clear();
+    for (std::size_t k = 0; k < count; ++k) {
+      cache.names.push_back(entries[k].description);
+      cache.masters.push_back(lookup(e, *entries[k].description));
+    }
+  }
+  return cache.masters;
+}
+
 void add_solution_weighted(Engine& e, const solution* s, double w, double f) {
   ModelState& m = e.solver.model;
   ReactionStepState& st = e.solver.step;
@@ -157,18 +179,34 @@ void add_solution_weighted(Engine& e, const solution* s, double w, double f) {
   m.total_oxygen += s->total_o * f;
   m.charge_balance += s->cb * f;
   m.mass_water_aq += s->mass_water * f;
-  for (const concentration_entry& c : s->totals) {
-    if (c.description == nullptr) break;
-    const master* p = find_primary_master(e, *c.description);
+  const std::vector<const master*>& primaries =
+      masters_of(e, s->totals, st.total_lookups,
+                 [](Engine& en, const std::string& formula) -> const master* {
+                   // As find_primary_master, without its report: a miss is looked up
+                   // (and reported) below at every use.
+                   cursor c{formula, 0};
+                   std::string name;
+                   int length = 0;
+                   get_elt(en, c, name, &length);
+                   return find_master(en, name);
+                 });
+  for (std::size_t k = 0; k < primaries.size(); ++k) {
+    const master* p = primaries[k];
+    // A total that names no master is looked up (and reported) again every time.
+    if (p == nullptr) p = find_primary_master(e, *s->totals[k].description);
     // Hydrogen and oxygen of a total (H(0), O(0)) are counted in total H and total O.
     if (p == nullptr || is_hydrogen_or_oxygen(e, p)) continue;
-    m.master_total[static_cast<std::size_t>(p->number)] += c.moles * f;
+    m.master_total[static_cast<std::size_t>(p->number)] += s->totals[k].moles * f;
   }
-  for (const master_activity& a : s->master_activities) {
-    if (a.description == nullptr) break;
-    const master* x = find_master(e, *a.description);
+  const std::vector<const master*>& named =
+      masters_of(e, s->master_activities, st.activity_lookups,
+                 [](Engine& en, const std::string& name) -> const master* {
+                   return find_master(en, name);
+                 });
+  for (std::size_t k = 0; k < named.size(); ++k) {
+    const master* x = named[k];
     if (x == nullptr) continue;
-    st.master_la[static_cast<std::size_t>(x->number)] += a.la * w;
+    st.master_la[static_cast<std::size_t>(x->number)] += s->master_activities[k].la * w;
     st.master_la_given[static_cast<std::size_t>(x->number)] = 1;
   }
   if (e.solver.pitzer.pitzer_model_on != 0) {
