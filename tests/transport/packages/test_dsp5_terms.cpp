@@ -473,7 +473,7 @@ TEST(Dsp5Matrix, FixedNeighboursGoToTheRightHandSide) {
 TEST(Dsp5Matrix, KeptRightHandSideTermsGiveTheFullFormulationsBits) {
   for (const int cross : {0, 1}) {
     SCOPED_TRACE("cross terms " + std::to_string(cross));
-    Model m(5, 4, 3);
+    Model m(9, 4, 3);  // rows long enough for nodes kept four at a time
     for (std::size_t n = 0; n < m.G; ++n) {
       m.qx[n] = 0.3;
       m.qy[n] = 0.2;

@@ -142,16 +142,33 @@ void replay(const Dsp5RhsTerms& kept, std::span<const std::int32_t> offsets,
   const std::uint32_t* at = kept.cross_at.data();
   const double* c = kept.cross.data();
   const long nodes = static_cast<long>(N);
-  for (long n = 0; n < nodes; ++n) {
-    std::uint32_t positions = at[n];
-    if (positions == 0) continue;
-    double r = rhs[n];
-    do {
+  // L neighbouring nodes with the same positions side by side: each keeps its own sum in
+  // its own order, and their chains of subtractions overlap.
+  auto group = [&]<int L>(long n, std::uint32_t positions) __attribute__((always_inline)) {
+    const long count = std::popcount(positions);
+    double r[L];
+    for (int l = 0; l < L; ++l) r[l] = rhs[n + l];
+    for (long u = 0; positions != 0; ++u) {
       const int m = std::countr_zero(positions);
       positions &= positions - 1;
-      r -= *c++ * conc[n + off[m]];
-    } while (positions != 0);
-    rhs[n] = r;
+      const double* x = conc + n + off[m];
+#pragma GCC unroll 4
+      for (int l = 0; l < L; ++l) r[l] -= c[l * count + u] * x[l];
+    }
+    for (int l = 0; l < L; ++l) rhs[n + l] = r[l];
+    c += L * count;
+  };
+  long n = 0;
+  while (n < nodes) {
+    const std::uint32_t positions = at[n];
+    if (positions != 0 && n + 3 < nodes && at[n + 1] == positions && at[n + 2] == positions &&
+        at[n + 3] == positions) {
+      group.template operator()<4>(n, positions);
+      n += 4;
+    } else {
+      if (positions != 0) group.template operator()<1>(n, positions);
+      ++n;
+    }
   }
 }
 
