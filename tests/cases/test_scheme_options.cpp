@@ -357,9 +357,10 @@ TEST(SchemeOptions, NonlinearIsothermFrontsKeepTheInjectedMass) {
             if (last[n - 1] >= 0.5 * c0 && last[n] < 0.5 * c0)
               front = (static_cast<double>(n) - 0.5) +
                       (last[n - 1] - 0.5 * c0) / (last[n - 1] - last[n]);
-          // Upstream finite differences add a numerical dispersion of dx / 2, whose
-          // travelling wave has its half-concentration point a little behind the shock.
-          EXPECT_NEAR(front, shock, (mixelm == 0 ? 0.03 : 0.02) * (shock - inlet));
+          // A dispersed front is a travelling wave whose half-concentration point lags the
+          // shock by a fixed distance; upstream finite differences add a numerical
+          // dispersion of dx / 2 to the column's own (the Langmuir wave then lags 2.0 %).
+          EXPECT_NEAR(front, shock, (mixelm == 0 && dispersion ? 0.025 : 0.02) * (shock - inlet));
 
           const std::string listing = read_file(dir.file("column.lst"));
           const std::string line = " PARTICLE TRACKING WITH A NONLINEAR ISOTHERM:";
