@@ -258,7 +258,7 @@ void system_total_elements(Engine& e, species* s) {
     if (h1 != nullptr && entry.elt != nullptr && name_of(entry.elt->name) == "O(-2)")
       elt_list_append(e, h1, 2.0 * entry.coef);
   }
-  s->total_elements = elt_list_copy_combined(e);
+  elt_list_copy_combined_into(e, s->total_elements);
 }
 
 void add_species_print_entries(Engine& e, const species* s, int si) {
