@@ -387,25 +387,22 @@ TEST(KrxReuse, ACellsResultDoesNotDependOnTheCellReactedBeforeIt) {
 // A warm pass updates the cells' own records: once the first passes have sized them, a
 // pass over cells of one shape allocates nothing, whatever the cell holds. The second pass
 // may still grow a few kept texts once (descriptions the first pass wrote), never once per
-// cell: it allocates as much for the three cells twice over as for the three.
+// cell: it allocates as much for the three cells twice over as for the three. Not yet so:
+// the stiff integrator builds its workspace for every integration, and a cell with a
+// solid solution rebuilds its model.
 TEST(KrxReuse, AWarmPassAllocatesNothing) {
-  const char* const names[] = {"exchanger",
-                               "calcite and exchanger",
-                               "kinetic reactant",
-                               "surface without electrostatics",
-                               "double-layer surface",
-                               "fixed-volume gas phase",
-                               "fixed-pressure gas phase"};
-  for (const char* name : names) {
-    SCOPED_TRACE(name);
-    const auto o = std::find_if(std::begin(kOptions), std::end(kOptions),
-                                [&](const Option& x) { return std::string(x.name) == name; });
-    ASSERT_NE(o, std::end(kOptions));
+  const std::string not_yet[] = {"kinetic reactant, stiff integrator", "ideal solid solution"};
+  int options = 0;
+  for (const Option& option : kOptions) {
+    if (std::find(std::begin(not_yet), std::end(not_yet), option.name) != std::end(not_yet))
+      continue;
+    ++options;
+    SCOPED_TRACE(option.name);
     std::size_t second[2] = {0, 0};
     int checked = 0;
     const std::vector<int> cells[2] = {{0, 1, 2}, {0, 1, 2, 0, 1, 2}};
     for (int r = 0; r < 2; ++r) {
-      react(*o, cells[r], 0, 3, [&](int pass, std::size_t allocations) {
+      react(option, cells[r], 0, 3, [&](int pass, std::size_t allocations) {
         if (pass == 2) second[r] = allocations;
         if (pass < 3) return;
         EXPECT_EQ(allocations, 0u) << cells[r].size() << " cells";
@@ -415,4 +412,6 @@ TEST(KrxReuse, AWarmPassAllocatesNothing) {
     EXPECT_EQ(checked, 2);
     EXPECT_EQ(second[0], second[1]) << "the second pass allocates per cell";
   }
+  // Exchanger, calcite and exchanger, kinetic reactant, surfaces, gas phases among them.
+  EXPECT_EQ(options, static_cast<int>(std::size(kOptions)) - 2);
 }
