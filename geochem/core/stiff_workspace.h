@@ -1,10 +1,12 @@
 // What the kinetics keeps for the stiff integrator of one cell: the state the integrator
 // and the kinetics callbacks share, the integrated vector with its tolerances, the saved
-// assemblages the callbacks put back, and the integrator memory itself.
+// assemblages the callbacks put back, and the integrator itself. All of it outlives the
+// integration, so that the next cell with as many reactants reuses it without allocating.
 #pragma once
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "geochem/core/entities.h"
@@ -24,8 +26,8 @@ struct cvode_shared {
   int initial_state_failed = 0;     // 1 when CVode could not evaluate its starting state
 };
 
-// Base of the integrator memory, which the kinetics defines; owned through it here so the
-// engine's state needs no kinetics header.
+// Base of the integrator (its memory, vectors and their environment), which the kinetics
+// defines; owned through it here so the engine's state needs no kinetics header.
 struct stiff_memory {
   virtual ~stiff_memory() = default;
 };
@@ -35,6 +37,7 @@ struct StiffWorkspace {
   std::unique_ptr<stiff_memory> mem;
   std::vector<double> y;
   std::vector<double> abstol;
+  std::vector<std::string> names;  // of the reactants, for the integrator's messages
   std::vector<double> jacobian_base, jacobian_rates;  // rates of the Jacobian's states
   std::optional<pp_assemblage> pp_assemblage_save;
   std::optional<s_s_assemblage> s_s_assemblage_save;

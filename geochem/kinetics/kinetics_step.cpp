@@ -4,6 +4,7 @@
 #include "geochem/kinetics/kinetics_step.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,52 @@ kinetics* cell_kinetics(Engine& e, int n) {
   return find_kinetics(e, n, &index);
 }
 
+// The integrator kept in the workspace: the environment, the integrated vector and the
+// memory, destroyed in the reverse order (the vectors before their environment). Between
+// integrations the memory still points at the last one's tolerances and options; the
+// re-initialisation points it at the new ones before any use.
+struct kept_integrator : stiff_memory {
+  std::unique_ptr<nvec_env> env;
+  nvector_ptr y;
+  std::unique_ptr<cvode_memory> mem;
+  int count = 0;
+};
+
+// The kept vector environment and vector for count reactants, made anew for another count.
+kept_integrator& integrator_for(Engine& e, StiffWorkspace& w, int count) {
+  auto* kept = static_cast<kept_integrator*>(w.mem.get());
+  if (kept != nullptr && kept->count == count && kept->y != nullptr) return *kept;
+  w.mem.reset();
+  auto made = std::make_unique<kept_integrator>();
+  made->count = count;
+  made->env = nvec_serial_env_init(count);
+  made->y = made->env ? nvec_new(count, made->env.get()) : nullptr;
+  if (made->y == nullptr) report_error(e, "NULL pointer returned from malloc or realloc.", 1);
+  kept = made.get();
+  w.mem = std::move(made);
+  return *kept;
+}
+
+// Starts the shared state afresh, keeping the capacity of the last good state.
+void clear_shared(cvode_shared& shared) {
+  std::vector<double> last_good_y = std::move(shared.last_good_y);
+  last_good_y.clear();
+  shared = cvode_shared{};
+  shared.last_good_y = std::move(last_good_y);
+}
+
+// Keeps a copy of the cell's assemblage, by assignment into the kept one when there is one.
+template <class T>
+void keep_copy(std::optional<T>& kept, const T* current) {
+  if (current == nullptr) {
+    kept.reset();
+  } else if (kept) {
+    *kept = *current;
+  } else {
+    kept.emplace(*current);
+  }
+}
+
 // The stiff integration of cell n over dt; leaves the cell equilibrated with the integrated
 // reaction. The step's irreversible reaction (scaled by fraction) enters the opening
 // equilibration, as under Runge-Kutta, so that the rates see it; the closing one must not
@@ -47,7 +94,7 @@ void stiff_integrate(Engine& e, int n, double dt, int mode, double fraction) {
   const int count = static_cast<int>(k->reactants.size());
   if (!ks.stiff) ks.stiff = std::make_unique<StiffWorkspace>();
   StiffWorkspace& w = *ks.stiff;
-  w.shared = cvode_shared{};
+  clear_shared(w.shared);
   w.shared.time_offset = ks.reaction_step_start_time;
   w.shared.sim_time = ks.rate_sim_time;
   ks.cvode_cell_number = n;
@@ -59,39 +106,50 @@ void stiff_integrate(Engine& e, int n, double dt, int mode, double fraction) {
     report_error(e, negative_concentration, 1);
   ks.cell_ops.save_results(e);
   int index = 0;
-  w.pp_assemblage_save.reset();
-  w.s_s_assemblage_save.reset();
-  if (const pp_assemblage* pp = find_pp_assemblage(e, n, &index)) w.pp_assemblage_save = *pp;
-  if (const s_s_assemblage* ss = find_s_s_assemblage(e, n, &index)) w.s_s_assemblage_save = *ss;
+  keep_copy(w.pp_assemblage_save, find_pp_assemblage(e, n, &index));
+  keep_copy(w.s_s_assemblage_save, find_s_s_assemblage(e, n, &index));
 
   k = cell_kinetics(e, n);
-  std::unique_ptr<nvec_env> env = nvec_serial_env_init(count);
-  nvector_ptr y = env ? nvec_new(count, env.get()) : nullptr;
-  if (y == nullptr) report_error(e, "NULL pointer returned from malloc or realloc.", 1);
+  kept_integrator& kept = integrator_for(e, w, count);
+  nvec_env* const env = kept.env.get();
+  nvector* const y = kept.y.get();
   w.abstol.assign(count, 0.0);
-  std::vector<std::string> names(count);
+  w.names.resize(count);
   for (int j = 0; j < count; ++j) {
     kinetic_reactant& r = k->reactants[j];
-    nvec_get_data(y.get())[j] = 0.0;
+    nvec_get_data(y)[j] = 0.0;
     r.moles = 0.0;
     w.abstol[j] = r.tol;
-    if (r.rate_name != nullptr) names[j] = *r.rate_name;
+    if (r.rate_name != nullptr) {
+      w.names[j] = *r.rate_name;
+    } else {
+      w.names[j].clear();
+    }
   }
   const double reltol = 0.0;
   const int order = k->cvode_order;
   const int steps = k->cvode_steps;
   const int bad_step_max = k->bad_step_max;
 
-  std::unique_ptr<cvode_memory> mem;
+  std::unique_ptr<cvode_memory>& mem = kept.mem;
   auto start_integrator = [&] {
     for (long& v : iopt) v = 0;
     for (double& v : ropt) v = 0.0;
     iopt[iopt_maxord] = order;
     iopt[iopt_mxstep] = steps;
-    CVodeRelease(mem);
-    mem =
-        CVodeMalloc(&e, &w.shared, count, kinetics_derivatives, 0.0, y.get(), cv_lmm_bdf, cv_newton,
-                    cv_sv, &reltol, w.abstol.data(), &e, 1, iopt, ropt, env.get(), &names);
+    // A memory of the same shape is started afresh in place, with its dense solver.
+    if (mem != nullptr && mem->lmem != nullptr &&
+        cvode_reusable(*mem, count, cv_lmm_bdf, 1, iopt, env)) {
+      if (CVReInit(mem.get(), &e, &w.shared, count, kinetics_derivatives, 0.0, y, cv_lmm_bdf,
+                   cv_newton, cv_sv, &reltol, w.abstol.data(), &e, 1, iopt, ropt, env,
+                   &w.names) == cv_success)
+        return;
+      CVodeRelease(mem);
+    } else {
+      CVodeRelease(mem);
+      mem = CVodeMalloc(&e, &w.shared, count, kinetics_derivatives, 0.0, y, cv_lmm_bdf, cv_newton,
+                        cv_sv, &reltol, w.abstol.data(), &e, 1, iopt, ropt, env, &w.names);
+    }
     if (mem == nullptr) {
       // A zero tolerance is named by the integrator's message; this says whose it is.
       report_error(e,
@@ -117,7 +175,7 @@ void stiff_integrate(Engine& e, int n, double dt, int mode, double fraction) {
   };
   const use_selection use_copy = e.settings.use;
   double t = 0.0;
-  int result = CVode(mem.get(), dt, y.get(), &t, cv_normal);
+  int result = CVode(mem.get(), dt, y, &t, cv_normal);
   stop_if_start_has_no_rate(result);
   ks.rate_sim_time = ks.reaction_step_start_time + t;
 
@@ -126,7 +184,7 @@ void stiff_integrate(Engine& e, int n, double dt, int mode, double fraction) {
   for (;;) {
     if (result == cv_success) {
       k = cell_kinetics(e, n);
-      const double* yd = nvec_get_data(y.get());
+      const double* yd = nvec_get_data(y);
       for (int j = 0; j < count; ++j) {
         kinetic_reactant& r = k->reactants[j];
         r.moles = yd[j];
@@ -165,11 +223,11 @@ void stiff_integrate(Engine& e, int n, double dt, int mode, double fraction) {
       report_error(e, "Repeated restart of integration.", 1);
     }
     if (w.shared.last_good_y.size() == static_cast<std::size_t>(count)) {
-      for (int j = 0; j < count; ++j) nvec_get_data(y.get())[j] = w.shared.last_good_y[j];
+      for (int j = 0; j < count; ++j) nvec_get_data(y)[j] = w.shared.last_good_y[j];
     }
     w.shared.time_offset = ks.reaction_step_start_time + elapsed;
     start_integrator();
-    result = CVode(mem.get(), dt - elapsed, y.get(), &t, cv_normal);
+    result = CVode(mem.get(), dt - elapsed, y, &t, cv_normal);
     stop_if_start_has_no_rate(result);
     ks.rate_sim_time = ks.reaction_step_start_time + elapsed + t;
   }
@@ -179,10 +237,6 @@ void stiff_integrate(Engine& e, int n, double dt, int mode, double fraction) {
     r.m = ks.kinetics_step_start_moles[j] - r.moles;
   }
   ks.count_cvode_steps += static_cast<int>(iopt[iopt_nst]);
-  CVodeRelease(mem);
-  y.reset();
-  nvec_serial_env_free(std::move(env));
-  free_cvode_workspace(e);
   e.settings.use.mix_in = use_copy.mix_in;
   e.settings.use.n_mix_user = use_copy.n_mix_user;
 }

@@ -737,6 +737,168 @@ cvode_memory::~cvode_memory() {
   if (lfree != nullptr && lmem != nullptr) lfree(this);
 }
 
+namespace {
+
+// The message for an illegal argument of CVodeMalloc or CVReInit; empty when all are legal.
+std::string argument_fault(int n, nvector* y0, int lmm, int iter, int itol, cvode_rhs_fn f,
+                           const double* reltol, const double* abstol, int opt_in, long* iopt,
+                           double* ropt) {
+  if (y0 == nullptr) return "CVodeMalloc/CVReInit-- y0=NULL illegal.\n\n";
+  if (n < 1) return cformat("CVodeMalloc/CVReInit-- N=%ld < 1 illegal.\n\n", long{n});
+  if (lmm != cv_lmm_adams && lmm != cv_lmm_bdf) {
+    return cformat(
+        "CVodeMalloc/CVReInit-- lmm=%d illegal.\nThe legal values are ADAMS=%d "
+        "and BDF=%d.\n\n",
+        lmm, cv_lmm_adams, cv_lmm_bdf);
+  }
+  if (iter != cv_functional && iter != cv_newton) {
+    return cformat(
+        "CVodeMalloc/CVReInit-- iter=%d illegal.\nThe legal values are "
+        "FUNCTIONAL=%d and NEWTON=%d.\n\n",
+        iter, cv_functional, cv_newton);
+  }
+  if (itol != cv_ss && itol != cv_sv) {
+    return cformat(
+        "CVodeMalloc/CVReInit-- itol=%d illegal.\nThe legal values are SS=%d and "
+        "SV=%d.\n\n",
+        itol, cv_ss, cv_sv);
+  }
+  if (f == nullptr) return "CVodeMalloc/CVReInit-- f=NULL illegal.\n\n";
+  if (reltol == nullptr) return "CVodeMalloc/CVReInit-- reltol=NULL illegal.\n\n";
+  if (*reltol < 0.0) {
+    return cformat("CVodeMalloc/CVReInit-- *reltol=%g < 0 illegal.\n\n", *reltol);
+  }
+  if (abstol == nullptr) return "CVodeMalloc/CVReInit-- abstol=NULL illegal.\n\n";
+  const int natol = (itol == cv_ss) ? 1 : n;
+  for (int i = 0; i < natol; ++i) {
+    if (abstol[i] < 0.0) return "CVodeMalloc/CVReInit-- Some abstol component < 0.0 illegal.\n\n";
+  }
+  if (opt_in != 0 && opt_in != 1) {
+    return cformat(
+        "CVodeMalloc/CVReInit-- optIn=%d illegal.\nThe legal values are FALSE=%d "
+        "and TRUE=%d.\n\n",
+        opt_in, 0, 1);
+  }
+  if (opt_in == 1 && iopt == nullptr && ropt == nullptr) {
+    return "CVodeMalloc/CVReInit-- optIn=TRUE, but iopt=ropt=NULL.\n\n";
+  }
+  return {};
+}
+
+int max_order(int lmm, int opt_in, const long* iopt) {
+  const int qmax = (lmm == cv_lmm_adams) ? cv_adams_max_order : cv_bdf_max_order;
+  if (opt_in == 1 && iopt != nullptr && iopt[iopt_maxord] >= 1 && iopt[iopt_maxord] <= qmax)
+    return static_cast<int>(iopt[iopt_maxord]);
+  return qmax;
+}
+
+// Everything an integration counts, remembers of its steps or adapts as it goes, at the
+// values of a memory that has not integrated yet.
+void clear_history(cvode_memory& m) {
+  m.own_shared.f_failed = 0;
+  m.own_shared.check_call = 0;
+  m.own_shared.last_good_time = 0.0;
+  m.own_shared.last_good_y.clear();
+  m.own_shared.time_offset = 0.0;
+  m.own_shared.sim_time = 0.0;
+  m.own_shared.interval_fraction = 0.0;
+  m.own_shared.rate_not_finite = -1;
+  m.own_shared.initial_state_failed = 0;
+  m.h = 0.0;
+  m.gamma = 0.0;
+  m.gammap = 0.0;
+  m.gamrat = 1.0;
+  m.nst = 0;
+  m.nfe = 0;
+  m.qu = 0;
+  m.hu = 0.0;
+  m.eta = 1.0;
+  m.hmax_inv = 0.0;
+  m.tolsf = 1.0;
+  m.nsetups = m.nni = m.ncfn = m.netf = m.nhnil = m.nstlp = 0;
+  m.crate = 1.0;
+  m.acnrm = 0.0;
+  m.started = false;
+  m.jcur = false;
+  m.l.fill(0.0);
+  m.xi.fill(0.0);
+  m.tau.fill(0.0);
+  m.rl1 = 1.0;
+  m.err_coef = 0.5;
+  m.corr_to_d = 2.0;
+  m.dsave_valid = false;
+  m.dsave_h = 0.0;
+  m.nscon = 0;
+  m.sl_count = 0;
+  for (auto& row : m.ssdat) row.fill(0.0);
+  m.nor = 0;
+}
+
+// Sets what CVodeMalloc and CVReInit both set, on a memory whose vectors exist; false when
+// an initial weight is zero (after the message).
+bool initialise(cvode_memory& m, Engine* engine, cvode_shared* shared, cvode_rhs_fn f, double t0,
+                nvector* y0, int iter, int itol, const double* reltol, const double* abstol,
+                void* f_data, int opt_in, long* iopt, double* ropt,
+                const std::vector<std::string>* names) {
+  m.engine = engine;
+  m.shared = (shared != nullptr) ? shared : &m.own_shared;
+  m.f = f;
+  m.f_data = f_data;
+  m.iter = iter;
+  m.itol = itol;
+  m.reltol = reltol;
+  m.abstol = abstol;
+  if (names != nullptr) {
+    m.names = *names;
+  } else {
+    m.names.clear();
+  }
+  m.opt_in = opt_in;
+  m.iopt = (opt_in == 1) ? iopt : nullptr;
+  m.ropt = (opt_in == 1) ? ropt : nullptr;
+  m.ewt = m.ewt_owned.get();
+  for (int j = 0; j <= m.qmax; ++j) nvec_const(0.0, m.zn[j].get());
+  for (nvector_ptr* v : {&m.acor, &m.tempv, &m.ftemp, &m.ycur, &m.dsave})
+    nvec_const(0.0, v->get());
+  nvec_const(0.0, m.ewt);
+
+  const int bad = set_weights(m, y0);
+  if (bad >= 0) {
+    message(&m, "CVodeMalloc/CVReInit-- Some initial ewt component = 0.0 illegal.\n\n" +
+                    weight_detail(m, y0, bad));
+    return false;
+  }
+  m.tn = t0;
+  nvec_scale(1.0, y0, m.zn[0].get());
+  m.q = m.qprime = 1;
+  m.qwait = m.q + 1;
+  m.etamax = eta_first_step;
+  m.hmin = (m.ropt != nullptr && m.ropt[ropt_hmin] > 0.0) ? m.ropt[ropt_hmin] : 0.0;
+  m.mxstep = 1000;
+  m.mxhnil = 10;
+  if (m.iopt != nullptr) {
+    if (m.iopt[iopt_mxstep] >= 1) m.mxstep = m.iopt[iopt_mxstep];
+    if (m.iopt[iopt_mxhnil] != 0) m.mxhnil = static_cast<int>(m.iopt[iopt_mxhnil]);
+  }
+  m.maxcor = 3;
+  m.uround = machine_epsilon();
+  if (opt_in == 0 && ropt != nullptr) ropt[ropt_h0] = 0.0;
+  if (m.iopt != nullptr) {
+    for (int k = iopt_nst; k <= iopt_qcur; ++k) m.iopt[k] = 0;
+    m.iopt[iopt_lenrw] = static_cast<long>(m.n) * (m.qmax + 5);
+    m.iopt[iopt_leniw] = 0;
+    m.iopt[iopt_nor] = 0;
+  }
+  if (m.ropt != nullptr) {
+    for (int k = ropt_hu; k <= ropt_hcur; ++k) m.ropt[k] = 0.0;
+    m.ropt[ropt_tcur] = t0;
+    m.ropt[ropt_tolsf] = 1.0;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::unique_ptr<cvode_memory> CVodeMalloc(Engine* engine, cvode_shared* shared, int n,
                                           cvode_rhs_fn f, double t0, nvector* y0, int lmm, int iter,
                                           int itol, const double* reltol, const double* abstol,
@@ -748,68 +910,16 @@ std::unique_ptr<cvode_memory> CVodeMalloc(Engine* engine, cvode_shared* shared, 
     message(&probe, text);
     return std::unique_ptr<cvode_memory>();
   };
-  if (y0 == nullptr) return fail("CVodeMalloc/CVReInit-- y0=NULL illegal.\n\n");
-  if (n < 1) return fail(cformat("CVodeMalloc/CVReInit-- N=%ld < 1 illegal.\n\n", long{n}));
-  if (lmm != cv_lmm_adams && lmm != cv_lmm_bdf) {
-    return fail(
-        cformat("CVodeMalloc/CVReInit-- lmm=%d illegal.\nThe legal values are ADAMS=%d "
-                "and BDF=%d.\n\n",
-                lmm, cv_lmm_adams, cv_lmm_bdf));
-  }
-  if (iter != cv_functional && iter != cv_newton) {
-    return fail(
-        cformat("CVodeMalloc/CVReInit-- iter=%d illegal.\nThe legal values are "
-                "FUNCTIONAL=%d and NEWTON=%d.\n\n",
-                iter, cv_functional, cv_newton));
-  }
-  if (itol != cv_ss && itol != cv_sv) {
-    return fail(
-        cformat("CVodeMalloc/CVReInit-- itol=%d illegal.\nThe legal values are SS=%d and "
-                "SV=%d.\n\n",
-                itol, cv_ss, cv_sv));
-  }
-  if (f == nullptr) return fail("CVodeMalloc/CVReInit-- f=NULL illegal.\n\n");
-  if (reltol == nullptr) return fail("CVodeMalloc/CVReInit-- reltol=NULL illegal.\n\n");
-  if (*reltol < 0.0) {
-    return fail(cformat("CVodeMalloc/CVReInit-- *reltol=%g < 0 illegal.\n\n", *reltol));
-  }
-  if (abstol == nullptr) return fail("CVodeMalloc/CVReInit-- abstol=NULL illegal.\n\n");
-  const int natol = (itol == cv_ss) ? 1 : n;
-  for (int i = 0; i < natol; ++i) {
-    if (abstol[i] < 0.0) {
-      return fail("CVodeMalloc/CVReInit-- Some abstol component < 0.0 illegal.\n\n");
-    }
-  }
-  if (opt_in != 0 && opt_in != 1) {
-    return fail(
-        cformat("CVodeMalloc/CVReInit-- optIn=%d illegal.\nThe legal values are FALSE=%d "
-                "and TRUE=%d.\n\n",
-                opt_in, 0, 1));
-  }
-  if (opt_in == 1 && iopt == nullptr && ropt == nullptr) {
-    return fail("CVodeMalloc/CVReInit-- optIn=TRUE, but iopt=ropt=NULL.\n\n");
-  }
+  const std::string fault =
+      argument_fault(n, y0, lmm, iter, itol, f, reltol, abstol, opt_in, iopt, ropt);
+  if (!fault.empty()) return fail(fault);
 
   auto m = std::make_unique<cvode_memory>();
   m->engine = engine;
-  m->shared = (shared != nullptr) ? shared : &m->own_shared;
   m->n = n;
-  m->f = f;
-  m->f_data = f_data;
   m->lmm = lmm;
-  m->iter = iter;
-  m->itol = itol;
-  m->reltol = reltol;
-  m->abstol = abstol;
-  if (names != nullptr) m->names = *names;
-  m->opt_in = opt_in;
-  m->iopt = (opt_in == 1) ? iopt : nullptr;
-  m->ropt = (opt_in == 1) ? ropt : nullptr;
   m->env = env;
-  m->qmax = (lmm == cv_lmm_adams) ? cv_adams_max_order : cv_bdf_max_order;
-  if (m->iopt != nullptr && m->iopt[iopt_maxord] >= 1 && m->iopt[iopt_maxord] <= m->qmax) {
-    m->qmax = static_cast<int>(m->iopt[iopt_maxord]);
-  }
+  m->qmax = max_order(lmm, opt_in, iopt);
   bool ok = true;
   for (int j = 0; j <= m->qmax && ok; ++j) {
     m->zn[j] = nvec_new(n, env);
@@ -821,50 +931,51 @@ std::unique_ptr<cvode_memory> CVodeMalloc(Engine* engine, cvode_shared* shared, 
     ok = *v != nullptr;
   }
   if (!ok) return fail("CVodeMalloc/CVReInit-- A memory request failed.\n\n");
-  m->ewt = m->ewt_owned.get();
-  for (int j = 0; j <= m->qmax; ++j) nvec_const(0.0, m->zn[j].get());
-  for (nvector_ptr* v : {&m->acor, &m->tempv, &m->ftemp, &m->ycur, &m->dsave})
-    nvec_const(0.0, v->get());
-  nvec_const(0.0, m->ewt);
-
-  const int bad = set_weights(*m, y0);
-  if (bad >= 0) {
-    return fail("CVodeMalloc/CVReInit-- Some initial ewt component = 0.0 illegal.\n\n" +
-                weight_detail(*m, y0, bad));
+  if (!initialise(*m, engine, shared, f, t0, y0, iter, itol, reltol, abstol, f_data, opt_in,
+                  iopt, ropt, names)) {
+    return nullptr;
   }
-  m->tn = t0;
-  nvec_scale(1.0, y0, m->zn[0].get());
-  m->q = m->qprime = 1;
-  m->qwait = m->q + 1;
-  m->etamax = eta_first_step;
-  m->hmin = (m->ropt != nullptr && m->ropt[ropt_hmin] > 0.0) ? m->ropt[ropt_hmin] : 0.0;
-  m->mxstep = 1000;
-  m->mxhnil = 10;
-  if (m->iopt != nullptr) {
-    if (m->iopt[iopt_mxstep] >= 1) m->mxstep = m->iopt[iopt_mxstep];
-    if (m->iopt[iopt_mxhnil] != 0) m->mxhnil = static_cast<int>(m->iopt[iopt_mxhnil]);
-  }
-  m->maxcor = 3;
-  m->uround = machine_epsilon();
   m->linit = nullptr;
   m->lsetup = nullptr;
   m->lsolve = nullptr;
   m->lfree = nullptr;
   m->lmem = nullptr;
   m->setup_non_null = false;
-  if (opt_in == 0 && ropt != nullptr) ropt[ropt_h0] = 0.0;
-  if (m->iopt != nullptr) {
-    for (int k = iopt_nst; k <= iopt_qcur; ++k) m->iopt[k] = 0;
-    m->iopt[iopt_lenrw] = static_cast<long>(n) * (m->qmax + 5);
-    m->iopt[iopt_leniw] = 0;
-    m->iopt[iopt_nor] = 0;
-  }
-  if (m->ropt != nullptr) {
-    for (int k = ropt_hu; k <= ropt_hcur; ++k) m->ropt[k] = 0.0;
-    m->ropt[ropt_tcur] = t0;
-    m->ropt[ropt_tolsf] = 1.0;
-  }
   return m;
+}
+
+int CVReInit(cvode_memory* mem, Engine* engine, cvode_shared* shared, int n, cvode_rhs_fn f,
+             double t0, nvector* y0, int lmm, int iter, int itol, const double* reltol,
+             const double* abstol, void* f_data, int opt_in, long* iopt, double* ropt,
+             nvec_env* env, const std::vector<std::string>* names) {
+  if (mem == nullptr) {
+    message(nullptr, "CVReInit-- cvode_mem=NULL illegal.\n\n");
+    return cv_no_mem;
+  }
+  cvode_memory& m = *mem;
+  m.engine = engine;
+  const std::string fault =
+      argument_fault(n, y0, lmm, iter, itol, f, reltol, abstol, opt_in, iopt, ropt);
+  if (!fault.empty()) {
+    message(&m, fault);
+    return cv_ill_input;
+  }
+  if (!cvode_reusable(m, n, lmm, opt_in, iopt, env)) {
+    message(&m, "CVReInit-- The memory was made for another size, method or maximum order.\n\n");
+    return cv_ill_input;
+  }
+  clear_history(m);
+  if (!initialise(m, engine, shared, f, t0, y0, iter, itol, reltol, abstol, f_data, opt_in, iopt,
+                  ropt, names)) {
+    return cv_ill_input;
+  }
+  return cv_success;
+}
+
+bool cvode_reusable(const cvode_memory& m, int n, int lmm, int opt_in, const long* iopt,
+                    const nvec_env* env) {
+  return m.n == n && m.lmm == lmm && m.env == env && m.qmax == max_order(lmm, opt_in, iopt) &&
+         m.zn[0] != nullptr;
 }
 
 int CVodeDky(cvode_memory* mem, double t, int k, nvector* dky) {

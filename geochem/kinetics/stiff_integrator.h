@@ -70,8 +70,8 @@ inline constexpr int cv_adams_max_order = 12;
 using cvode_stability_data = std::array<std::array<double, 3>, 5>;
 
 // The integrator memory. The linear-solver link is its base, so CVDense attaches to it.
-struct cvode_memory : cvode_linear_link, stiff_memory {
-  ~cvode_memory() override;
+struct cvode_memory : cvode_linear_link {
+  ~cvode_memory();
 
   cvode_shared* shared = nullptr;  // the caller's, or own_shared
   cvode_shared own_shared;
@@ -124,6 +124,17 @@ std::unique_ptr<cvode_memory> CVodeMalloc(Engine* engine, cvode_shared* shared, 
                                           void* f_data, int opt_in, long* iopt, double* ropt,
                                           nvec_env* env,
                                           const std::vector<std::string>* names = nullptr);
+
+// Makes mem, which an integration may have used, start afresh as CVodeMalloc would make
+// it, in place: the vectors and the attached linear solver are kept, so n, lmm, env and the
+// maximum order must be those it was made with (cvode_reusable). cv_success, or
+// cv_ill_input / cv_no_mem after a message.
+int CVReInit(cvode_memory* mem, Engine* engine, cvode_shared* shared, int n, cvode_rhs_fn f,
+             double t0, nvector* y0, int lmm, int iter, int itol, const double* reltol,
+             const double* abstol, void* f_data, int opt_in, long* iopt, double* ropt,
+             nvec_env* env, const std::vector<std::string>* names = nullptr);
+bool cvode_reusable(const cvode_memory& m, int n, int lmm, int opt_in, const long* iopt,
+                    const nvec_env* env);
 
 int CVode(cvode_memory* mem, double tout, nvector* yout, double* t, int itask);
 

@@ -388,10 +388,9 @@ TEST(KrxReuse, ACellsResultDoesNotDependOnTheCellReactedBeforeIt) {
 // pass over cells of one shape allocates nothing, whatever the cell holds. The second pass
 // may still grow a few kept texts once (descriptions the first pass wrote), never once per
 // cell: it allocates as much for the three cells twice over as for the three. Not yet so:
-// the stiff integrator builds its workspace for every integration, and a cell with a
-// solid solution rebuilds its model.
+// a cell with a solid solution rebuilds its model.
 TEST(KrxReuse, AWarmPassAllocatesNothing) {
-  const std::string not_yet[] = {"kinetic reactant, stiff integrator", "ideal solid solution"};
+  const std::string not_yet[] = {"ideal solid solution"};
   int options = 0;
   for (const Option& option : kOptions) {
     if (std::find(std::begin(not_yet), std::end(not_yet), option.name) != std::end(not_yet))
@@ -413,5 +412,5 @@ TEST(KrxReuse, AWarmPassAllocatesNothing) {
     EXPECT_EQ(second[0], second[1]) << "the second pass allocates per cell";
   }
   // Exchanger, calcite and exchanger, kinetic reactant, surfaces, gas phases among them.
-  EXPECT_EQ(options, static_cast<int>(std::size(kOptions)) - 2);
+  EXPECT_EQ(options, static_cast<int>(std::size(kOptions)) - 1);
 }

@@ -534,3 +534,103 @@ TEST_F(Stiff, StabilityLimitDetectionLeavesResolvedSolutionsAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A memory that has integrated one problem and is started afresh in place integrates the
+// next exactly as a new memory does, under each method and corrector; one made for another
+// size is refused.
+TEST_F(Stiff, ReinitialisedMemoryIntegratesAsANewOne) {
+  struct Case {
+    const char* name;
+    int lmm, iter;
+    cvode_rhs_fn f;
+    std::vector<double> y0;
+    double tout;
+  };
+  for (const Case& c : {Case{"BDF, Newton, stiff", cv_lmm_bdf, cv_newton, robertson, {1, 0, 0}, 40},
+                        Case{"BDF, functional", cv_lmm_bdf, cv_functional, damped_rotation,
+                             {1, 2, 0}, 5},
+                        Case{"Adams, Newton", cv_lmm_adams, cv_newton, damped_rotation,
+                             {1, 2, 0}, 5},
+                        Case{"Adams, functional", cv_lmm_adams, cv_functional, damped_rotation,
+                             {1, 2, 0}, 5}}) {
+    SCOPED_TRACE(c.name);
+    lmm = c.lmm;
+    struct Run {
+      std::vector<double> y, last_good_y;
+      std::vector<long> counts;
+      double hu = 0.0, t = 0.0, sim_time = 0.0;
+    } run[2];
+    for (int reused : {0, 1}) {
+      abstol = {1e-10, 1e-12, 1e-10};
+      reltol = 1e-6;
+      for (long& v : iopt) v = 0;
+      iopt[iopt_mxstep] = 100000;
+      shared = cvode_shared{};
+      const std::vector<double> other = {0.5 * c.y0[0] + 0.1, c.y0[1] + 0.3, c.y0[2] + 0.2};
+      start(3, c.f, reused ? other : c.y0, nullptr, c.iter);
+      ASSERT_NE(mem, nullptr);
+      double t = 0.0;
+      if (reused) {
+        ASSERT_EQ(CVode(mem.get(), 0.3 * c.tout, y.get(), &t, cv_normal), cv_success) << messages;
+        ASSERT_GT(iopt[iopt_nst], 0);
+        abstol = {1e-10, 1e-12, 1e-10};
+        shared.time_offset = 7.0;
+        shared.last_good_time = 3.0;
+        for (int i = 0; i < 3; ++i) nvec_get_data(y.get())[i] = c.y0[i];
+        ASSERT_EQ(CVReInit(mem.get(), &engine, &shared, 3, c.f, 0.0, y.get(), lmm, c.iter, cv_sv,
+                           &reltol, abstol.data(), nullptr, 1, iopt, ropt, env.get()),
+                  cv_success)
+            << messages;
+        shared.time_offset = 0.0;
+        shared.last_good_time = 0.0;
+        shared.last_good_y.clear();
+      }
+      ASSERT_EQ(CVode(mem.get(), c.tout, y.get(), &t, cv_normal), cv_success) << messages;
+      Run& r = run[reused];
+      for (int i = 0; i < 3; ++i) r.y.push_back(at(i));
+      for (int k : {iopt_nst, iopt_nfe, iopt_nsetups, iopt_nni, iopt_ncfn, iopt_netf, iopt_qu,
+                    iopt_dense_nje})
+        r.counts.push_back(iopt[k]);
+      r.hu = ropt[ropt_hu];
+      r.t = t;
+      r.sim_time = shared.sim_time;
+      r.last_good_y = shared.last_good_y;
+      if (reused) {
+        // Another size cannot reuse these vectors.
+        nvector_ptr four = nvec_new(4, env.get());
+        nvec_const(1.0, four.get());
+        abstol.resize(4, 1e-10);
+        EXPECT_EQ(CVReInit(mem.get(), &engine, &shared, 4, c.f, 0.0, four.get(), lmm, c.iter,
+                           cv_sv, &reltol, abstol.data(), nullptr, 1, iopt, ropt, env.get()),
+                  cv_ill_input);
+        EXPECT_NE(messages.find("CVReInit-- The memory was made for another size"),
+                  std::string::npos)
+            << messages;
+        messages.clear();
+        // A zero weight is refused as on a new memory.
+        abstol = {1e-10, 0.0, 1e-10};
+        reltol = 0.0;
+        nvec_const(0.0, y.get());
+        EXPECT_EQ(CVReInit(mem.get(), &engine, &shared, 3, c.f, 0.0, y.get(), lmm, c.iter, cv_sv,
+                           &reltol, abstol.data(), nullptr, 1, iopt, ropt, env.get()),
+                  cv_ill_input);
+        EXPECT_NE(messages.find("Some initial ewt component = 0.0 illegal"), std::string::npos)
+            << messages;
+        messages.clear();
+      }
+      TearDown();
+    }
+    EXPECT_EQ(run[0].y, run[1].y);
+    EXPECT_EQ(run[0].counts, run[1].counts);
+    EXPECT_EQ(run[0].hu, run[1].hu);
+    EXPECT_EQ(run[0].t, run[1].t);
+    EXPECT_EQ(run[0].sim_time, run[1].sim_time);
+    EXPECT_EQ(run[0].last_good_y, run[1].last_good_y);
+    EXPECT_GT(run[0].counts[0], 5);
+    EXPECT_EQ(messages, "");
+  }
+}
+
+}  // namespace
