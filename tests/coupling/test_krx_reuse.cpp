@@ -387,8 +387,9 @@ TEST(KrxReuse, ACellsResultDoesNotDependOnTheCellReactedBeforeIt) {
 // A warm pass updates the cells' own records: once the first passes have sized them, a
 // pass over cells of one shape allocates nothing, whatever the cell holds. The second pass
 // may still grow a few kept texts once (descriptions the first pass wrote), never once per
-// cell: it allocates as much for the three cells twice over as for the three. Not yet so:
-// a cell with a solid solution rebuilds its model.
+// cell: it allocates as much for the three cells twice over as for the three. Not yet so
+// with the solid solution: its cells leave nitrogen's leading species now N2, now NO3-, and
+// each switch of the basis in the Newton loop rebuilds the equations.
 TEST(KrxReuse, AWarmPassAllocatesNothing) {
   const std::string not_yet[] = {"ideal solid solution"};
   int options = 0;
